@@ -1,0 +1,233 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "mesh/MStlTypes.h"
+
+class MFile;
+
+// A welded triangle mesh on the integer grid: every vertex is stored once (corners with equal
+// grid coordinates and serial are the same vertex) and every facet refers to three vertices.
+// Each vertex can list its incident facets, in the order in which they were linked.
+//
+// Storage is ours where nothing observable depends on it: vertices and facets live in
+// contiguous arrays and are referred to by index; the facet list order is the order of the
+// facet array (removed facets leave holes until Compact); welding looks vertices up through a
+// hash index instead of a bucketed sorted list, which finds the same vertex for every key.
+// Facet references stay valid until Compact, Clear or MoveTo; vertex references until Clear,
+// MoveTo or Reweld.
+//
+// The virtual operations keep the slot order of the original class.
+class MStlBase {
+public:
+    MStlBase();
+    MStlBase(const MStlBase&) = delete;
+    MStlBase& operator=(const MStlBase&) = delete;
+
+    // Slot 0.
+    virtual ~MStlBase();
+    // Slot 1: a new empty mesh of the same class.
+    virtual std::unique_ptr<MStlBase> CreateNew() const;
+    // Slot 2: a new mesh holding copies of the selected facets (and their vertices), in facet
+    // order; with `cut` the copied facets are deleted from this mesh.
+    virtual std::unique_ptr<MStlBase> ExtractSelected(bool cut);
+    // Slot 3: removes every facet and vertex, empties the box and the dirty flags. With
+    // releasePool the spare facet storage is given back too.
+    virtual void Clear(bool releasePool);
+    // Slot 4: hands this mesh's vertices and facets to `other` (cleared first); this mesh is
+    // left empty. `other`'s box is recomputed.
+    virtual void MoveTo(MStlBase& other);
+    // Slots 5..9: STL reading and writing (binary and ASCII), see MStlBase_io.cpp.
+    virtual bool ReadBinary(MFile& stream, bool keepComputedNormals);
+    virtual bool ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
+                                 bool keepComputedNormals);
+    virtual bool ReadAscii(MFile& stream, bool ignored);
+    // Return the number of facets written (degenerate facets are left out).
+    virtual uint32_t WriteAscii(MFile& stream);
+    virtual uint32_t WriteBinary(MFile& stream, bool withHeader);
+    // Slots 10..13.
+    virtual uint32_t RefreshDirty();
+    virtual uint32_t Refresh(uint32_t flags);
+    virtual void Invalidate(uint32_t flags);
+    virtual void Changed(int what);
+    // Slot 14.
+    virtual void ClearSelection();
+    // Slot 15: re-inserts every vertex with welding so that vertices that came to share grid
+    // coordinates merge; with dropDegenerate, facets left with a repeated vertex are deleted.
+    virtual void Reweld(bool dropDegenerate);
+    // Slot 16: rotates about `centre` by three angles in degrees (Z first, then Y, then X);
+    // returns 0 when all angles are 0 (nothing done), else 1.
+    virtual int Rotate(float angleX, float angleY, float angleZ, const MStlPoint& centre);
+    // Slots 17..20.
+    virtual MStlVertexRef AddVertexAt(const int32_t point[3], bool forceNew);
+    virtual MStlVertexRef AddVertexAt2(const int32_t point[3], bool forceNew);
+    virtual MStlVertexRef AddVertex(int32_t x, int32_t y, int32_t z, bool forceNew);
+    virtual MStlVertexRef InsertVertexRecord(const MStlVertex& vertex);
+    // Slots 21..26. Each returns the new facet or kNoRef (a facet with a repeated vertex is
+    // never stored). With a non-zero group the facet is handed to the change listener, which
+    // this program never installs, and so is not added.
+    virtual MStlFacetRef AddFacetLike(MStlFacetRef facet);
+    virtual MStlFacetRef AddFacetAt(const int32_t p0[3], const int32_t p1[3],
+                                    const int32_t p2[3], uint32_t group);
+    virtual MStlFacetRef AddFacetXYZ(int32_t x0, int32_t y0, int32_t z0, int32_t x1,
+                                     int32_t y1, int32_t z1, int32_t x2, int32_t y2,
+                                     int32_t z2, uint32_t group);
+    virtual MStlFacetRef AddFacetFromArray(const MStlVertexRef vertices[3], uint32_t group);
+    virtual MStlFacetRef AddFacet(MStlVertexRef a, MStlVertexRef b, MStlVertexRef c,
+                                  uint32_t group);
+    // Appends a copy of an existing record at the end of the facet list and links it.
+    virtual MStlFacetRef AttachFacet(const MStlFacet& facet, uint32_t group);
+    // Slots 27..29. DetachFacet unlinks a facet from the list and from its vertices and
+    // returns the record. RemoveFacet modes: 0 and 1 drop it, 2 hands it to `detached`,
+    // 3 appends it to the removed-facets container (SetRemovedFacets).
+    virtual MStlFacet DetachFacet(MStlFacetRef facet);
+    virtual void RemoveFacet(MStlFacetRef facet, int mode, MStlFacet* detached = nullptr);
+    virtual void DeleteFacet(MStlFacetRef facet);
+    // Slot 30: every facet of `from` is replaced by one on `to` with the other two corners in
+    // the same cyclic order (facets that would repeat a vertex are dropped).
+    virtual void MergeVertex(MStlVertexRef from, MStlVertexRef to);
+    // Slots 31..33: split edge a-b at a new or existing vertex; see SplitEdge.
+    virtual MStlVertexRef SplitEdgeAt(int32_t x, int32_t y, int32_t z, MStlVertexRef a,
+                                      MStlVertexRef b);
+    virtual MStlVertexRef SplitEdgeAtPoint(const int32_t point[3], MStlVertexRef a,
+                                           MStlVertexRef b);
+    virtual void SplitEdge(MStlVertexRef v, MStlVertexRef a, MStlVertexRef b);
+    // Slots 34..36.
+    virtual void Append(const MStlBase& other, uint32_t group);
+    virtual void AppendNewGroup(const MStlBase& other);
+    virtual uint32_t NewGroup();
+    // Slot 37: the first facet linked to v whose other two corners are a and b in either
+    // order, or kNoRef.
+    virtual MStlFacetRef FindFacet(MStlVertexRef v, MStlVertexRef a, MStlVertexRef b) const;
+    // Slots 38..40: reserved, return 0.
+    virtual int Reserved38() { return 0; }
+    virtual int Reserved39() { return 0; }
+    virtual int Reserved40() { return 0; }
+
+    // Enclosed volume in cubic file units and total area in square file units.
+    double Volume() const;
+    double SurfaceArea() const;
+
+    // Vertex-facet links. Switching on links every facet, in facet order, to its three
+    // vertices; switching off unlinks all. Nothing happens when the state does not change.
+    void SetVertexLinks(bool on);
+    bool VertexLinks() const { return m_linksOn; }
+    // Gives back spare room of the incident arrays and the weld index.
+    void TrimVertexArrays();
+    // Makes room for at least n more facets; 0 gives back all spare facet storage.
+    void ReservePool(uint32_t n);
+    // Renumbers the facets without holes, keeping their order; invalidates facet references.
+    void Compact();
+
+    // Facet helpers.
+    bool ComputeNormal(MStlFacetRef facet);
+    bool IsDegenerate(MStlFacetRef facet) const;
+    MStlFacetRef FindDuplicate(MStlFacetRef facet) const;
+
+    // Removal mode for DeleteFacet (1 at construction) and the container of mode 3.
+    void SetRemovalMode(int mode) { m_removalMode = mode; }
+    void SetRemovedFacets(std::vector<MStlFacet>* sink) { m_removedFacets = sink; }
+
+    // Number of facets in the list and of vertices.
+    uint32_t FacetCount() const { return m_facetCount; }
+    uint32_t VertexCount() const { return m_vertexCount; }
+    // Facet storage size: references run from 0 to FacetSlots() - 1; IsFacet tells a facet in
+    // the list from a hole.
+    uint32_t FacetSlots() const { return static_cast<uint32_t>(m_facets.size()); }
+    bool IsFacet(MStlFacetRef f) const { return f < m_facets.size() && m_facets[f].v[0] != kNoRef; }
+    bool IsVertex(MStlVertexRef v) const { return v < m_vertices.size(); }
+
+    MStlFacet& Facet(MStlFacetRef f) { return m_facets[f]; }
+    const MStlFacet& Facet(MStlFacetRef f) const { return m_facets[f]; }
+    MStlVertex& Vertex(MStlVertexRef v) { return m_vertices[v]; }
+    const MStlVertex& Vertex(MStlVertexRef v) const { return m_vertices[v]; }
+    // The facets linked to v, in link order.
+    std::span<const MStlFacetRef> Incident(MStlVertexRef v) const {
+        const MStlVertex& r = m_vertices[v];
+        return {m_links.data() + r.linkOffset, r.linkCount};
+    }
+
+    // Calls fn(ref, facet) for every facet in list order.
+    template <class Fn>
+    void ForEachFacet(Fn&& fn) const;
+    template <class Fn>
+    void ForEachFacet(Fn&& fn);
+    // Calls fn(ref, vertex) for every vertex, in reference order (0 .. VertexCount() - 1).
+    template <class Fn>
+    void ForEachVertex(Fn&& fn);
+    template <class Fn>
+    void ForEachVertex(Fn&& fn) const;
+
+    // Bounding box in grid units and the dirty flags (bit 0: the box must be recomputed).
+    MStlBox& Box() { return m_box; }
+    const MStlBox& Box() const { return m_box; }
+    uint32_t DirtyFlags() const { return m_dirty; }
+
+    // Clears every vertex's border count and every facet's visited byte.
+    void ClearMarks();
+
+protected:
+    // Stores a facet record at the end of the list and links it when links are on.
+    MStlFacetRef AppendFacetRecord(const MStlFacet& record);
+
+private:
+    friend class MStlBaseTestPeer;
+
+    void LinkFacet(MStlFacetRef f);
+    void UnlinkFacet(MStlFacetRef f);
+    void AppendLink(MStlVertexRef v, MStlFacetRef f);
+    void RemoveLink(MStlVertexRef v, MStlFacetRef f);
+    void CompactLinks();
+    MStlVertexRef FindVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
+    MStlVertexRef NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
+    void IndexInsert(MStlVertexRef v);
+    void RebuildIndex(size_t expected);
+    void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
+                           bool checkDuplicates);
+    void FinishRead();
+
+    MStlBox m_box;
+    std::vector<MStlVertex> m_vertices;
+    std::vector<MStlFacet> m_facets;
+    std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
+    size_t m_linksWasted = 0;           // entries in blocks no vertex uses any more
+    std::vector<uint32_t> m_index;      // open-addressing weld index of vertex references
+    uint32_t m_indexUsed = 0;
+    uint32_t m_vertexCount = 0;
+    uint32_t m_facetCount = 0;
+    uint32_t m_dirty = 0;
+    int m_removalMode = 1;
+    std::vector<MStlFacet>* m_removedFacets = nullptr;
+    bool m_linksOn = true;
+};
+
+template <class Fn>
+void MStlBase::ForEachFacet(Fn&& fn) const {
+    const size_t n = m_facets.size();
+    for (size_t i = 0; i < n; ++i)
+        if (m_facets[i].v[0] != kNoRef)
+            fn(static_cast<MStlFacetRef>(i), m_facets[i]);
+}
+
+template <class Fn>
+void MStlBase::ForEachFacet(Fn&& fn) {
+    const size_t n = m_facets.size();
+    for (size_t i = 0; i < n; ++i)
+        if (m_facets[i].v[0] != kNoRef)
+            fn(static_cast<MStlFacetRef>(i), m_facets[i]);
+}
+
+template <class Fn>
+void MStlBase::ForEachVertex(Fn&& fn) {
+    for (size_t i = 0; i < m_vertices.size(); ++i)
+        fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
+}
+
+template <class Fn>
+void MStlBase::ForEachVertex(Fn&& fn) const {
+    for (size_t i = 0; i < m_vertices.size(); ++i)
+        fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
+}

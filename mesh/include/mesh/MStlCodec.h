@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Status.h"
+#include "mesh/MStlGrowBorder.h"
+
+class MFile;
+class MStlBase;
+
+// Something that can be run once; the codec's common base.
+class MStlRunnable {
+public:
+    virtual ~MStlRunnable() = default;
+    virtual bool Run() = 0;
+};
+
+// The connectivity-coded mesh stream: one class that encodes its mesh when the attached
+// stream is open for writing only and decodes into it when the stream is open for reading.
+//
+// Stream: a sequence of operations, each an operation byte (bits 0-2 the code, bits 3-7 used
+// by OpNewVertex only) and its payload, ended by 0xFF:
+//   OpSeed       01, then 9 x i32: X, Y, Z of corners 0, 1, 2
+//   OpNewVertex  bits 3-4 = w - 1, bits 5/6/7 = Z/Y/X negative; then 3 x w-byte magnitudes
+//                of the difference from the gate vertex; w = 4 carries absolute i32 values
+//   OpSplit/Union  then u32: border point index over all contours, each from its head
+//   OpSkip, OpConnectForward, OpConnectBackward, OpClose: no payload
+// Every operation but OpSkip, OpSeed and OpEnd adds the facet (b, a, c), a being the gate's
+// vertex and b the next point's.
+//
+// Run (decoding) faces data from outside: a stream that ends early, names a point beyond the
+// border, needs a gate when there is none, has an unknown code, or yields a facet with a
+// repeated vertex makes Run return false; the reason is LastStatus() and the stream's error
+// code is set to kFileErrCorrupt. The mesh then holds the facets decoded so far. Decoding
+// never reads past the operation it fails on and grows the mesh only by what the data holds.
+class MStlCodec : public MStlRunnable, public MStlGrowBorder {
+public:
+    explicit MStlCodec(MStlBase& mesh);
+    ~MStlCodec() override;
+
+    // Attaches `stream` (restoring the byte order of a previously attached one): decoding when
+    // it is readable, encoding when it is open for writing only.
+    void AttachStream(MFile* stream);
+    // Encodes or decodes; true with neither flag set.
+    bool Run() override;
+
+    bool Writing() const { return m_writing; }
+    bool Reading() const { return m_reading; }
+    const Status& LastStatus() const { return m_status; }
+
+private:
+    bool Encode();
+    bool Decode();
+
+    MStlBase& m_codedMesh;
+    uint8_t m_savedMachineOrder = 7;
+    uint8_t m_savedStreamOrder = 7;
+    MFile* m_stream = nullptr;
+    bool m_writing = false;
+    bool m_reading = false;
+    Status m_status;
+};
+
+// Reads the indexed mesh stream (the older form) into `mesh`, which it clears first:
+//   min X, Y, Z, max X, Y, Z (i32 each), u32 V, V x 3 coordinates of wc bytes (offsets from
+//   the minimum; wc from the largest extent), u32 F, F x 3 indices of wi bytes (wi from V).
+// Fails (Corrupt, and kFileErrCorrupt in the stream) on a short read, a count the rest of the
+// stream cannot hold, or an index not below V; the mesh keeps what was read before.
+Status ReadIndexedMesh(MStlBase& mesh, MFile& stream);

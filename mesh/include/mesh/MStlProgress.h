@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+// Receives the progress reporter's four notifications. `level` is the level of the phase that
+// caused them (0 for the outermost phase).
+class MProgressSink {
+public:
+    virtual ~MProgressSink() = default;
+    virtual void ProgressBegun(int level) = 0;
+    virtual void ProgressPercent(int level, int percent) = 0;
+    virtual void ProgressEnded(int level) = 0;
+    // `caption` is valid only during the call.
+    virtual void ProgressCaption(int level, const char* caption) = 0;
+};
+
+// The process-wide progress reporter: a stack of nested phases whose innermost position is
+// turned into a whole percentage of the outermost phase that has a sink. A phase started
+// inside another subdivides one unit of its parent's position. Single-threaded, no
+// cancellation; positions are kept even when no sink is registered.
+inline constexpr int kProgressLevels = 10;
+
+// Starts a nested phase over [low, high]; `caption` (optional) is sent to the sink.
+void ProgressBegin(double low, double high, const char* caption = nullptr);
+// Moves the innermost phase by `delta` / to `position` and reports. Always true.
+bool ProgressStep(double delta = 1.0);
+bool ProgressSetPosition(double position);
+// Ends the innermost phase; nothing happens when none runs.
+void ProgressEnd();
+// Registers (or with null removes) the sink of one level; the user interface registers its
+// status display for level 0.
+void ProgressSetSink(int level, MProgressSink* sink);
+// Number of running phases (0 when idle).
+int ProgressDepth();
+
+// Ends the phase it began, also on early returns.
+class MProgressPhase {
+public:
+    MProgressPhase(double low, double high, const char* caption = nullptr) {
+        ProgressBegin(low, high, caption);
+    }
+    ~MProgressPhase() { ProgressEnd(); }
+    MProgressPhase(const MProgressPhase&) = delete;
+    MProgressPhase& operator=(const MProgressPhase&) = delete;
+};

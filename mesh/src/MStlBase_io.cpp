@@ -1,0 +1,316 @@
+// STL reading and writing of MStlBase.
+//
+// Binary STL: 80-byte header, i32 record count at 80, then 50-byte records from 84:
+//   3 x f32 normal, 3 x 3 x f32 corners, u16 attribute (all little-endian).
+// ASCII STL: words separated by white space; per facet "facet normal" n n n "outer loop",
+//   three times "vertex" x y z, "endloop" "endfacet"; keywords in any case.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "foundation/MFile.h"
+#include "mesh/MStlAsciiScanner.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlProgress.h"
+
+namespace {
+
+constexpr int64_t kBinaryHeader = 84;
+constexpr int64_t kBinaryRecord = 50;
+// Records read or written per block: the file's own buffer is bypassed for whole blocks.
+constexpr uint32_t kRecordsPerBlock = 1024;
+
+float LoadF32(const uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
+
+}  // namespace
+
+void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
+                                 bool /*checkDuplicates*/) {
+    std::vector<uint8_t> block(kRecordsPerBlock * kBinaryRecord);
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t want = std::min(kRecordsPerBlock, count - done);
+        const size_t got = stream.ReadBytes(block.data(), size_t(want) * kBinaryRecord);
+        const uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
+        for (uint32_t k = 0; k < records; ++k) {
+            const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
+            ProgressStep(1.0);
+            MStlVertexRef v[3];
+            for (int i = 0; i < 3; ++i) {
+                const uint8_t* p = rec + 12 + 12 * i;
+                const int32_t x = StlToGrid(LoadF32(p));
+                const int32_t y = StlToGrid(LoadF32(p + 4));
+                const int32_t z = StlToGrid(LoadF32(p + 8));
+                v[i] = FindVertex(x, y, z, 0);
+                if (v[i] == kNoRef)
+                    v[i] = NewVertex(x, y, z, 0);
+            }
+            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
+            if (f == kNoRef)
+                continue;
+            if (!keepComputedNormals) {
+                for (int i = 0; i < 3; ++i)
+                    m_facets[f].normal[i] = LoadF32(rec + 4 * i);
+            }
+            // With links on (record ranges), a record that repeats an earlier facet's corners
+            // in the same cyclic order is dropped, as ASCII reading does; with links off, as
+            // in a whole-file read, the test finds nothing.
+            if (m_linksOn && FindDuplicate(f) != kNoRef)
+                DeleteFacet(f);
+        }
+        done += records;
+        if (records < want)
+            break;
+    }
+}
+
+void MStlBase::FinishRead() {
+    TrimVertexArrays();
+    Compact();
+    Refresh(0xFFFFFFFFu);
+    Changed(1);
+}
+
+bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
+    const int64_t p = stream.Tell();
+    int64_t available;  // whole records the file can still hold
+    uint32_t count;
+    if (p != 0) {
+        // Inside a larger file the header count is trusted; records stop at the end anyway.
+        int32_t c = 0;
+        if (!stream.Seek(p + 80, kSeekSet) || !stream.ReadI32(&c))
+            return false;
+        count = c > 0 ? static_cast<uint32_t>(c) : 0;
+        const int64_t length = stream.Length();
+        available = std::max<int64_t>(0, (length - p - kBinaryHeader) / kBinaryRecord);
+    } else {
+        if (!stream.Seek(0, kSeekEnd))
+            return false;
+        const int64_t length = stream.Tell();
+        if (length <= kBinaryHeader)
+            return true;
+        const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
+        int32_t c = 0;
+        if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
+            return false;
+        // A length of whole records, or a header count at least that large, means the length
+        // is right; otherwise trailing bytes follow fewer records than the length suggests.
+        const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
+        const int64_t use = (exact || c >= k) ? k : c;
+        count = use > 0 ? static_cast<uint32_t>(std::min<int64_t>(use, UINT32_MAX)) : 0;
+        available = k;
+    }
+    MProgressPhase phase(0.0, count);
+    // Reserved by what the file can hold, not by a count read from it.
+    ReservePool(static_cast<uint32_t>(std::min<int64_t>(count, available)));
+    SetVertexLinks(false);
+    if (m_index.empty() && m_vertices.empty()) {
+        // Closed meshes have about half as many vertices as facets.
+        const size_t expected = std::min<int64_t>(count, available) / 2 + 16;
+        m_vertices.reserve(expected);
+        RebuildIndex(expected);
+    }
+    ReadBinaryRecords(stream, count, keepComputedNormals, false);
+    // The weld index is not needed once the records are in; giving it back before the links
+    // are built keeps the peak lower.
+    m_index = {};
+    m_indexUsed = 0;
+    SetVertexLinks(true);
+    FinishRead();
+    return true;
+}
+
+bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
+                               bool keepComputedNormals) {
+    if (!stream.Seek(0, kSeekEnd))
+        return false;
+    const int64_t length = stream.Tell();
+    if (length <= kBinaryHeader)
+        return true;
+    const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
+    int32_t c = 0;
+    if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
+        return false;
+    const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
+    const int64_t count = (exact || c >= k) ? k : c;
+    if (last < first || first > count || first == 0)
+        return true;
+    const int64_t records = std::min<int64_t>(count, last) - first + 1;
+    if (!stream.Seek(int64_t(kBinaryRecord) * first + 34, kSeekSet))
+        return false;
+    MProgressPhase phase(0.0, static_cast<double>(records));
+    ReservePool(static_cast<uint32_t>(records));
+    ReadBinaryRecords(stream, static_cast<uint32_t>(records), keepComputedNormals, true);
+    FinishRead();
+    return true;
+}
+
+bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
+    MStlAsciiScanner in(stream);
+    const int64_t length = stream.Length();
+
+    // Pass 1 counts the facets so that storage is sized once.
+    in.Rewind();
+    bool solid = in.Search("solid");
+    uint32_t count = 0;
+    {
+        MProgressPhase phase(0.0, static_cast<double>(length));
+        while (solid) {
+            ProgressSetPosition(static_cast<double>(in.Position()));
+            in.Search("facet");
+            in.Search("normal");
+            for (int i = 0; i < 3; ++i)
+                in.ReadNumber();
+            in.Search("outer");
+            in.Search("loop");
+            for (int k = 0; k < 3; ++k) {
+                in.Search("vertex");
+                for (int i = 0; i < 3; ++i)
+                    in.ReadNumber();
+            }
+            in.Search("endloop");
+            if (!in.Search("endfacet"))
+                break;
+            ++count;
+        }
+    }
+    ReservePool(count);
+    m_box.SetEmpty();
+
+    // Pass 2 builds the mesh; links stay on so that repeated facets are found as they come.
+    in.Rewind();
+    solid = in.Search("solid");
+    {
+        MProgressPhase phase(0.0, count);
+        while (solid) {
+            in.Search("facet");
+            in.Search("normal");
+            float normal[3];
+            for (float& n : normal)
+                n = in.ReadNumber();
+            in.Search("outer");
+            in.Search("loop");
+            float corner[3][3];
+            for (auto& c : corner) {
+                in.Search("vertex");
+                for (float& value : c)
+                    value = in.ReadNumber();
+            }
+            in.Search("endloop");
+            if (!in.Search("endfacet"))
+                break;
+            ProgressStep(1.0);
+            MStlVertexRef v[3];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t x = StlToGrid(corner[k][0]);
+                const int32_t y = StlToGrid(corner[k][1]);
+                const int32_t z = StlToGrid(corner[k][2]);
+                m_box.Widen(x, y, z);
+                v[k] = AddVertex(x, y, z, false);
+            }
+            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
+            if (f == kNoRef)
+                continue;
+            std::memcpy(m_facets[f].normal, normal, sizeof normal);
+            if (FindDuplicate(f) != kNoRef)
+                DeleteFacet(f);
+        }
+    }
+    stream.Close();
+    FinishRead();
+    return true;
+}
+
+uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {
+    int64_t countPos = -1;
+    if (withHeader) {
+        uint8_t header[80];
+        std::memset(header, ' ', sizeof header);
+        stream.WriteBytes(header, sizeof header);
+        countPos = stream.Tell();
+        stream.WriteU32(m_facetCount);
+    }
+    uint32_t written = 0;
+    if (m_facetCount > 0) {
+        MProgressPhase phase(0.0, m_facetCount);
+        std::vector<uint8_t> block;
+        block.reserve(kRecordsPerBlock * kBinaryRecord);
+        for (MStlFacetRef f = 0; f < m_facets.size(); ++f) {
+            if (m_facets[f].v[0] == kNoRef)
+                continue;
+            ProgressStep(1.0);
+            if (IsDegenerate(f))
+                continue;
+            const MStlFacet& r = m_facets[f];
+            uint8_t rec[kBinaryRecord] = {};
+            for (int i = 0; i < 3; ++i)
+                StoreF32(rec + 4 * i, r.normal[i]);
+            for (int k = 0; k < 3; ++k) {
+                const MStlVertex& v = m_vertices[r.v[k]];
+                StoreF32(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
+                StoreF32(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
+                StoreF32(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
+            }
+            block.insert(block.end(), rec, rec + kBinaryRecord);
+            ++written;
+            if (block.size() >= kRecordsPerBlock * kBinaryRecord) {
+                stream.WriteBytes(block.data(), block.size());
+                block.clear();
+            }
+        }
+        if (!block.empty())
+            stream.WriteBytes(block.data(), block.size());
+    }
+    if (withHeader) {
+        // The stream is left after the count field.
+        stream.Seek(countPos, kSeekSet);
+        stream.WriteU32(written);
+    }
+    return written;
+}
+
+uint32_t MStlBase::WriteAscii(MFile& stream) {
+    stream.WriteBytes("solid\n", 6);
+    uint32_t written = 0;
+    std::string text;
+    // Large enough for three "%f" values of the largest floats a file may have supplied.
+    char line[512];
+    {
+        MProgressPhase phase(0.0, m_facetCount);
+        for (MStlFacetRef f = 0; f < m_facets.size(); ++f) {
+            if (m_facets[f].v[0] == kNoRef)
+                continue;
+            ProgressStep(1.0);
+            if (IsDegenerate(f))
+                continue;
+            const MStlFacet& r = m_facets[f];
+            int n = std::snprintf(line, sizeof line, "facet normal %f %f %f\nouter loop\n",
+                                  double(r.normal[0]), double(r.normal[1]),
+                                  double(r.normal[2]));
+            text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+            for (int k = 0; k < 3; ++k) {
+                const MStlVertex& v = m_vertices[r.v[k]];
+                n = std::snprintf(line, sizeof line, "vertex %f %f %f\n", GridToStl(v.x),
+                                  GridToStl(v.y), GridToStl(v.z));
+                text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+            }
+            text.append("endloop\nendfacet\n");
+            ++written;
+            if (text.size() >= 1 << 16) {
+                stream.WriteBytes(text.data(), text.size());
+                text.clear();
+            }
+        }
+    }
+    text.append("endsolid\n");
+    stream.WriteBytes(text.data(), text.size());
+    return written;
+}

@@ -1,0 +1,380 @@
+// The connectivity-coded mesh stream. The encoder walks the mesh with the border machine and
+// writes one operation per gate examined; the decoder replays the same machine from the
+// operations. Both sides run Start, Advance and GrowStep of MStlGrowBorder, so the contours
+// (and with them every border point index) evolve identically.
+
+#include "mesh/MStlCodec.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/MFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlProgress.h"
+
+namespace {
+
+constexpr size_t kBlock = 1 << 16;
+
+// Collects the output and hands it to the stream in large blocks.
+class OpWriter {
+public:
+    explicit OpWriter(MFile& stream) : m_stream(stream) { m_buffer.reserve(kBlock + 64); }
+
+    void Byte(uint8_t b) {
+        m_buffer.push_back(b);
+        if (m_buffer.size() >= kBlock)
+            Drain();
+    }
+    void U32(uint32_t v) {
+        const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        Raw(bytes, 4);
+    }
+    void Raw(const uint8_t* p, size_t n) {
+        m_buffer.insert(m_buffer.end(), p, p + n);
+        if (m_buffer.size() >= kBlock)
+            Drain();
+    }
+    // False when the stream took fewer bytes than it was given at some point.
+    bool Finish() {
+        Drain();
+        m_stream.Flush();
+        return m_ok;
+    }
+
+private:
+    void Drain() {
+        if (m_buffer.empty())
+            return;
+        if (m_stream.WriteBytes(m_buffer.data(), m_buffer.size()) != m_buffer.size())
+            m_ok = false;
+        m_buffer.clear();
+    }
+
+    MFile& m_stream;
+    std::vector<uint8_t> m_buffer;
+    bool m_ok = true;
+};
+
+// Reads the stream ahead in blocks and, when done, puts the stream's position right after the
+// last byte consumed, as if it had been read byte by byte.
+class OpReader {
+public:
+    explicit OpReader(MFile& stream) : m_stream(stream), m_start(stream.Tell()) {
+        m_buffer.resize(kBlock);
+    }
+    ~OpReader() { m_stream.Seek(m_start + m_consumed, kSeekSet); }
+
+    bool Byte(uint8_t* b) {
+        if (m_pos == m_end && !Fill())
+            return false;
+        *b = m_buffer[m_pos++];
+        ++m_consumed;
+        return true;
+    }
+    bool Bytes(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (m_pos == m_end && !Fill())
+                return false;
+            const size_t take = std::min(n, m_end - m_pos);
+            std::memcpy(out, m_buffer.data() + m_pos, take);
+            m_pos += take;
+            m_consumed += static_cast<int64_t>(take);
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool U32(uint32_t* v) {
+        uint8_t b[4];
+        if (!Bytes(b, 4))
+            return false;
+        *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return true;
+    }
+
+private:
+    bool Fill() {
+        if (m_ended)
+            return false;
+        const size_t got = m_stream.ReadBytes(m_buffer.data(), m_buffer.size());
+        if (got < m_buffer.size())
+            m_ended = true;
+        m_pos = 0;
+        m_end = got;
+        return got > 0;
+    }
+
+    MFile& m_stream;
+    const int64_t m_start;
+    int64_t m_consumed = 0;
+    std::vector<uint8_t> m_buffer;
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_ended = false;
+};
+
+// Magnitude of a 32-bit difference computed with wrap-around, so that encoder and decoder
+// agree for every pair of grid values without signed overflow.
+inline uint32_t Magnitude(uint32_t d) { return (d & 0x80000000u) ? 0u - d : d; }
+
+}  // namespace
+
+MStlCodec::MStlCodec(MStlBase& mesh) : MStlGrowBorder(mesh), m_codedMesh(mesh) {}
+
+MStlCodec::~MStlCodec() {
+    if (m_stream)
+        m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
+    ClearContours();
+}
+
+void MStlCodec::AttachStream(MFile* stream) {
+    if (m_stream)
+        m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
+    m_stream = stream;
+    m_reading = m_writing = false;
+    if (!stream)
+        return;
+    m_reading = stream->IsReadable();
+    m_writing = !m_reading && stream->IsWritable();
+    m_savedMachineOrder = stream->MachineOrder();
+    m_savedStreamOrder = stream->StreamOrder();
+    // Values go out in the machine's own (little-endian) order, unswapped.
+    stream->SetByteOrder(m_savedMachineOrder, m_savedMachineOrder);
+}
+
+bool MStlCodec::Run() {
+    m_status = Status::Ok();
+    if (m_writing)
+        return Encode();
+    if (m_reading)
+        return Decode();
+    return true;
+}
+
+bool MStlCodec::Encode() {
+    MStlBase& mesh = m_codedMesh;
+    if (!mesh.VertexLinks())
+        mesh.SetVertexLinks(true);
+    mesh.ClearMarks();
+    OpWriter out(*m_stream);
+    MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
+    const uint32_t slots = mesh.FacetSlots();
+    for (MStlFacetRef seed = 0; seed < slots; ++seed) {
+        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
+            continue;
+        SetCase(OpSeed);
+        SetFacetAcross(seed, kNoRef);
+        ClearContours();
+        Start(seed);
+        out.Byte(OpSeed);
+        const MStlFacet& f = mesh.Facet(seed);
+        for (MStlVertexRef r : f.v) {
+            const MStlVertex& v = mesh.Vertex(r);
+            out.U32(static_cast<uint32_t>(v.x));
+            out.U32(static_cast<uint32_t>(v.y));
+            out.U32(static_cast<uint32_t>(v.z));
+        }
+        ProgressStep(1.0);
+        while (m_gate != kNoRef) {
+            uint8_t op = OpSkip;
+            if (FindFacetAcrossGate() && !mesh.Facet(m_facetAcross).visited)
+                op = Classify();
+            else
+                SetCase(OpSkip);
+            switch (op) {
+                case OpNewVertex: {
+                    const MStlVertex& a = mesh.Vertex(Point(m_gate).data.vertex);
+                    const MStlVertex& c = mesh.Vertex(m_thirdVertex);
+                    const uint32_t d[3] = {uint32_t(c.x) - uint32_t(a.x),
+                                           uint32_t(c.y) - uint32_t(a.y),
+                                           uint32_t(c.z) - uint32_t(a.z)};
+                    uint8_t byte = OpNewVertex;
+                    uint32_t m = 0;
+                    uint32_t mag[3];
+                    for (int i = 0; i < 3; ++i) {
+                        mag[i] = Magnitude(d[i]);
+                        if (d[i] & 0x80000000u)
+                            byte |= uint8_t(0x80 >> i);  // X bit 7, Y bit 6, Z bit 5
+                        m = std::max(m, mag[i]);
+                    }
+                    const int w = m <= 0xFF ? 1 : m <= 0xFFFF ? 2 : m <= 0xFFFFFF ? 3 : 4;
+                    uint8_t payload[12];
+                    if (w == 4) {
+                        byte = OpNewVertex | 0x18;
+                        const int32_t abs[3] = {c.x, c.y, c.z};
+                        for (int i = 0; i < 3; ++i)
+                            std::memcpy(payload + 4 * i, &abs[i], 4);
+                    } else {
+                        byte |= uint8_t((w - 1) << 3);
+                        for (int i = 0; i < 3; ++i)
+                            for (int k = 0; k < w; ++k)
+                                payload[w * i + k] = uint8_t(mag[i] >> (8 * k));
+                    }
+                    out.Byte(byte);
+                    out.Raw(payload, size_t(3 * w));
+                    break;
+                }
+                case OpSplit:
+                case OpUnion:
+                    out.Byte(op);
+                    out.U32(PointIndex(m_foundPoint));
+                    break;
+                default:
+                    out.Byte(op);
+                    break;
+            }
+            if (op == OpSkip) {
+                Advance();
+            } else {
+                ProgressStep(1.0);
+                GrowStep();
+            }
+        }
+    }
+    SetCase(OpEnd);
+    out.Byte(0xFF);
+    ClearContours();
+    if (!out.Finish()) {
+        m_status = Status::IoError("the mesh stream could not be written completely");
+        return false;
+    }
+    return true;
+}
+
+bool MStlCodec::Decode() {
+    MStlBase& mesh = m_codedMesh;
+    // Facets are linked once at the end, in facet order: the same incident order as linking
+    // each facet as it is added, at a fraction of the cost.
+    mesh.SetVertexLinks(false);
+    bool ok = true;
+    {
+        OpReader in(*m_stream);
+        auto fail = [&](const char* why) {
+            m_status = Status::Corrupt(why);
+            m_stream->RecordError(kFileErrCorrupt);
+            ok = false;
+        };
+        for (;;) {
+            uint8_t byte;
+            if (!in.Byte(&byte)) {
+                fail("mesh stream ends before its end byte");
+                break;
+            }
+            if (byte == 0xFF) {
+                SetCase(OpEnd);
+                break;
+            }
+            const uint8_t op = byte & 7;
+            if (op == OpSeed) {
+                uint8_t raw[36];
+                if (!in.Bytes(raw, sizeof raw)) {
+                    fail("mesh stream ends inside a seed facet");
+                    break;
+                }
+                int32_t p[9];
+                std::memcpy(p, raw, sizeof raw);
+                const MStlVertexRef v2 = mesh.AddVertex(p[6], p[7], p[8], false);
+                const MStlVertexRef v1 = mesh.AddVertex(p[3], p[4], p[5], false);
+                const MStlVertexRef v0 = mesh.AddVertex(p[0], p[1], p[2], false);
+                const MStlFacetRef f = mesh.AddFacet(v0, v1, v2, 0);
+                if (f == kNoRef) {
+                    fail("seed facet repeats a vertex");
+                    break;
+                }
+                SetCase(OpSeed);
+                SetFacetAcross(f, kNoRef);
+                Start(f);
+                continue;
+            }
+            if (m_gate == kNoRef) {
+                fail("operation needs a gate but the walk has ended");
+                break;
+            }
+            if (op == OpSkip) {
+                SetCase(OpSkip);
+                SetFacetAcross(kNoRef, kNoRef);
+                Advance();
+                continue;
+            }
+            const M3dPointRef g = m_gate;
+            const M3dPointRef n = Point(g).next;
+            const MStlVertexRef a = Point(g).data.vertex;
+            const MStlVertexRef b = Point(n).data.vertex;
+            MStlVertexRef c = kNoRef;
+            SetFound(kNoRef, kNoRef);
+            switch (op) {
+                case OpNewVertex: {
+                    const int w = ((byte & 0x18) + 8) / 8;
+                    uint8_t raw[12];
+                    if (!in.Bytes(raw, size_t(3 * w))) {
+                        fail("mesh stream ends inside a new vertex");
+                        break;
+                    }
+                    uint32_t value[3] = {0, 0, 0};
+                    for (int i = 0; i < 3; ++i)
+                        for (int k = 0; k < w; ++k)
+                            value[i] |= uint32_t(raw[w * i + k]) << (8 * k);
+                    if (w <= 3) {
+                        const MStlVertex& av = mesh.Vertex(a);
+                        const uint32_t base[3] = {uint32_t(av.x), uint32_t(av.y), uint32_t(av.z)};
+                        for (int i = 0; i < 3; ++i) {
+                            if (byte & (0x80 >> i))
+                                value[i] = 0u - value[i];
+                            value[i] += base[i];
+                        }
+                    }
+                    c = mesh.AddVertex(int32_t(value[0]), int32_t(value[1]), int32_t(value[2]),
+                                       false);
+                    break;
+                }
+                case OpConnectForward:
+                case OpClose:
+                    c = Point(Point(n).next).data.vertex;
+                    break;
+                case OpConnectBackward:
+                    c = Point(Point(g).prev).data.vertex;
+                    break;
+                case OpSplit:
+                case OpUnion: {
+                    uint32_t index;
+                    if (!in.U32(&index)) {
+                        fail("mesh stream ends inside a border point index");
+                        break;
+                    }
+                    M3dPointRef found;
+                    M3dContourRef contour;
+                    if (!PointAt(index, &found, &contour)) {
+                        fail("border point index beyond the border");
+                        break;
+                    }
+                    // A split runs within the gate's contour and a union joins another one;
+                    // anything else would tear the contours apart.
+                    if (op == OpSplit ? (contour != m_current || found == g || found == n)
+                                      : contour == m_current) {
+                        fail("border point index names a point the operation cannot use");
+                        break;
+                    }
+                    SetFound(found, contour);
+                    c = Point(found).data.vertex;
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (!ok)
+                break;
+            const MStlFacetRef f = mesh.AddFacet(b, a, c, 0);
+            if (f == kNoRef) {
+                fail("facet repeats a vertex");
+                break;
+            }
+            SetFacetAcross(f, c);
+            SetCase(op);
+            GrowStep();
+        }
+    }
+    ClearContours();
+    mesh.SetVertexLinks(true);
+    return ok;
+}
