@@ -266,6 +266,12 @@ bool MStlCodec::Decode() {
                 break;
             }
             const uint8_t op = byte & 7;
+            // Bits 3-7 belong to OpNewVertex alone; set on any other code they mark a byte
+            // that is no operation of the format.
+            if (op != OpNewVertex && (byte & 0xF8) != 0) {
+                fail("unknown operation byte");
+                break;
+            }
             if (op == OpSeed) {
                 uint8_t raw[36];
                 if (!in.Bytes(raw, sizeof raw)) {

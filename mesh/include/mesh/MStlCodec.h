@@ -30,7 +30,8 @@ public:
 // vertex and b the next point's.
 //
 // Run (decoding) faces data from outside: a stream that ends early, names a point beyond the
-// border, needs a gate when there is none, has an unknown code, or yields a facet with a
+// border, needs a gate when there is none, has an operation byte that is none of the format's
+// (bits 3-7 set on a code other than OpNewVertex), or yields a facet with a
 // repeated vertex makes Run return false; the reason is LastStatus() and the stream's error
 // code is set to kFileErrCorrupt. The mesh then holds the facets decoded so far. Decoding
 // never reads past the operation it fails on and grows the mesh only by what the data holds.
