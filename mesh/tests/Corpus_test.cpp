@@ -1,0 +1,94 @@
+// Every STL file of the shared corpus, read as an import reads it, must code to the stream an
+// independent implementation of the format wrote for it, and decode back to the same mesh.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "MeshTestUtil.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
+
+namespace fs = std::filesystem;
+using namespace meshtest;
+
+namespace {
+
+const fs::path kCorpus = TRIVAULT_CORPUS_DIR;
+
+std::vector<uint8_t> Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> CorpusFiles() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(kCorpus))
+        if (e.path().extension() == ".stl")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "no corpus beside the project";
+    int coded = 0;
+    for (const fs::path& path : CorpusFiles()) {
+        SCOPED_TRACE(path.filename().string());
+        const fs::path expectedPath = kCorpus / "expected" / (path.stem().string() + ".codec");
+        MStlBase mesh;
+        const Status read = ReadStlFile(path.string(), mesh);
+        if (!fs::exists(expectedPath)) {
+            // The files with no stream are those an import refuses.
+            EXPECT_EQ(read.code(), StatusCode::Unsupported) << read.ToString();
+            continue;
+        }
+        ASSERT_TRUE(read.ok()) << read.ToString();
+        const std::vector<uint8_t> expected = Slurp(expectedPath);
+        const std::vector<uint8_t> bytes = Encode(mesh);
+        if (bytes != expected) {
+            size_t k = 0;
+            while (k < bytes.size() && k < expected.size() && bytes[k] == expected[k])
+                ++k;
+            ADD_FAILURE() << "stream differs from byte " << k << " (" << bytes.size()
+                          << " bytes against " << expected.size() << ")";
+            continue;
+        }
+        EXPECT_EQ(Encode(mesh), bytes) << "a second encoding differs";
+        MStlBase back;
+        std::string why;
+        ASSERT_TRUE(Decode(expected, back, &why)) << why;
+        EXPECT_TRUE(SameMesh(mesh, back, &why)) << why;
+        ++coded;
+    }
+    EXPECT_GE(coded, 29);
+}
+
+TEST(Corpus, TruncatedRealStreamsFailCleanly) {
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "no corpus beside the project";
+    // Every prefix of a few small streams, and a sample of prefixes of a torus (its walk needs
+    // splits and unions).
+    struct Source {
+        const char* name;
+        size_t stride;
+    };
+    const Source sources[] = {{"shared_edge", 1}, {"multibody_crlf", 1}, {"sphere_hole", 1},
+                              {"torus_solidhdr", 211}};
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        const std::vector<uint8_t> bytes = Slurp(kCorpus / "expected" / (std::string(s.name) + ".codec"));
+        ASSERT_FALSE(bytes.empty());
+        for (size_t n = 0; n < bytes.size(); n += s.stride) {
+            MStlBase mesh;
+            EXPECT_FALSE(Decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), mesh))
+                << n;
+        }
+    }
+}

@@ -1,0 +1,133 @@
+#include "mesh/MStlGrowBorder.h"
+
+#include <gtest/gtest.h>
+
+#include "MeshTestUtil.h"
+#include "mesh/MStlBase.h"
+
+using namespace meshtest;
+
+namespace {
+
+// Walks from facet 0 as the encoder does and returns the case of every gate examined.
+std::vector<int> WalkCases(MStlBase& mesh, MStlGrowBorder& machine) {
+    mesh.ClearMarks();
+    machine.Start(0);
+    std::vector<int> cases;
+    while (machine.Gate() != kNoRef) {
+        uint8_t op = OpSkip;
+        if (machine.FindFacetAcrossGate() && !mesh.Facet(machine.FacetAcross()).visited)
+            op = machine.Classify();
+        cases.push_back(op);
+        if (op == OpSkip)
+            machine.Advance();
+        else
+            machine.GrowStep();
+    }
+    return cases;
+}
+
+std::vector<MStlVertexRef> ContourVertices(const MStlGrowBorder& m, M3dContourRef c) {
+    std::vector<MStlVertexRef> out;
+    M3dPointRef p = m.Contour(c).head;
+    for (uint32_t i = 0; i < m.Contour(c).count; ++i, p = m.Point(p).next)
+        out.push_back(m.Point(p).data.vertex);
+    return out;
+}
+
+}  // namespace
+
+TEST(MStlGrowBorder, SingleFacetEndsAfterOneRoundWithItsContourLeft) {
+    MStlBase mesh;
+    Build(mesh, {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}}, {{0, 1, 2}});
+    MStlGrowBorder machine(mesh);
+    EXPECT_EQ(WalkCases(mesh, machine), (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(machine.ContourCount(), 1u);
+    EXPECT_EQ(ContourVertices(machine, machine.FirstContour()),
+              (std::vector<MStlVertexRef>{0, 1, 2}));
+    EXPECT_EQ(mesh.Vertex(0).border, 1);
+}
+
+TEST(MStlGrowBorder, TetrahedronClosesWithoutSkips) {
+    MStlBase mesh;
+    Tetrahedron(mesh);
+    MStlGrowBorder machine(mesh);
+    EXPECT_EQ(WalkCases(mesh, machine),
+              (std::vector<int>{OpNewVertex, OpConnectForward, OpClose}));
+    EXPECT_EQ(machine.ContourCount(), 0u);
+    for (MStlVertexRef v = 0; v < 4; ++v)
+        EXPECT_EQ(mesh.Vertex(v).border, 0) << v;
+}
+
+TEST(MStlGrowBorder, SecondFacetAcrossTheGateAddsANewVertex) {
+    MStlBase mesh;
+    Build(mesh, {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}, {9, -9, 0}}, {{0, 1, 2}, {1, 0, 3}});
+    MStlGrowBorder machine(mesh);
+    mesh.ClearMarks();
+    machine.Start(0);
+    ASSERT_TRUE(machine.FindFacetAcrossGate());
+    EXPECT_EQ(machine.FacetAcross(), 1u);
+    EXPECT_EQ(machine.ThirdVertex(), 3u);
+    EXPECT_EQ(machine.Classify(), OpNewVertex);
+    ASSERT_TRUE(machine.GrowStep());
+    EXPECT_EQ(ContourVertices(machine, machine.CurrentContour()),
+              (std::vector<MStlVertexRef>{0, 3, 1, 2}));
+    EXPECT_EQ(machine.Point(machine.Gate()).data.vertex, 3u) << "the gate advances";
+}
+
+TEST(MStlGrowBorder, HandleNeedsSplitAndUnionWithinOneWalk) {
+    // Walking round the handle, the border first pinches off a second contour (split) and
+    // later meets it again from the other side (union).
+    MStlBase mesh;
+    Torus(mesh, 6, 4);
+    MStlGrowBorder machine(mesh);
+    const std::vector<int> cases = WalkCases(mesh, machine);
+    EXPECT_NE(std::find(cases.begin(), cases.end(), int(OpSplit)), cases.end());
+    EXPECT_NE(std::find(cases.begin(), cases.end(), int(OpUnion)), cases.end());
+    EXPECT_EQ(machine.ContourCount(), 0u);
+    size_t visited = 0;
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) { visited += f.visited; });
+    EXPECT_EQ(visited, mesh.FacetCount()) << "one walk covers the closed torus";
+}
+
+TEST(MStlGrowBorder, GrowAllLeavesTheOpenBoundariesOfEveryRegion) {
+    // An open box (five faces) has one boundary of four corners; two separate triangles have
+    // one boundary each; a closed cube has none. Marks are cleared afterwards.
+    MStlBase box;
+    Build(box,
+          {{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}, {0, 0, 9}, {9, 0, 9}, {9, 9, 9}, {0, 9, 9}},
+          {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6},
+           {3, 0, 4}, {3, 4, 7}});
+    MStlGrowBorder m1(box);
+    m1.GrowAll();
+    ASSERT_EQ(m1.ContourCount(), 1u);
+    std::vector<MStlVertexRef> rim = ContourVertices(m1, m1.FirstContour());
+    std::sort(rim.begin(), rim.end());
+    EXPECT_EQ(rim, (std::vector<MStlVertexRef>{4, 5, 6, 7}));
+    box.ForEachVertex([](MStlVertexRef v, const MStlVertex& r) { EXPECT_EQ(r.border, 0) << v; });
+
+    MStlBase two;
+    Build(two, {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}, {50, 0, 0}, {59, 0, 0}, {50, 9, 0}},
+          {{0, 1, 2}, {3, 4, 5}});
+    MStlGrowBorder m2(two);
+    m2.GrowAll();
+    EXPECT_EQ(m2.ContourCount(), 2u);
+
+    MStlBase cube;
+    Cube(cube);
+    MStlGrowBorder m3(cube);
+    m3.GrowAll();
+    EXPECT_EQ(m3.ContourCount(), 0u);
+}
+
+TEST(MStlGrowBorder, RunRecordsTouchedFacetsAndMarksSelection) {
+    MStlBase mesh;
+    Cube(mesh);
+    MStlGrowBorder machine(mesh);
+    machine.recordFacets = true;
+    machine.markSelected = true;
+    mesh.ClearMarks();
+    machine.Grow(0);
+    EXPECT_EQ(machine.touchedFacets.size(), 12u);
+    mesh.ForEachFacet([](MStlFacetRef f, const MStlFacet& r) { EXPECT_TRUE(r.IsSelected()) << f; });
+}
