@@ -1,5 +1,6 @@
 #include "foundation/MFile.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -161,6 +162,15 @@ bool MFile::Open(MFileName& name, uint16_t mode) {
     std::FILE* f = OpenWithMode(path, mode);
     if (!f) {
         m_error = MFileErrorFromErrno(errno);
+        return false;
+    }
+    // stdio opens a folder for reading without complaint; every read would then fail and its
+    // length would be nonsense, so a folder is refused here as the system refuses writing it.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        m_error = MFileErrorFromErrno(EISDIR);
         return false;
     }
     m_error = kFileErrNone;

@@ -101,6 +101,9 @@ TEST_F(MFileTest, OpenRecordsTheCauseOfAFailure) {
     EXPECT_EQ(f.GetError(), kFileErrNotFound);
     EXPECT_FALSE(OpenPath(f, PathOf("x"), 5));
     EXPECT_EQ(f.GetError(), kFileErrOther);
+    fs::create_directory(PathOf("folder"));
+    EXPECT_FALSE(OpenPath(f, PathOf("folder"), kModeRead)) << "a folder is not a stream";
+    EXPECT_EQ(f.GetError(), kFileErrOther);
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.Mode(), kModeNone);
 

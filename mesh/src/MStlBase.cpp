@@ -22,15 +22,6 @@ uint32_t LinkCapacity(const MStlVertex& v) {
     return v.linkState == kLinksExact ? v.linkCount : RoundUpToStep(v.linkCount);
 }
 
-inline uint64_t HashKey(int32_t x, int32_t y, int32_t z, uint8_t serial) {
-    uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 8 | serial) * 0x165667B19E3779F9ull;
-    return h ^ (h >> 31);
-}
-
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
-
 }  // namespace
 
 MStlBase::MStlBase() = default;
@@ -654,23 +645,68 @@ void MStlBase::CompactLinks() {
     m_linksWasted = 0;
 }
 
+uint64_t MStlBase::HashKey(int32_t x, int32_t y, int32_t z, uint8_t serial) {
+    uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 8 | serial) * 0x165667B19E3779F9ull;
+    return h ^ (h >> 31);
+}
+
 MStlVertexRef MStlBase::FindVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) const {
+    if (serial != 0) {
+        // Keyed by the hash alone; a hit is confirmed against the vertex itself.
+        const auto it = m_forced.find(HashKey(x, y, z, serial));
+        if (it == m_forced.end())
+            return kNoRef;
+        const MStlVertex& v = m_vertices[it->second];
+        return v.x == x && v.y == y && v.z == z && v.serial == serial ? it->second : kNoRef;
+    }
     if (m_index.empty()) {
         if (m_vertices.empty())
             return kNoRef;
         const_cast<MStlBase*>(this)->RebuildIndex(m_vertices.size());
     }
     const size_t mask = m_index.size() - 1;
-    size_t slot = HashKey(x, y, z, serial) & mask;
+    size_t slot = HashKey(x, y, z, 0) & mask;
     for (;;) {
-        const uint32_t r = m_index[slot];
-        if (r == kEmptySlot)
+        const IndexSlot& e = m_index[slot];
+        if (e.ref == kNoRef)
             return kNoRef;
-        const MStlVertex& v = m_vertices[r];
-        if (v.x == x && v.y == y && v.z == z && v.serial == serial)
-            return r;
+        if (e.x == x && e.y == y && e.z == z)
+            return e.ref;
         slot = (slot + 1) & mask;
     }
+}
+
+MStlVertexRef MStlBase::WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t hash) {
+    if (m_index.empty() || (size_t(m_indexUsed) + 1) * 2 > m_index.size()) {
+        const MStlVertexRef found = FindVertex(x, y, z, 0);
+        return found != kNoRef ? found : NewVertex(x, y, z, 0);
+    }
+    const size_t mask = m_index.size() - 1;
+    size_t slot = hash & mask;
+    for (;;) {
+        IndexSlot& e = m_index[slot];
+        if (e.ref == kNoRef)
+            break;
+        if (e.x == x && e.y == y && e.z == z)
+            return e.ref;
+        slot = (slot + 1) & mask;
+    }
+    // Not present: the probe ended on the free slot where the new vertex belongs.
+    const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
+    MStlVertex v{};
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.linkState = kLinksExact;
+    v.linkOffset = static_cast<uint32_t>(m_links.size());
+    m_vertices.push_back(v);
+    ++m_vertexCount;
+    m_index[slot] = {x, y, z, r};
+    ++m_indexUsed;
+    m_box.Widen(x, y, z);
+    return r;
 }
 
 MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
@@ -684,23 +720,31 @@ MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t seria
     v.linkOffset = static_cast<uint32_t>(m_links.size());
     m_vertices.push_back(v);
     ++m_vertexCount;
-    IndexInsert(r);
+    IndexInsert(r, HashKey(x, y, z, serial));
     m_box.Widen(x, y, z);
     return r;
 }
 
-void MStlBase::IndexInsert(MStlVertexRef r) {
+void MStlBase::IndexInsert(MStlVertexRef r, uint64_t hash) {
+    const MStlVertex& v = m_vertices[r];
+    if (v.serial != 0) {
+        // A hash collision between two forced keys would hide the older vertex; the key is
+        // then re-hashed with a probe count until a free entry is found.
+        uint64_t h = hash;
+        while (!m_forced.emplace(h, r).second)
+            h = h * 0x9E3779B97F4A7C15ull + 1;
+        return;
+    }
     // Keep the table at most half full so that probes stay short.
     if (m_index.empty() || (size_t(m_indexUsed) + 1) * 2 > m_index.size()) {
         RebuildIndex(std::max<size_t>(m_vertices.size(), size_t(m_indexUsed) * 2));
         return;  // the rebuild indexed every vertex, r included
     }
-    const MStlVertex& v = m_vertices[r];
     const size_t mask = m_index.size() - 1;
-    size_t slot = HashKey(v.x, v.y, v.z, v.serial) & mask;
-    while (m_index[slot] != kEmptySlot)
+    size_t slot = hash & mask;
+    while (m_index[slot].ref != kNoRef)
         slot = (slot + 1) & mask;
-    m_index[slot] = r;
+    m_index[slot] = {v.x, v.y, v.z, r};
     ++m_indexUsed;
 }
 
@@ -708,15 +752,17 @@ void MStlBase::RebuildIndex(size_t expected) {
     size_t capacity = 64;
     while (capacity < expected * 2 + 2)
         capacity *= 2;
-    m_index.assign(capacity, kEmptySlot);
+    m_index.assign(capacity, IndexSlot{0, 0, 0, kNoRef});
     m_indexUsed = 0;
     const size_t mask = capacity - 1;
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         const MStlVertex& v = m_vertices[i];
+        if (v.serial != 0)
+            continue;
         size_t slot = HashKey(v.x, v.y, v.z, v.serial) & mask;
-        while (m_index[slot] != kEmptySlot)
+        while (m_index[slot].ref != kNoRef)
             slot = (slot + 1) & mask;
-        m_index[slot] = static_cast<uint32_t>(i);
+        m_index[slot] = {v.x, v.y, v.z, static_cast<uint32_t>(i)};
         ++m_indexUsed;
     }
 }

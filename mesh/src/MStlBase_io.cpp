@@ -34,29 +34,46 @@ void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 
 void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
                                  bool /*checkDuplicates*/) {
+    // A block's corners are converted first; then, while the records are welded in order,
+    // the index slots of the corners a few records ahead are prefetched, so that the table's
+    // cache misses overlap instead of queueing one behind the other.
+    constexpr uint32_t kAhead = 8;
     std::vector<uint8_t> block(kRecordsPerBlock * kBinaryRecord);
+    struct Corner {
+        int32_t x, y, z;
+        uint64_t hash;
+    };
+    std::vector<Corner> corners(kRecordsPerBlock * 3);
     uint32_t done = 0;
     while (done < count) {
         const uint32_t want = std::min(kRecordsPerBlock, count - done);
         const size_t got = stream.ReadBytes(block.data(), size_t(want) * kBinaryRecord);
         const uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
+        for (uint32_t k = 0; k < records * 3; ++k) {
+            const uint8_t* p = block.data() + size_t(k / 3) * kBinaryRecord + 12 + 12 * (k % 3);
+            Corner& c = corners[k];
+            c.x = StlToGrid(LoadF32(p));
+            c.y = StlToGrid(LoadF32(p + 4));
+            c.z = StlToGrid(LoadF32(p + 8));
+            c.hash = HashKey(c.x, c.y, c.z, 0);
+            if (k < kAhead * 3)
+                PrefetchSlot(c.hash);
+        }
         for (uint32_t k = 0; k < records; ++k) {
-            const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
+            if (k + kAhead < records)
+                for (int i = 0; i < 3; ++i)
+                    PrefetchSlot(corners[(k + kAhead) * 3 + i].hash);
             ProgressStep(1.0);
             MStlVertexRef v[3];
             for (int i = 0; i < 3; ++i) {
-                const uint8_t* p = rec + 12 + 12 * i;
-                const int32_t x = StlToGrid(LoadF32(p));
-                const int32_t y = StlToGrid(LoadF32(p + 4));
-                const int32_t z = StlToGrid(LoadF32(p + 8));
-                v[i] = FindVertex(x, y, z, 0);
-                if (v[i] == kNoRef)
-                    v[i] = NewVertex(x, y, z, 0);
+                const Corner& c = corners[k * 3 + i];
+                v[i] = WeldVertex(c.x, c.y, c.z, c.hash);
             }
             const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
             if (f == kNoRef)
                 continue;
             if (!keepComputedNormals) {
+                const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
                 for (int i = 0; i < 3; ++i)
                     m_facets[f].normal[i] = LoadF32(rec + 4 * i);
             }

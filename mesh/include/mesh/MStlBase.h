@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/MStlTypes.h"
@@ -181,10 +182,24 @@ private:
     void AppendLink(MStlVertexRef v, MStlFacetRef f);
     void RemoveLink(MStlVertexRef v, MStlFacetRef f);
     void CompactLinks();
+    // The weld index of serial-0 vertices: open addressing with linear probing over slots
+    // that carry the coordinates, so that a probe touches the table alone. Vertices forced to
+    // a higher serial (rare: only explicit forceNew calls make them) are kept in m_forced.
+    struct IndexSlot {
+        int32_t x, y, z;
+        uint32_t ref;  // kNoRef when empty
+    };
+    static uint64_t HashKey(int32_t x, int32_t y, int32_t z, uint8_t serial);
     MStlVertexRef FindVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
+    // Finds the serial-0 vertex at (x, y, z) or inserts one; `hash` is HashKey(x, y, z, 0).
+    MStlVertexRef WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t hash);
     MStlVertexRef NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
-    void IndexInsert(MStlVertexRef v);
+    void IndexInsert(MStlVertexRef v, uint64_t hash);
     void RebuildIndex(size_t expected);
+    void PrefetchSlot(uint64_t hash) const {
+        if (!m_index.empty())
+            __builtin_prefetch(&m_index[hash & (m_index.size() - 1)]);
+    }
     void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
                            bool checkDuplicates);
     void FinishRead();
@@ -194,7 +209,8 @@ private:
     std::vector<MStlFacet> m_facets;
     std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
     size_t m_linksWasted = 0;           // entries in blocks no vertex uses any more
-    std::vector<uint32_t> m_index;      // open-addressing weld index of vertex references
+    std::vector<IndexSlot> m_index;     // weld index; empty until a lookup needs it
+    std::unordered_map<uint64_t, MStlVertexRef> m_forced;  // HashKey with serial -> vertex
     uint32_t m_indexUsed = 0;
     uint32_t m_vertexCount = 0;
     uint32_t m_facetCount = 0;
