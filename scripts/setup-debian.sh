@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what building, testing and benchmarking Trivault needs on Debian 12.
+# Safe to run again: when every package is present it changes nothing and uses no network.
+# Runs apt-get as root, or through sudo for another user; never asks a question.
+set -euo pipefail
+
+packages=(
+    build-essential cmake g++ git pkg-config python3
+    libgtest-dev libgmock-dev libbenchmark-dev
+    zlib1g-dev libfast-float-dev libpng-dev
+    admesh hyperfine time
+)
+
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup-debian: all ${#packages[@]} packages present"
+    exit 0
+fi
+
+if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup-debian: apt-get not found; this script is for Debian 12" >&2
+    exit 1
+fi
+if [ -r /etc/os-release ] && ! grep -qx 'VERSION_ID="12"' /etc/os-release; then
+    echo "setup-debian: warning: not Debian 12; trying anyway" >&2
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=(env)
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo env)
+else
+    echo "setup-debian: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+fi
+
+# The output goes to a log that is shown only when something fails.
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+apt() {
+    if ! "${as_root[@]}" DEBIAN_FRONTEND=noninteractive \
+        apt-get -q -y -o DPkg::Lock::Timeout=600 "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "setup-debian: apt-get $1 failed" >&2
+        exit 1
+    fi
+}
+
+echo "setup-debian: installing ${missing[*]}"
+apt update
+apt install --no-install-recommends "${missing[@]}"
+
+for p in "${missing[@]}"; do
+    if ! installed "$p"; then
+        echo "setup-debian: $p is still not installed" >&2
+        exit 1
+    fi
+done
+echo "setup-debian: done"
