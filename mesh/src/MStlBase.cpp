@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+using mesh::detail::FreeVector;
+
 namespace {
 
 // Incident arrays live in one shared vector, a block per vertex. A block built in bulk (links
@@ -58,11 +60,11 @@ std::unique_ptr<MStlBase> MStlBase::ExtractSelected(bool cut) {
 }
 
 void MStlBase::Clear(bool releasePool) {
-    m_vertices = {};
-    m_links = {};
+    FreeVector(m_vertices);
+    FreeVector(m_links);
     m_linksWasted = 0;
-    m_index = {};
-    m_indexUsed = 0;
+    m_index.Release();
+    m_forced.clear();
     m_facets.clear();
     if (releasePool)
         m_facets.shrink_to_fit();
@@ -79,7 +81,8 @@ void MStlBase::MoveTo(MStlBase& other) {
     other.m_links = std::move(m_links);
     other.m_linksWasted = m_linksWasted;
     other.m_index = std::move(m_index);
-    other.m_indexUsed = m_indexUsed;
+    m_index.Release();
+    other.m_forced = std::move(m_forced);
     other.m_vertexCount = m_vertexCount;
     other.m_facetCount = m_facetCount;
     other.m_linksOn = m_linksOn;
@@ -119,10 +122,9 @@ void MStlBase::Reweld(bool dropDegenerate) {
     // into the earlier one.
     std::vector<MStlVertex> old = std::move(m_vertices);
     std::vector<MStlVertexRef> remap(old.size());
-    m_vertices = {};
+    FreeVector(m_vertices);
     m_vertices.reserve(old.size());
-    m_index = {};
-    m_indexUsed = 0;
+    m_forced.clear();
     m_vertexCount = 0;
     RebuildIndex(old.size());
     for (size_t i = 0; i < old.size(); ++i) {
@@ -135,7 +137,7 @@ void MStlBase::Reweld(bool dropDegenerate) {
         }
         remap[i] = found;
     }
-    old = {};
+    FreeVector(old);
     const bool links = m_linksOn;
     SetVertexLinks(false);
     for (MStlFacet& f : m_facets) {
@@ -201,9 +203,8 @@ int MStlBase::Rotate(float angleX, float angleY, float angleZ, const MStlPoint& 
     for (MStlFacet& f : m_facets)
         if (f.v[0] != kNoRef)
             rotate(f.normal[0], f.normal[1], f.normal[2]);
-    // Coordinates moved, so the weld index no longer matches them.
-    m_index = {};
-    m_indexUsed = 0;
+    // Coordinates moved, so the weld index no longer matches them; Reweld builds it anew.
+    m_index.Release();
     Reweld(true);
     return 1;
 }
@@ -217,11 +218,10 @@ MStlVertexRef MStlBase::AddVertexAt2(const int32_t point[3], bool forceNew) {
 }
 
 MStlVertexRef MStlBase::AddVertex(int32_t x, int32_t y, int32_t z, bool forceNew) {
-    MStlVertexRef found = FindVertex(x, y, z, 0);
-    if (found == kNoRef)
-        return NewVertex(x, y, z, 0);
     if (!forceNew)
-        return found;
+        return WeldVertex(x, y, z, mesh::detail::MStlWeldIndex::Hash(x, y, z));
+    if (FindVertex(x, y, z, 0) == kNoRef)
+        return NewVertex(x, y, z, 0);
     // A forced vertex on an occupied key takes the next free serial. All 256 serials taken
     // cannot be told apart any further; the last one is returned.
     for (unsigned serial = 1; serial < 256; ++serial) {
@@ -460,7 +460,7 @@ void MStlBase::SetVertexLinks(bool on) {
     if (on == m_linksOn)
         return;
     m_linksOn = on;
-    m_links = {};
+    FreeVector(m_links);
     m_linksWasted = 0;
     for (MStlVertex& v : m_vertices) {
         v.linkCount = 0;
@@ -470,31 +470,37 @@ void MStlBase::SetVertexLinks(bool on) {
     if (!on)
         return;
     // Count, then place: every facet goes to its corners in facet order, exactly as appending
-    // one facet at a time would order them, without growing any block.
+    // one facet at a time would order them, without growing any block. The counts and the
+    // placing cursors live in a compact array of their own, which stays in cache where the
+    // vertex records would not.
+    std::vector<uint32_t> cursor(m_vertices.size(), 0);
     size_t total = 0;
     for (const MStlFacet& f : m_facets) {
         if (f.v[0] == kNoRef)
             continue;
-        for (MStlVertexRef r : f.v)
-            ++m_vertices[r].linkCount;
+        ++cursor[f.v[0]];
+        ++cursor[f.v[1]];
+        ++cursor[f.v[2]];
         total += 3;
     }
     uint32_t offset = 0;
-    for (MStlVertex& v : m_vertices) {
+    for (size_t i = 0; i < m_vertices.size(); ++i) {
+        MStlVertex& v = m_vertices[i];
         v.linkOffset = offset;
+        v.linkCount = cursor[i];
+        if (v.linkCount > 0)
+            v.flags &= 0x3F;
+        cursor[i] = offset;
         offset += v.linkCount;
-        v.linkCount = 0;
     }
     m_links.resize(total);
     for (size_t i = 0; i < m_facets.size(); ++i) {
         const MStlFacet& f = m_facets[i];
         if (f.v[0] == kNoRef)
             continue;
-        for (MStlVertexRef r : f.v) {
-            MStlVertex& v = m_vertices[r];
-            m_links[v.linkOffset + v.linkCount++] = static_cast<MStlFacetRef>(i);
-            v.flags &= 0x3F;
-        }
+        m_links[cursor[f.v[0]]++] = static_cast<MStlFacetRef>(i);
+        m_links[cursor[f.v[1]]++] = static_cast<MStlFacetRef>(i);
+        m_links[cursor[f.v[2]]++] = static_cast<MStlFacetRef>(i);
     }
 }
 
@@ -510,6 +516,67 @@ void MStlBase::ReservePool(uint32_t n) {
     }
     if (m_facets.capacity() - m_facets.size() < n)
         m_facets.reserve(m_facets.size() + n);
+}
+
+MStlVertexRef MStlBase::AppendVertexUnwelded(int32_t x, int32_t y, int32_t z) {
+    if (!m_index.Empty())
+        m_index.Release();
+    return PushVertex(x, y, z, 0);
+}
+
+void MStlBase::WeldVerticesFrom(MStlVertexRef first) {
+    const size_t count = m_vertices.size();
+    if (first >= count)
+        return;
+    m_index.Reset(count);
+    for (size_t i = 0; i < first; ++i) {
+        const MStlVertex& v = m_vertices[i];
+        size_t where = 0;
+        if (v.serial == 0 && m_index.Find(v.x, v.y, v.z, mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z), &where) == kNoRef)
+            m_index.InsertAt(where, v.x, v.y, v.z, mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z), static_cast<MStlVertexRef>(i));
+    }
+    // Slots are prefetched a few vertices ahead, as in the binary reader.
+    constexpr size_t kAhead = 16;
+    std::vector<MStlVertexRef> remap(count - first);
+    MStlVertexRef next = first;
+    bool merged = false;
+    for (size_t i = first; i < count; ++i) {
+        if (i + kAhead < count) {
+            const MStlVertex& a = m_vertices[i + kAhead];
+            m_index.Prefetch(mesh::detail::MStlWeldIndex::Hash(a.x, a.y, a.z));
+        }
+        const MStlVertex v = m_vertices[i];
+        const uint64_t hash = mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z);
+        size_t where = 0;
+        const MStlVertexRef found = m_index.Find(v.x, v.y, v.z, hash, &where);
+        if (found != kNoRef) {
+            remap[i - first] = found;
+            merged = true;
+            continue;
+        }
+        m_vertices[next] = v;
+        m_index.InsertAt(where, v.x, v.y, v.z, hash, next);
+        remap[i - first] = next++;
+    }
+    m_vertices.resize(next);
+    m_vertexCount = next;
+    if (!merged)
+        return;
+    for (MStlFacet& f : m_facets) {
+        if (f.v[0] == kNoRef)
+            continue;
+        for (MStlVertexRef& r : f.v)
+            if (r >= first)
+                r = remap[r - first];
+    }
+}
+
+void MStlBase::ReserveVertices(uint32_t n) {
+    const size_t want = m_vertices.size() + n;
+    if (m_vertices.capacity() < want)
+        m_vertices.reserve(want);
+    if (m_index.Empty() || m_index.Capacity() < want * 2 + 2)
+        RebuildIndex(want);
 }
 
 void MStlBase::Compact() {
@@ -536,22 +603,29 @@ bool MStlBase::ComputeNormal(MStlFacetRef facet) {
     const MStlVertex& a = m_vertices[f.v[0]];
     const MStlVertex& b = m_vertices[f.v[1]];
     const MStlVertex& c = m_vertices[f.v[2]];
-    // Differences in 64-bit integers: grid values span the whole 32-bit range.
-    const double ux = double(int64_t(b.x) - a.x), uy = double(int64_t(b.y) - a.y),
-                 uz = double(int64_t(b.z) - a.z);
-    const double wx = double(int64_t(c.x) - b.x), wy = double(int64_t(c.y) - b.y),
-                 wz = double(int64_t(c.z) - b.z);
+    const int32_t pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
+    return NormalFromCorners(pa, pb, pc, f.normal);
+}
+
+bool MStlBase::NormalFromCorners(const int32_t a[3], const int32_t b[3], const int32_t c[3],
+                                 float out[3]) {
+    // n = (b - a) x (c - b), differences in 64-bit integers (grid values span the whole 32-bit
+    // range), products in double precision.
+    const double ux = double(int64_t(b[0]) - a[0]), uy = double(int64_t(b[1]) - a[1]),
+                 uz = double(int64_t(b[2]) - a[2]);
+    const double wx = double(int64_t(c[0]) - b[0]), wy = double(int64_t(c[1]) - b[1]),
+                 wz = double(int64_t(c[2]) - b[2]);
     const double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
     const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
     if (len > 0.0) {
-        f.normal[0] = static_cast<float>(nx / len);
-        f.normal[1] = static_cast<float>(ny / len);
-        f.normal[2] = static_cast<float>(nz / len);
+        out[0] = static_cast<float>(nx / len);
+        out[1] = static_cast<float>(ny / len);
+        out[2] = static_cast<float>(nz / len);
         return true;
     }
-    f.normal[0] = static_cast<float>(nx);
-    f.normal[1] = static_cast<float>(ny);
-    f.normal[2] = static_cast<float>(nz);
+    out[0] = static_cast<float>(nx);
+    out[1] = static_cast<float>(ny);
+    out[2] = static_cast<float>(nz);
     return false;
 }
 
@@ -645,71 +719,41 @@ void MStlBase::CompactLinks() {
     m_linksWasted = 0;
 }
 
-uint64_t MStlBase::HashKey(int32_t x, int32_t y, int32_t z, uint8_t serial) {
-    uint64_t h = static_cast<uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 8 | serial) * 0x165667B19E3779F9ull;
-    return h ^ (h >> 31);
+uint64_t MStlBase::ForcedKey(int32_t x, int32_t y, int32_t z, uint8_t serial) {
+    return mesh::detail::MStlWeldIndex::Hash(x, y, z) ^ (uint64_t(serial) * 0x9E3779B97F4A7C15ull);
 }
 
 MStlVertexRef MStlBase::FindVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) const {
     if (serial != 0) {
         // Keyed by the hash alone; a hit is confirmed against the vertex itself.
-        const auto it = m_forced.find(HashKey(x, y, z, serial));
+        const auto it = m_forced.find(ForcedKey(x, y, z, serial));
         if (it == m_forced.end())
             return kNoRef;
         const MStlVertex& v = m_vertices[it->second];
         return v.x == x && v.y == y && v.z == z && v.serial == serial ? it->second : kNoRef;
     }
-    if (m_index.empty()) {
+    if (m_index.Empty()) {
         if (m_vertices.empty())
             return kNoRef;
         const_cast<MStlBase*>(this)->RebuildIndex(m_vertices.size());
     }
-    const size_t mask = m_index.size() - 1;
-    size_t slot = HashKey(x, y, z, 0) & mask;
-    for (;;) {
-        const IndexSlot& e = m_index[slot];
-        if (e.ref == kNoRef)
-            return kNoRef;
-        if (e.x == x && e.y == y && e.z == z)
-            return e.ref;
-        slot = (slot + 1) & mask;
-    }
+    size_t where = 0;
+    return m_index.Find(x, y, z, mesh::detail::MStlWeldIndex::Hash(x, y, z), &where);
 }
 
 MStlVertexRef MStlBase::WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t hash) {
-    if (m_index.empty() || (size_t(m_indexUsed) + 1) * 2 > m_index.size()) {
-        const MStlVertexRef found = FindVertex(x, y, z, 0);
-        return found != kNoRef ? found : NewVertex(x, y, z, 0);
-    }
-    const size_t mask = m_index.size() - 1;
-    size_t slot = hash & mask;
-    for (;;) {
-        IndexSlot& e = m_index[slot];
-        if (e.ref == kNoRef)
-            break;
-        if (e.x == x && e.y == y && e.z == z)
-            return e.ref;
-        slot = (slot + 1) & mask;
-    }
-    // Not present: the probe ended on the free slot where the new vertex belongs.
-    const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
-    MStlVertex v{};
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.linkState = kLinksExact;
-    v.linkOffset = static_cast<uint32_t>(m_links.size());
-    m_vertices.push_back(v);
-    ++m_vertexCount;
-    m_index[slot] = {x, y, z, r};
-    ++m_indexUsed;
-    m_box.Widen(x, y, z);
+    if (m_index.Empty() || m_index.Full())
+        RebuildIndex(std::max<size_t>(m_vertices.size() + 1, m_vertices.size() * 2));
+    size_t where = 0;
+    const MStlVertexRef found = m_index.Find(x, y, z, hash, &where);
+    if (found != kNoRef)
+        return found;
+    const MStlVertexRef r = PushVertex(x, y, z, 0);
+    m_index.InsertAt(where, x, y, z, hash, r);
     return r;
 }
 
-MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
+MStlVertexRef MStlBase::PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
     const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
     MStlVertex v{};
     v.x = x;
@@ -720,49 +764,32 @@ MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t seria
     v.linkOffset = static_cast<uint32_t>(m_links.size());
     m_vertices.push_back(v);
     ++m_vertexCount;
-    IndexInsert(r, HashKey(x, y, z, serial));
     m_box.Widen(x, y, z);
     return r;
 }
 
-void MStlBase::IndexInsert(MStlVertexRef r, uint64_t hash) {
-    const MStlVertex& v = m_vertices[r];
-    if (v.serial != 0) {
+MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
+    const MStlVertexRef r = PushVertex(x, y, z, serial);
+    if (serial != 0) {
         // A hash collision between two forced keys would hide the older vertex; the key is
-        // then re-hashed with a probe count until a free entry is found.
-        uint64_t h = hash;
-        while (!m_forced.emplace(h, r).second)
-            h = h * 0x9E3779B97F4A7C15ull + 1;
-        return;
+        // then stirred until a free entry is found (lookups confirm against the vertex).
+        uint64_t key = ForcedKey(x, y, z, serial);
+        while (!m_forced.emplace(key, r).second)
+            key = key * 0x9E3779B97F4A7C15ull + 1;
+        return r;
     }
-    // Keep the table at most half full so that probes stay short.
-    if (m_index.empty() || (size_t(m_indexUsed) + 1) * 2 > m_index.size()) {
-        RebuildIndex(std::max<size_t>(m_vertices.size(), size_t(m_indexUsed) * 2));
-        return;  // the rebuild indexed every vertex, r included
-    }
-    const size_t mask = m_index.size() - 1;
-    size_t slot = hash & mask;
-    while (m_index[slot].ref != kNoRef)
-        slot = (slot + 1) & mask;
-    m_index[slot] = {v.x, v.y, v.z, r};
-    ++m_indexUsed;
+    if (m_index.Empty() || m_index.Full())
+        RebuildIndex(std::max<size_t>(m_vertices.size(), m_vertices.size() * 2));
+    else
+        m_index.Insert(x, y, z, r);
+    return r;
 }
 
 void MStlBase::RebuildIndex(size_t expected) {
-    size_t capacity = 64;
-    while (capacity < expected * 2 + 2)
-        capacity *= 2;
-    m_index.assign(capacity, IndexSlot{0, 0, 0, kNoRef});
-    m_indexUsed = 0;
-    const size_t mask = capacity - 1;
+    m_index.Reset(std::max(expected, m_vertices.size()));
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         const MStlVertex& v = m_vertices[i];
-        if (v.serial != 0)
-            continue;
-        size_t slot = HashKey(v.x, v.y, v.z, v.serial) & mask;
-        while (m_index[slot].ref != kNoRef)
-            slot = (slot + 1) & mask;
-        m_index[slot] = {v.x, v.y, v.z, static_cast<uint32_t>(i)};
-        ++m_indexUsed;
+        if (v.serial == 0)
+            m_index.Insert(v.x, v.y, v.z, static_cast<uint32_t>(i));
     }
 }

@@ -44,6 +44,10 @@ void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepCompute
         uint64_t hash;
     };
     std::vector<Corner> corners(kRecordsPerBlock * 3);
+    // Progress moves in steps of under half a percent: every whole percentage is still
+    // reported, at a fraction of the cost of a step per record.
+    const uint32_t stepEvery = std::clamp<uint32_t>(count / 256, 1, 1024);
+    uint32_t sinceStep = 0;
     uint32_t done = 0;
     while (done < count) {
         const uint32_t want = std::min(kRecordsPerBlock, count - done);
@@ -55,23 +59,34 @@ void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepCompute
             c.x = StlToGrid(LoadF32(p));
             c.y = StlToGrid(LoadF32(p + 4));
             c.z = StlToGrid(LoadF32(p + 8));
-            c.hash = HashKey(c.x, c.y, c.z, 0);
+            c.hash = mesh::detail::MStlWeldIndex::Hash(c.x, c.y, c.z);
             if (k < kAhead * 3)
-                PrefetchSlot(c.hash);
+                m_index.Prefetch(c.hash);
         }
         for (uint32_t k = 0; k < records; ++k) {
             if (k + kAhead < records)
                 for (int i = 0; i < 3; ++i)
-                    PrefetchSlot(corners[(k + kAhead) * 3 + i].hash);
-            ProgressStep(1.0);
+                    m_index.Prefetch(corners[(k + kAhead) * 3 + i].hash);
+            if (++sinceStep == stepEvery) {
+                ProgressStep(sinceStep);
+                sinceStep = 0;
+            }
             MStlVertexRef v[3];
             for (int i = 0; i < 3; ++i) {
                 const Corner& c = corners[k * 3 + i];
                 v[i] = WeldVertex(c.x, c.y, c.z, c.hash);
             }
-            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
-            if (f == kNoRef)
-                continue;
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
+                continue;  // as AddFacet refuses it
+            // The corners' coordinates are at hand, so the normal is computed from them
+            // rather than from the vertex records.
+            MStlFacet record{};
+            std::memcpy(record.v, v, sizeof v);
+            const Corner* c = &corners[k * 3];
+            const int32_t pa[3] = {c[0].x, c[0].y, c[0].z}, pb[3] = {c[1].x, c[1].y, c[1].z},
+                          pc[3] = {c[2].x, c[2].y, c[2].z};
+            NormalFromCorners(pa, pb, pc, record.normal);
+            const MStlFacetRef f = AppendFacetRecord(record);
             if (!keepComputedNormals) {
                 const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
                 for (int i = 0; i < 3; ++i)
@@ -87,6 +102,8 @@ void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepCompute
         if (records < want)
             break;
     }
+    if (sinceStep > 0)
+        ProgressStep(sinceStep);
 }
 
 void MStlBase::FinishRead() {
@@ -129,17 +146,12 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
     // Reserved by what the file can hold, not by a count read from it.
     ReservePool(static_cast<uint32_t>(std::min<int64_t>(count, available)));
     SetVertexLinks(false);
-    if (m_index.empty() && m_vertices.empty()) {
-        // Closed meshes have about half as many vertices as facets.
-        const size_t expected = std::min<int64_t>(count, available) / 2 + 16;
-        m_vertices.reserve(expected);
-        RebuildIndex(expected);
-    }
+    // Closed meshes have about half as many vertices as facets.
+    ReserveVertices(static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16));
     ReadBinaryRecords(stream, count, keepComputedNormals, false);
     // The weld index is not needed once the records are in; giving it back before the links
     // are built keeps the peak lower.
-    m_index = {};
-    m_indexUsed = 0;
+    m_index.Release();
     SetVertexLinks(true);
     FinishRead();
     return true;

@@ -247,6 +247,21 @@ bool MStlCodec::Decode() {
     // Facets are linked once at the end, in facet order: the same incident order as linking
     // each facet as it is added, at a fraction of the cost.
     mesh.SetVertexLinks(false);
+    // Storage is sized once from what the rest of the stream can hold: every facet takes at
+    // least one operation byte and every new vertex at least four; a typical stream spends
+    // about two bytes per facet, and the arrays still grow if it spends fewer.
+    const int64_t remaining = std::max<int64_t>(0, m_stream->Length() - m_stream->Tell());
+    const int64_t limit = int64_t(1) << 28;
+    mesh.ReservePool(static_cast<uint32_t>(std::min(remaining / 2, limit)));
+    // New vertices are welded once, after the walk, instead of one lookup per operation: the
+    // walk itself never compares vertices, and a facet's corners are checked by position, so
+    // the mesh comes out as welding each vertex on arrival would have made it.
+    const MStlVertexRef firstNew = mesh.VertexCount();
+    auto samePlace = [&](MStlVertexRef p, MStlVertexRef q) {
+        const MStlVertex& u = mesh.Vertex(p);
+        const MStlVertex& v = mesh.Vertex(q);
+        return u.x == v.x && u.y == v.y && u.z == v.z;
+    };
     bool ok = true;
     {
         OpReader in(*m_stream);
@@ -280,14 +295,17 @@ bool MStlCodec::Decode() {
                 }
                 int32_t p[9];
                 std::memcpy(p, raw, sizeof raw);
-                const MStlVertexRef v2 = mesh.AddVertex(p[6], p[7], p[8], false);
-                const MStlVertexRef v1 = mesh.AddVertex(p[3], p[4], p[5], false);
-                const MStlVertexRef v0 = mesh.AddVertex(p[0], p[1], p[2], false);
-                const MStlFacetRef f = mesh.AddFacet(v0, v1, v2, 0);
-                if (f == kNoRef) {
+                const bool repeats = (p[0] == p[3] && p[1] == p[4] && p[2] == p[5]) ||
+                                     (p[3] == p[6] && p[4] == p[7] && p[5] == p[8]) ||
+                                     (p[0] == p[6] && p[1] == p[7] && p[2] == p[8]);
+                if (repeats) {
                     fail("seed facet repeats a vertex");
                     break;
                 }
+                const MStlVertexRef v2 = mesh.AppendVertexUnwelded(p[6], p[7], p[8]);
+                const MStlVertexRef v1 = mesh.AppendVertexUnwelded(p[3], p[4], p[5]);
+                const MStlVertexRef v0 = mesh.AppendVertexUnwelded(p[0], p[1], p[2]);
+                const MStlFacetRef f = mesh.AddFacet(v0, v1, v2, 0);
                 SetCase(OpSeed);
                 SetFacetAcross(f, kNoRef);
                 Start(f);
@@ -330,8 +348,8 @@ bool MStlCodec::Decode() {
                             value[i] += base[i];
                         }
                     }
-                    c = mesh.AddVertex(int32_t(value[0]), int32_t(value[1]), int32_t(value[2]),
-                                       false);
+                    c = mesh.AppendVertexUnwelded(int32_t(value[0]), int32_t(value[1]),
+                                                  int32_t(value[2]));
                     break;
                 }
                 case OpConnectForward:
@@ -370,17 +388,18 @@ bool MStlCodec::Decode() {
             }
             if (!ok)
                 break;
-            const MStlFacetRef f = mesh.AddFacet(b, a, c, 0);
-            if (f == kNoRef) {
+            if (samePlace(a, b) || samePlace(b, c) || samePlace(a, c)) {
                 fail("facet repeats a vertex");
                 break;
             }
+            const MStlFacetRef f = mesh.AddFacet(b, a, c, 0);
             SetFacetAcross(f, c);
             SetCase(op);
             GrowStep();
         }
     }
     ClearContours();
+    mesh.WeldVerticesFrom(firstNew);
     mesh.SetVertexLinks(true);
     return ok;
 }

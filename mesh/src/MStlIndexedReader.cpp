@@ -11,6 +11,8 @@
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlProgress.h"
 
+using mesh::detail::FreeVector;
+
 namespace {
 
 int WidthFor(int64_t value) {
@@ -104,7 +106,7 @@ Status ReadIndexedMesh(MStlBase& mesh, MFile& stream) {
             mesh.AddFacet(table[idx[0]], table[idx[1]], table[idx[2]], 0);
             ProgressStep(1.0);
         }
-        table = {};
+        FreeVector(table);
         mesh.Refresh(1);
     }
     mesh.SetVertexLinks(true);

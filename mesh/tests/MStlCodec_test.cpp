@@ -328,3 +328,19 @@ TEST(ReadIndexedMesh, RejectsCountsAndIndicesTheDataCannotHold) {
         EXPECT_FALSE(ReadIndexedMesh(mesh, in).ok()) << n;
     }
 }
+
+TEST(MStlCodec, PositionsMetAgainWeldToTheEarlierVertex) {
+    // Two triangles touching at one corner: the second is a seed of its own whose corner
+    // lands on a vertex the first walk made, and must come back as that same vertex.
+    MStlBase mesh;
+    Build(mesh, {{0, 0, 0}, {10, 0, 0}, {5, 5, 0}, {10, 10, 0}, {0, 10, 0}},
+          {{0, 1, 2}, {2, 3, 4}});
+    const std::vector<uint8_t> bytes = Encode(mesh);
+    const std::vector<int> ops = Ops(bytes);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), int(OpSeed)), 2);
+    MStlBase back;
+    ASSERT_TRUE(Decode(bytes, back));
+    EXPECT_EQ(back.VertexCount(), 5u);
+    EXPECT_TRUE(SameMesh(mesh, back));
+    EXPECT_EQ(back.Incident(back.Facet(0).v[2]).size(), 2u) << "both facets on the shared vertex";
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mesh/MStlTypes.h"
+#include "mesh/MStlWeldIndex.h"
 
 class MFile;
 
@@ -120,6 +121,15 @@ public:
     void TrimVertexArrays();
     // Makes room for at least n more facets; 0 gives back all spare facet storage.
     void ReservePool(uint32_t n);
+    // Deferred welding, for builders that add many vertices and know when positions may
+    // repeat: AppendVertexUnwelded adds a vertex without looking for an equal one (the weld
+    // index is dropped); WeldVerticesFrom(first) then merges every vertex from `first` on into
+    // the earliest vertex at its position (serial 0) and renumbers the rest, facets following.
+    // The result is what AddVertex with forceNew 0 would have built. Requires: links off.
+    MStlVertexRef AppendVertexUnwelded(int32_t x, int32_t y, int32_t z);
+    void WeldVerticesFrom(MStlVertexRef first);
+    // Makes room for at least n more vertices, the weld index included.
+    void ReserveVertices(uint32_t n);
     // Renumbers the facets without holes, keeping their order; invalidates facet references.
     void Compact();
 
@@ -171,6 +181,10 @@ public:
     void ClearMarks();
 
 protected:
+    // The unit normal of the corners a, b, c: (b - a) x (c - b) normalised; false (and the
+    // zero vector) when the corners are collinear.
+    static bool NormalFromCorners(const int32_t a[3], const int32_t b[3], const int32_t c[3],
+                                  float out[3]);
     // Stores a facet record at the end of the list and links it when links are on.
     MStlFacetRef AppendFacetRecord(const MStlFacet& record);
 
@@ -182,24 +196,15 @@ private:
     void AppendLink(MStlVertexRef v, MStlFacetRef f);
     void RemoveLink(MStlVertexRef v, MStlFacetRef f);
     void CompactLinks();
-    // The weld index of serial-0 vertices: open addressing with linear probing over slots
-    // that carry the coordinates, so that a probe touches the table alone. Vertices forced to
-    // a higher serial (rare: only explicit forceNew calls make them) are kept in m_forced.
-    struct IndexSlot {
-        int32_t x, y, z;
-        uint32_t ref;  // kNoRef when empty
-    };
-    static uint64_t HashKey(int32_t x, int32_t y, int32_t z, uint8_t serial);
+    // Key of a vertex forced to a serial above 0 (kept apart from the weld index).
+    static uint64_t ForcedKey(int32_t x, int32_t y, int32_t z, uint8_t serial);
     MStlVertexRef FindVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
-    // Finds the serial-0 vertex at (x, y, z) or inserts one; `hash` is HashKey(x, y, z, 0).
+    // Finds the serial-0 vertex at (x, y, z) or inserts one, probing the index once;
+    // `hash` is MStlWeldIndex::Hash(x, y, z).
     MStlVertexRef WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t hash);
     MStlVertexRef NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
-    void IndexInsert(MStlVertexRef v, uint64_t hash);
+    MStlVertexRef PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     void RebuildIndex(size_t expected);
-    void PrefetchSlot(uint64_t hash) const {
-        if (!m_index.empty())
-            __builtin_prefetch(&m_index[hash & (m_index.size() - 1)]);
-    }
     void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
                            bool checkDuplicates);
     void FinishRead();
@@ -209,9 +214,9 @@ private:
     std::vector<MStlFacet> m_facets;
     std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
     size_t m_linksWasted = 0;           // entries in blocks no vertex uses any more
-    std::vector<IndexSlot> m_index;     // weld index; empty until a lookup needs it
-    std::unordered_map<uint64_t, MStlVertexRef> m_forced;  // HashKey with serial -> vertex
-    uint32_t m_indexUsed = 0;
+    // Serial-0 vertices by position; empty until a lookup needs it.
+    mutable mesh::detail::MStlWeldIndex m_index;
+    std::unordered_map<uint64_t, MStlVertexRef> m_forced;  // ForcedKey -> vertex
     uint32_t m_vertexCount = 0;
     uint32_t m_facetCount = 0;
     uint32_t m_dirty = 0;

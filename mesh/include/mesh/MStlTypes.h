@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 // Grid units per STL file unit: every coordinate is held as round(10000 * file value).
 inline constexpr int32_t StlGridScale = 10000;
@@ -77,3 +78,11 @@ struct MStlFacet {
 
     bool IsSelected() const { return selected >= 1 && selected <= 127; }
 };
+
+namespace mesh::detail {
+// Empties a vector and gives its storage back; `v = {}` would keep the capacity.
+template <class V>
+void FreeVector(V& v) {
+    V().swap(v);
+}
+}  // namespace mesh::detail
