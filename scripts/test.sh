@@ -82,7 +82,7 @@ suite() {
     count_tests "$name" "$junit" "$rc"
 }
 
-if suite release build -DCMAKE_BUILD_TYPE=Release; then
+if suite release build -DCMAKE_BUILD_TYPE=Release -DM_BUILD_BENCHMARKS=ON; then
     echo "== release: trivault-cli demo =="
     if build/cli/trivault-cli; then
         report+=("release: trivault-cli demo ok")

@@ -65,6 +65,7 @@ void MStlBase::Clear(bool releasePool) {
     m_linksWasted = 0;
     m_index.Release();
     m_forced.clear();
+    m_linksBuilt = true;
     m_facets.clear();
     if (releasePool)
         m_facets.shrink_to_fit();
@@ -86,6 +87,7 @@ void MStlBase::MoveTo(MStlBase& other) {
     other.m_vertexCount = m_vertexCount;
     other.m_facetCount = m_facetCount;
     other.m_linksOn = m_linksOn;
+    other.m_linksBuilt = m_linksBuilt;
     Clear(false);
     other.Refresh(0xFFFFFFFFu);
 }
@@ -297,7 +299,7 @@ MStlFacetRef MStlBase::AppendFacetRecord(const MStlFacet& record) {
     m_facets.push_back(record);
     m_facets.back().flags &= 0xF0;
     ++m_facetCount;
-    if (m_linksOn)
+    if (LinksLive())
         LinkFacet(f);
     return f;
 }
@@ -306,7 +308,7 @@ MStlFacet MStlBase::DetachFacet(MStlFacetRef facet) {
     MStlFacet record = m_facets[facet];
     if (record.v[0] == kNoRef)
         return record;
-    if (m_linksOn)
+    if (LinksLive())
         UnlinkFacet(facet);
     m_facets[facet].v[0] = kNoRef;
     --m_facetCount;
@@ -460,6 +462,12 @@ void MStlBase::SetVertexLinks(bool on) {
     if (on == m_linksOn)
         return;
     m_linksOn = on;
+    if (on) {
+        // Links are placed when first asked for (Incident and what uses it): a mesh that is
+        // read only to be measured or drawn never pays for them.
+        m_linksBuilt = m_facetCount == 0;
+        return;
+    }
     FreeVector(m_links);
     m_linksWasted = 0;
     for (MStlVertex& v : m_vertices) {
@@ -467,8 +475,17 @@ void MStlBase::SetVertexLinks(bool on) {
         v.linkOffset = 0;
         v.linkState = kLinksExact;
     }
-    if (!on)
-        return;
+    m_linksBuilt = true;
+}
+
+void MStlBase::BuildLinks() const {
+    const_cast<MStlBase*>(this)->PlaceLinks();
+}
+
+void MStlBase::PlaceLinks() {
+    m_linksBuilt = true;
+    FreeVector(m_links);
+    m_linksWasted = 0;
     // Count, then place: every facet goes to its corners in facet order, exactly as appending
     // one facet at a time would order them, without growing any block. The counts and the
     // placing cursors live in a compact array of their own, which stays in cache where the
@@ -488,6 +505,7 @@ void MStlBase::SetVertexLinks(bool on) {
         MStlVertex& v = m_vertices[i];
         v.linkOffset = offset;
         v.linkCount = cursor[i];
+        v.linkState = kLinksExact;
         if (v.linkCount > 0)
             v.flags &= 0x3F;
         cursor[i] = offset;
@@ -505,7 +523,7 @@ void MStlBase::SetVertexLinks(bool on) {
 }
 
 void MStlBase::TrimVertexArrays() {
-    if (m_linksWasted > 0 || m_links.capacity() > m_links.size())
+    if (LinksLive() && (m_linksWasted > 0 || m_links.capacity() > m_links.size()))
         CompactLinks();
 }
 
@@ -591,7 +609,7 @@ void MStlBase::Compact() {
         m_facets[out++] = m_facets[i];
     }
     m_facets.resize(out);
-    if (m_linksOn) {
+    if (LinksLive()) {
         for (MStlVertex& v : m_vertices)
             for (uint32_t k = 0; k < v.linkCount; ++k)
                 m_links[v.linkOffset + k] = remap[m_links[v.linkOffset + k]];

@@ -30,6 +30,28 @@ float LoadF32(const uint8_t* p) {
 
 void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 
+// The records of a whole binary file, read from its start: a length of whole records, or a
+// header count at least as large as the length allows, means the length decides; otherwise
+// (trailing bytes and a smaller header count) the header count does. `holds` is the number of
+// whole records the length allows. Both are 0 for a file of 84 bytes or less. False when the
+// file could not be positioned or read.
+bool WholeFileRecords(MFile& stream, int64_t* count, int64_t* holds) {
+    *count = *holds = 0;
+    if (!stream.Seek(0, kSeekEnd))
+        return false;
+    const int64_t length = stream.Tell();
+    if (length <= kBinaryHeader)
+        return true;
+    const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
+    int32_t c = 0;
+    if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
+        return false;
+    const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
+    *count = std::max<int64_t>(0, (exact || c >= k) ? k : c);
+    *holds = k;
+    return true;
+}
+
 }  // namespace
 
 void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
@@ -126,21 +148,12 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
         const int64_t length = stream.Length();
         available = std::max<int64_t>(0, (length - p - kBinaryHeader) / kBinaryRecord);
     } else {
-        if (!stream.Seek(0, kSeekEnd))
+        int64_t records = 0;
+        if (!WholeFileRecords(stream, &records, &available))
             return false;
-        const int64_t length = stream.Tell();
-        if (length <= kBinaryHeader)
-            return true;
-        const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
-        int32_t c = 0;
-        if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
-            return false;
-        // A length of whole records, or a header count at least that large, means the length
-        // is right; otherwise trailing bytes follow fewer records than the length suggests.
-        const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
-        const int64_t use = (exact || c >= k) ? k : c;
-        count = use > 0 ? static_cast<uint32_t>(std::min<int64_t>(use, UINT32_MAX)) : 0;
-        available = k;
+        if (available == 0 && stream.Length() <= kBinaryHeader)
+            return true;  // the mesh is left as it was
+        count = static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX));
     }
     MProgressPhase phase(0.0, count);
     // Reserved by what the file can hold, not by a count read from it.
@@ -159,17 +172,9 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
 
 bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
                                bool keepComputedNormals) {
-    if (!stream.Seek(0, kSeekEnd))
+    int64_t count = 0, holds = 0;
+    if (!WholeFileRecords(stream, &count, &holds))
         return false;
-    const int64_t length = stream.Tell();
-    if (length <= kBinaryHeader)
-        return true;
-    const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
-    int32_t c = 0;
-    if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
-        return false;
-    const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
-    const int64_t count = (exact || c >= k) ? k : c;
     if (last < first || first > count || first == 0)
         return true;
     const int64_t records = std::min<int64_t>(count, last) - first + 1;

@@ -114,7 +114,8 @@ public:
     double SurfaceArea() const;
 
     // Vertex-facet links. Switching on links every facet, in facet order, to its three
-    // vertices; switching off unlinks all. Nothing happens when the state does not change.
+    // vertices (placed when first used); switching off unlinks all. Nothing happens when the
+    // state does not change.
     void SetVertexLinks(bool on);
     bool VertexLinks() const { return m_linksOn; }
     // Gives back spare room of the incident arrays and the weld index.
@@ -155,8 +156,10 @@ public:
     const MStlFacet& Facet(MStlFacetRef f) const { return m_facets[f]; }
     MStlVertex& Vertex(MStlVertexRef v) { return m_vertices[v]; }
     const MStlVertex& Vertex(MStlVertexRef v) const { return m_vertices[v]; }
-    // The facets linked to v, in link order.
+    // The facets linked to v, in link order (empty while links are off).
     std::span<const MStlFacetRef> Incident(MStlVertexRef v) const {
+        if (!m_linksBuilt)
+            BuildLinks();
         const MStlVertex& r = m_vertices[v];
         return {m_links.data() + r.linkOffset, r.linkCount};
     }
@@ -191,6 +194,10 @@ protected:
 private:
     friend class MStlBaseTestPeer;
 
+    bool LinksLive() const { return m_linksOn && m_linksBuilt; }
+    // Places every facet, in facet order, in its corners' incident arrays.
+    void BuildLinks() const;
+    void PlaceLinks();
     void LinkFacet(MStlFacetRef f);
     void UnlinkFacet(MStlFacetRef f);
     void AppendLink(MStlVertexRef v, MStlFacetRef f);
@@ -223,6 +230,8 @@ private:
     int m_removalMode = 1;
     std::vector<MStlFacet>* m_removedFacets = nullptr;
     bool m_linksOn = true;
+    // With links on, whether they are in place yet (they are placed on first use).
+    bool m_linksBuilt = true;
 };
 
 template <class Fn>
