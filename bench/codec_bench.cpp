@@ -1,0 +1,147 @@
+// The mesh codec: encoding a welded mesh into a memory stream and decoding that stream into a
+// fresh mesh. The meshes are the stl_bench tori, read once per process; the decoder's input is
+// the encoder's output, checked once against the mesh it came from before any timing.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchMeshes.h"
+#include "foundation/MMemFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCodec.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
+
+namespace {
+
+struct Prepared {
+    std::unique_ptr<MStlBase> mesh;
+    std::vector<uint8_t> coded;
+};
+
+// The torus of `triangles` facets, read and encoded, or null with the reason in `why`.
+const Prepared* Prepare(uint32_t triangles, std::string* why) {
+    static std::map<uint32_t, Prepared> cache;
+    if (auto it = cache.find(triangles); it != cache.end()) return &it->second;
+    const bench::BenchFile* file = bench::TorusFile(triangles, bench::StlForm::Binary, why);
+    if (!file) return nullptr;
+    Prepared p;
+    p.mesh = std::make_unique<MStlBase>();
+    if (Status s = ReadStlFile(file->path, *p.mesh); !s.ok()) {
+        *why = s.ToString();
+        return nullptr;
+    }
+    MMemFile out;
+    out.Reset(0);
+    MStlCodec encoder(*p.mesh);
+    encoder.AttachStream(&out);
+    if (!encoder.Run()) {
+        *why = "encode: " + encoder.LastStatus().ToString();
+        return nullptr;
+    }
+    p.coded.assign(out.Bytes().begin(), out.Bytes().end());
+
+    MMemFile in(p.coded);
+    MStlBase decoded;
+    MStlCodec decoder(decoded);
+    decoder.AttachStream(&in);
+    if (!decoder.Run()) {
+        *why = "decode: " + decoder.LastStatus().ToString();
+        return nullptr;
+    }
+    if (std::string diff; !SameMesh(*p.mesh, decoded, &diff)) {
+        *why = "decoded mesh differs: " + diff;
+        return nullptr;
+    }
+    return &cache.emplace(triangles, std::move(p)).first->second;
+}
+
+void SetCounters(benchmark::State& state, const Prepared& p) {
+    const auto n = static_cast<double>(state.iterations());
+    const double facets = p.mesh->FacetCount();
+    // Stream bytes: written by the encoder, read by the decoder.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(p.coded.size()));
+    state.counters["triangles"] = benchmark::Counter(n * facets, benchmark::Counter::kIsRate);
+    state.counters["B/triangle"] = static_cast<double>(p.coded.size()) / facets;
+}
+
+void BM_EncodeMesh(benchmark::State& state) {
+    std::string why;
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    if (!p) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    MMemFile out;
+    for (auto _ : state) {
+        // A new owned buffer each time: the stream's growth is part of encoding.
+        out.Reset(0);
+        MStlCodec codec(*p->mesh);
+        codec.AttachStream(&out);
+        if (!codec.Run()) {
+            state.SkipWithError(("encode: " + codec.LastStatus().ToString()).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.GetBuffer());
+    }
+    if (state.error_occurred()) return;
+    if (static_cast<size_t>(out.Length()) != p->coded.size()) {
+        state.SkipWithError("a repeated encode gave a different length");
+        return;
+    }
+    SetCounters(state, *p);
+}
+
+void BM_DecodeMesh(benchmark::State& state) {
+    std::string why;
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    if (!p) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    MMemFile in(p->coded);
+    for (auto _ : state) {
+        in.Seek(0, kSeekSet);
+        auto mesh = std::make_unique<MStlBase>();
+        {
+            MStlCodec codec(*mesh);
+            codec.AttachStream(&in);
+            if (!codec.Run()) why = "decode: " + codec.LastStatus().ToString();
+        }
+        if (why.empty() && mesh->FacetCount() != p->mesh->FacetCount())
+            why = "decode gave " + std::to_string(mesh->FacetCount()) + " facets";
+        if (!why.empty()) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(mesh->VertexCount());
+        // Giving the mesh's memory back is not part of decoding.
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+    }
+    if (state.error_occurred()) return;
+    SetCounters(state, *p);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncodeMesh)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DecodeMesh)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

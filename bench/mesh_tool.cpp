@@ -1,0 +1,138 @@
+// trivault-mesh-tool: one mesh operation per process, so that a process's peak memory
+// (/usr/bin/time -v) and wall time measure exactly that operation, side by side with other
+// programs. It holds nothing beyond what the operation itself needs.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "BenchMeshes.h"
+#include "foundation/MMemFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCodec.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: trivault-mesh-tool read FILE       read an STL file into a welded mesh\n"
+                 "       trivault-mesh-tool encode FILE     read, then encode into memory\n"
+                 "       trivault-mesh-tool roundtrip FILE  read, encode, decode, compare\n"
+                 "       trivault-mesh-tool make NAME FILE  write a generated test mesh\n"
+                 "NAME is one of:");
+    for (const std::string& name : bench::NamedMeshes()) std::fprintf(to, " %s", name.c_str());
+    std::fprintf(to,
+                 "\nPrints one line of key=value pairs; times are wall-clock seconds.\n"
+                 "Exit status: 0 done, 1 failed, 2 usage error.\n");
+}
+
+class Stopwatch {
+public:
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+int Fail(const char* what, const Status& s) {
+    std::fprintf(stderr, "trivault-mesh-tool: %s: %s\n", what, s.ToString().c_str());
+    return kExitFailed;
+}
+
+enum class Op { Read, Encode, Roundtrip };
+
+int RunMeshOp(Op op, const std::string& path) {
+    MStlBase mesh;
+    Stopwatch readClock;
+    if (Status s = ReadStlFile(path, mesh); !s.ok()) return Fail(path.c_str(), s);
+    const double readSeconds = readClock.Seconds();
+    std::printf("file=%s triangles=%u vertices=%u read_s=%.6f", path.c_str(), mesh.FacetCount(),
+                mesh.VertexCount(), readSeconds);
+    if (op == Op::Read) {
+        std::printf("\n");
+        return 0;
+    }
+
+    MMemFile coded;
+    coded.Reset(0);
+    Stopwatch encodeClock;
+    {
+        MStlCodec encoder(mesh);
+        encoder.AttachStream(&coded);
+        if (!encoder.Run()) {
+            std::printf("\n");
+            return Fail("encode", encoder.LastStatus());
+        }
+    }
+    const double encodeSeconds = encodeClock.Seconds();
+    const double perTriangle = mesh.FacetCount() ? double(coded.Length()) / mesh.FacetCount() : 0.0;
+    std::printf(" encode_s=%.6f coded_bytes=%lld coded_bytes_per_triangle=%.3f", encodeSeconds,
+                static_cast<long long>(coded.Length()), perTriangle);
+    if (op == Op::Encode) {
+        std::printf("\n");
+        return 0;
+    }
+
+    coded.Reopen(kModeRead);
+    MStlBase decoded;
+    Stopwatch decodeClock;
+    {
+        MStlCodec decoder(decoded);
+        decoder.AttachStream(&coded);
+        if (!decoder.Run()) {
+            std::printf("\n");
+            return Fail("decode", decoder.LastStatus());
+        }
+    }
+    const double decodeSeconds = decodeClock.Seconds();
+    std::string why;
+    const bool same = SameMesh(mesh, decoded, &why);
+    std::printf(" decode_s=%.6f same=%s\n", decodeSeconds, same ? "yes" : "no");
+    if (!same) {
+        std::fprintf(stderr, "trivault-mesh-tool: decoded mesh differs: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    return 0;
+}
+
+int Make(const std::string& name, const std::string& path) {
+    Stopwatch clock;
+    if (Status s = bench::WriteNamedMesh(name, path); !s.ok()) return Fail(name.c_str(), s);
+    std::printf("file=%s mesh=%s write_s=%.6f\n", path.c_str(), name.c_str(), clock.Seconds());
+    return 0;
+}
+
+int Main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (argc == 3 && command == "read") return RunMeshOp(Op::Read, argv[2]);
+    if (argc == 3 && command == "encode") return RunMeshOp(Op::Encode, argv[2]);
+    if (argc == 3 && command == "roundtrip") return RunMeshOp(Op::Roundtrip, argv[2]);
+    if (argc == 4 && command == "make") return Make(argv[2], argv[3]);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trivault-mesh-tool: %s\n", e.what());
+        return kExitFailed;
+    }
+}
