@@ -54,8 +54,7 @@ bool WholeFileRecords(MFile& stream, int64_t* count, int64_t* holds) {
 
 }  // namespace
 
-void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
-                                 bool /*checkDuplicates*/) {
+void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals) {
     // A block's corners are converted first; then, while the records are welded in order,
     // the index slots of the corners a few records ahead are prefetched, so that the table's
     // cache misses overlap instead of queueing one behind the other.
@@ -161,7 +160,7 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
     SetVertexLinks(false);
     // Closed meshes have about half as many vertices as facets.
     ReserveVertices(static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16));
-    ReadBinaryRecords(stream, count, keepComputedNormals, false);
+    ReadBinaryRecords(stream, count, keepComputedNormals);
     // The weld index is not needed once the records are in; giving it back before the links
     // are built keeps the peak lower.
     m_index.Release();
@@ -182,7 +181,7 @@ bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
         return false;
     MProgressPhase phase(0.0, static_cast<double>(records));
     ReservePool(static_cast<uint32_t>(records));
-    ReadBinaryRecords(stream, static_cast<uint32_t>(records), keepComputedNormals, true);
+    ReadBinaryRecords(stream, static_cast<uint32_t>(records), keepComputedNormals);
     FinishRead();
     return true;
 }

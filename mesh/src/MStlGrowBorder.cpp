@@ -418,8 +418,8 @@ void MStlGrowBorder::CleanContour(M3dContourRef c) {
 void MStlGrowBorder::GrowAll() {
     m_mesh.ClearMarks();
     ClearContours();
-    // The remaining contours of each walk are kept aside (the original moved them into a
-    // second machine) and brought back in walk order at the end.
+    // The remaining contours of each walk are kept aside and brought back in walk order at
+    // the end.
     std::vector<M3dContourRef> collected;
     const uint32_t slots = m_mesh.FacetSlots();
     bool grown = false;

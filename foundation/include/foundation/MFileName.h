@@ -5,8 +5,8 @@
 
 // A path held as four parts: drive, folder, name and extension. On this platform "/" is the
 // only separator and there is no drive, so the drive part stays empty for every POSIX path;
-// the splitting rules are otherwise those of the document format's original platform
-// (the folder keeps its leading and trailing separators as written, the extension its dot).
+// otherwise the folder keeps its leading and trailing separators as written and the
+// extension its dot.
 class MFileName {
 public:
     static constexpr size_t kMaxFullPath = 4095;  // PATH_MAX less the terminator

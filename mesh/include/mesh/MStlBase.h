@@ -22,7 +22,7 @@ class MFile;
 // Facet references stay valid until Compact, Clear or MoveTo; vertex references until Clear,
 // MoveTo or Reweld.
 //
-// The virtual operations keep the slot order of the original class.
+// The virtual operations are declared in a fixed slot order that derived classes rely on.
 class MStlBase {
 public:
     MStlBase();
@@ -212,8 +212,7 @@ private:
     MStlVertexRef NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     MStlVertexRef PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     void RebuildIndex(size_t expected);
-    void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals,
-                           bool checkDuplicates);
+    void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals);
     void FinishRead();
 
     MStlBox m_box;

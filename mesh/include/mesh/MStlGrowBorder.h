@@ -52,9 +52,8 @@ struct M3dBorderContour {
 // updates the contours. The mesh encoder and decoder run the same Start, Advance and GrowStep
 // on the same sequence of codes, so the contours evolve identically on both sides.
 //
-// Points come from a pool owned by the machine and recycled through a free list (the
-// original's point pool with retention limit 0 allocated and freed each point; nothing
-// observable depends on where a point's storage comes from).
+// Points come from a pool owned by the machine and recycled through a free list; nothing
+// observable depends on where a point's storage comes from.
 class MStlGrowBorder {
 public:
     explicit MStlGrowBorder(MStlBase& mesh);
