@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "docmodel/MDynBase.h"
+#include "docmodel/MDynPtr.h"
+
+class MDynClass;
+class MUID;
+
+// An object identity: two words, both 0 while none is assigned.
+struct MUIDWords {
+    uint32_t word1 = 0;
+    uint32_t word2 = 0;
+    bool operator==(const MUIDWords&) const = default;
+    bool Assigned() const { return word1 != 0 || word2 != 0; }
+};
+
+// A table of identified objects, keyed by (identity, most derived class): an identity is
+// unique per class only. Entries do not hold references; an object leaves its table when it
+// is destroyed. The program has one process-wide table (Global); a reader may open a table of
+// its own so that the identities of one file resolve among that file's objects only.
+class MUIDTable {
+public:
+    MUIDTable() = default;
+    MUIDTable(const MUIDTable&) = delete;
+    MUIDTable& operator=(const MUIDTable&) = delete;
+    // Objects still in the table leave it (their identities are cleared, so that they are
+    // given fresh ones, in the table of the program, when next needed).
+    ~MUIDTable();
+
+    static MUIDTable& Global();
+
+    MUID* Find(MUIDWords id, const MDynClass& cls) const;
+    std::size_t Size() const { return m_objects.size(); }
+
+private:
+    friend class MUID;
+    struct Key {
+        uint32_t word1, word2;
+        const MDynClass* cls;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<uint64_t>()(uint64_t(k.word1) << 32 | k.word2) ^
+                   std::hash<const void*>()(k.cls);
+        }
+    };
+    std::unordered_map<Key, MUID*, KeyHash> m_objects;
+};
+
+// The identity part of a document object that others refer to. Identities are assigned lazily
+// (first write, first reference or an explicit request): word 1 starts from a value unique to
+// the object in this run and word 2 from the calendar time, and both step through the same
+// linear congruential sequence until the (identity, class) pair is free in the table.
+class MUID : public virtual MDynBase {
+public:
+    static const MDynClass& StaticClass();
+    const MDynClass& GetClass() const override;
+    void* Cast(const MDynClass& record) override;
+    // A copy does not take over the identity: the object leaves its table and gets its own
+    // identity when first needed.
+    void CopyFrom(MDynBase& other) override;
+
+    void EnsureIdentity();
+    MUIDWords GetIdentity();
+    // Leaves the table, clears the identity and assigns a new one.
+    void RenewIdentity();
+    MUIDWords Identity() const { return m_id; }
+    // Sets the identity read from a stream and enters `table`; false when another object of
+    // the same class already holds it there.
+    bool SetIdentity(MUIDWords id, MUIDTable& table);
+
+    // The object of class `cls` with identity `id` in `table`, or null.
+    static MUID* FindIdentified(MUIDWords id, const MDynClass& cls,
+                                const MUIDTable& table = MUIDTable::Global());
+    // That object, or else a new object of `cls` given this identity and entered in `table`;
+    // an empty handle when the class has no factory or is not an MUID.
+    static MDynPtr<MUID> FindOrCreate(MUIDWords id, const MDynClass& cls,
+                                      MUIDTable& table = MUIDTable::Global());
+
+protected:
+    MUID() = default;
+    ~MUID() override;
+
+private:
+    friend class MUIDTable;
+    void Leave();
+
+    MUIDWords m_id;
+    MUIDTable* m_table = nullptr;
+    // The class the object entered its table under; kept because a destructor cannot ask
+    // the object's most derived class any more.
+    const MDynClass* m_tableClass = nullptr;
+};

@@ -1,0 +1,125 @@
+#include "docmodel/MUID.h"
+
+#include <ctime>
+
+#include "docmodel/MDynClass.h"
+
+namespace {
+
+MDynClass g_muidClass;
+
+// A plain MUID is creatable; the class itself keeps its constructor protected.
+struct MUIDObject : MUID {};
+
+struct Registration {
+    Registration() {
+        RegisterClass(g_muidClass, "MUID", []() -> MDynBase* { return new MUIDObject; },
+                      {"MDynBase"});
+    }
+} g_registration;
+
+uint32_t Step(uint32_t w) { return w * 1664525u + 1013904223u; }
+
+}  // namespace
+
+MUIDTable::~MUIDTable() {
+    for (auto& [key, object] : m_objects) {
+        object->m_table = nullptr;
+        object->m_tableClass = nullptr;
+        object->m_id = {};
+    }
+}
+
+MUIDTable& MUIDTable::Global() {
+    static MUIDTable table;
+    return table;
+}
+
+MUID* MUIDTable::Find(MUIDWords id, const MDynClass& cls) const {
+    const auto it = m_objects.find({id.word1, id.word2, &cls});
+    return it == m_objects.end() ? nullptr : it->second;
+}
+
+const MDynClass& MUID::StaticClass() { return g_muidClass; }
+
+const MDynClass& MUID::GetClass() const { return StaticClass(); }
+
+void* MUID::Cast(const MDynClass& record) {
+    return &record == &StaticClass() ? static_cast<MUID*>(this) : MDynBase::Cast(record);
+}
+
+void MUID::CopyFrom(MDynBase& other) {
+    MDynBase::CopyFrom(other);
+    Leave();
+    m_id = {};
+}
+
+MUID::~MUID() { Leave(); }
+
+void MUID::Leave() {
+    if (m_table)
+        m_table->m_objects.erase({m_id.word1, m_id.word2, m_tableClass});
+    m_table = nullptr;
+    m_tableClass = nullptr;
+}
+
+void MUID::EnsureIdentity() {
+    if (m_id.Assigned())
+        return;
+    const MDynClass& cls = GetClass();
+    MUIDTable& table = MUIDTable::Global();
+    // Word 1 starts from the object's address, unique in this run; word 2 from the time.
+    MUIDWords id{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)),
+                 static_cast<uint32_t>(std::time(nullptr))};
+    do {
+        id.word1 = Step(id.word1);
+        id.word2 = Step(id.word2);
+    } while (!id.Assigned() || table.Find(id, cls));
+    m_id = id;
+    m_table = &table;
+    m_tableClass = &cls;
+    table.m_objects.emplace(MUIDTable::Key{id.word1, id.word2, &cls}, this);
+}
+
+MUIDWords MUID::GetIdentity() {
+    EnsureIdentity();
+    return m_id;
+}
+
+void MUID::RenewIdentity() {
+    Leave();
+    m_id = {};
+    EnsureIdentity();
+}
+
+bool MUID::SetIdentity(MUIDWords id, MUIDTable& table) {
+    const MDynClass& cls = GetClass();
+    MUID* holder = table.Find(id, cls);
+    if (holder && holder != this)
+        return false;
+    Leave();
+    m_id = id;
+    if (id.Assigned()) {
+        m_table = &table;
+        m_tableClass = &cls;
+        table.m_objects.emplace(MUIDTable::Key{id.word1, id.word2, &cls}, this);
+    }
+    return true;
+}
+
+MUID* MUID::FindIdentified(MUIDWords id, const MDynClass& cls, const MUIDTable& table) {
+    return table.Find(id, cls);
+}
+
+MDynPtr<MUID> MUID::FindOrCreate(MUIDWords id, const MDynClass& cls, MUIDTable& table) {
+    MDynPtr<MUID> out;
+    if (MUID* found = table.Find(id, cls)) {
+        out.Share(found);
+        return out;
+    }
+    MDynPtr<MDynBase> created = CreateObject(cls);
+    out = MDynPtrCast<MUID>(created);
+    if (out && !out->SetIdentity(id, table))
+        out.Reset();
+    return out;
+}
