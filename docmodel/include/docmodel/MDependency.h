@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "docmodel/MDynPtr.h"
+#include "docmodel/MUID.h"
+
+class MFile;
+
+// Reference record, 14 bytes: the tag of the referenced object's most derived class
+// (zero-padded to 6), then identity word 1 and word 2 (u32 each, stream byte order).
+// Writing assigns the referenced object an identity if it has none; false on a short write,
+// a null object or a class without tag.
+bool WriteReference(MFile& stream, MDynBase* object);
+// Reads a reference and resolves it in `table`: the object with that identity and class, or a
+// new one made by the class (filled later when its own chunk is read). False on a short read,
+// an unknown tag, or a class that cannot make objects.
+bool ReadReference(MFile& stream, MDynPtr<MDynBase>* object,
+                   MUIDTable& table = MUIDTable::Global());
+
+// An identified object in a two-way dependency graph: it holds counted handles to the objects
+// it depends on (inputs) and to those that depend on it (dependents), so connected objects
+// keep each other alive until their owner unlinks them with ClearInputs.
+class MDependency : public MUID {
+public:
+    static const MDynClass& StaticClass();
+    const MDynClass& GetClass() const override;
+    void* Cast(const MDynClass& record) override;
+    // The object state: identity cleared, reset flag copied, second counter 0; links are not
+    // copied.
+    void CopyFrom(MDynBase& other) override;
+
+    void AddInput(MDependency* object);
+    void ClearInputs();
+    MDependency* GetInput(size_t index) const {
+        return index < m_inputs.size() ? m_inputs[index].Get() : nullptr;
+    }
+    size_t InputCount() const { return m_inputs.size(); }
+    size_t DependentCount() const { return m_dependents.size(); }
+    MDependency* GetDependent(size_t index) const {
+        return index < m_dependents.size() ? m_dependents[index].Get() : nullptr;
+    }
+    // The object state, then the second counter, then every input of `other` as an input of
+    // this object too.
+    void CopyLinks(MDependency& other);
+    // A deep copy of the graph below `other`: each input is a new object of the input's
+    // class, filled the same way; the new inputs are appended to `collector` when given.
+    void CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency>>* collector);
+
+    uint32_t firstCounter = 0;
+    uint32_t secondCounter = 0;
+    uint8_t resetFlag = 1;
+
+    // DATA payload (version 2.0): u32 first counter, u32 second counter, u32 n, n entries of
+    // "MD" + reference record, u32 m, m such entries. Objects whose class has no tag are
+    // left out of both lists.
+    bool WriteData(MFile& stream);
+    // Reads the payload of `limit` bytes; counts are checked against it before anything is
+    // reserved. An unknown tag fails the read among the inputs and drops the entry among the
+    // dependents; a marker other than "MD" fails it.
+    bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Global());
+
+    // The objects that nothing depends on, in the order they came to be so.
+    static const std::vector<MDependency*>& WithoutDependents();
+
+protected:
+    MDependency();
+    ~MDependency() override;
+
+private:
+    void RemoveDependent(MDependency* object);
+    void AppendDependent(MDependency* object);
+
+    std::vector<MDynPtr<MDependency>> m_inputs;
+    std::vector<MDynPtr<MDependency>> m_dependents;
+};
