@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynFraming.h"
+#include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
 namespace {
@@ -129,6 +131,22 @@ void MDependency::ClearInputs() {
     resetFlag = 1;
 }
 
+void MDependency::DropLinks() {
+    MDynPtr<MDependency> self;
+    self.Share(this);
+    ClearInputs();
+    std::vector<MDynPtr<MDependency>> dependents;
+    dependents.swap(m_dependents);
+    if (!dependents.empty())
+        Orphans().push_back(this);
+    for (const MDynPtr<MDependency>& d : dependents) {
+        auto& ins = d->m_inputs;
+        ins.erase(std::remove_if(ins.begin(), ins.end(),
+                                 [&](const MDynPtr<MDependency>& h) { return h.Get() == this; }),
+                  ins.end());
+    }
+}
+
 void MDependency::CopyLinks(MDependency& other) {
     CopyFrom(other);
     secondCounter = other.secondCounter;
@@ -150,6 +168,17 @@ void MDependency::CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency
             collector->push_back(copy);
         copy->CloneLinks(*input, nullptr);
     }
+}
+
+bool MDependency::WriteChunk(MFile& stream) {
+    return WriteFramedObject(stream, *this, StaticClass(), {},
+                             [this](MFile& s) { return WriteData(s); });
+}
+
+bool MDependency::ReadChunk(MFile& stream) {
+    return ReadFramedObject(stream, StaticClass(), {}, [this](MFile& s, const MChunkHeader& data) {
+        return ReadData(s, data.Length());
+    });
 }
 
 bool MDependency::WriteData(MFile& stream) {

@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "docmodel/MDynClass.h"
+#include "foundation/MChunkHeader.h"
+#include "foundation/MFile.h"
 
 namespace {
 
@@ -35,6 +37,16 @@ MUIDTable& MUIDTable::Global() {
     return table;
 }
 
+namespace {
+thread_local MUIDTable* t_current = nullptr;
+}
+
+MUIDTable& MUIDTable::Current() { return t_current ? *t_current : Global(); }
+
+MUIDTable::Scope::Scope(MUIDTable& table) : m_previous(t_current) { t_current = &table; }
+
+MUIDTable::Scope::~Scope() { t_current = m_previous; }
+
 MUID* MUIDTable::Find(MUIDWords id, const MDynClass& cls) const {
     const auto it = m_objects.find({id.word1, id.word2, &cls});
     return it == m_objects.end() ? nullptr : it->second;
@@ -55,6 +67,15 @@ void MUID::CopyFrom(MDynBase& other) {
 }
 
 MUID::~MUID() { Leave(); }
+
+bool MUID::WriteIdentity(MFile& stream, const MDynClass& record) {
+    if (&record != &GetClass())
+        return true;
+    const MUIDWords id = GetIdentity();
+    MChunkHeader chunk("MUID", 2, 0);
+    return chunk.WriteHeader(stream) && stream.WriteU32(id.word1) && stream.WriteU32(id.word2) &&
+           chunk.CloseChunk(stream);
+}
 
 void MUID::Leave() {
     if (m_table)

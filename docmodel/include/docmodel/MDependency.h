@@ -17,7 +17,7 @@ bool WriteReference(MFile& stream, MDynBase* object);
 // new one made by the class (filled later when its own chunk is read). False on a short read,
 // an unknown tag, or a class that cannot make objects.
 bool ReadReference(MFile& stream, MDynPtr<MDynBase>* object,
-                   MUIDTable& table = MUIDTable::Global());
+                   MUIDTable& table = MUIDTable::Current());
 
 // An identified object in a two-way dependency graph: it holds counted handles to the objects
 // it depends on (inputs) and to those that depend on it (dependents), so connected objects
@@ -30,9 +30,17 @@ public:
     // The object state: identity cleared, reset flag copied, second counter 0; links are not
     // copied.
     void CopyFrom(MDynBase& other) override;
+    bool Write(MFile& stream) override { return WriteChunk(stream); }
+    bool Read(MFile& stream) override { return ReadChunk(stream); }
+    // This class's own object chunk (the part a derived class nests inside its chunk).
+    bool WriteChunk(MFile& stream);
+    bool ReadChunk(MFile& stream);
 
     void AddInput(MDependency* object);
     void ClearInputs();
+    // Clears the inputs and takes this object out of its dependents' inputs too, so that no
+    // cycle of handles keeps it alive (used when an object read from a file is given up).
+    void DropLinks();
     MDependency* GetInput(size_t index) const {
         return index < m_inputs.size() ? m_inputs[index].Get() : nullptr;
     }
@@ -59,7 +67,7 @@ public:
     // Reads the payload of `limit` bytes; counts are checked against it before anything is
     // reserved. An unknown tag fails the read among the inputs and drops the entry among the
     // dependents; a marker other than "MD" fails it.
-    bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Global());
+    bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Current());
 
     // The objects that nothing depends on, in the order they came to be so.
     static const std::vector<MDependency*>& WithoutDependents();

@@ -8,6 +8,7 @@
 
 class MDynBase;
 class MDynRegistry;
+class MFile;
 template <class T>
 class MDynPtr;
 
@@ -117,3 +118,21 @@ MDynPtr<MDynBase> CreateObject(std::string_view name);
 MDynPtr<MDynBase> CreateObject(const MDynClass& record);
 // True when the object's class is `record` or derives from it.
 bool IsKindOf(const MDynBase* object, const MDynClass& record);
+
+// Results of ReadObject; pinned, callers compare them.
+enum MReadObjectResult : int {
+    kReadObjectOk = 1,        // an object was read
+    kReadObjectSkipped = -1,  // unknown or abstract class: the chunk was skipped
+    kReadObjectEnd = -3,      // no further chunk header
+    kReadObjectFailed = -4,   // the object could not be obtained or read; chunk skipped
+};
+
+// Writes the object as one top-level chunk (its most derived class's Write).
+bool WriteObject(MDynBase& object, MFile& stream);
+// Reads one top-level object chunk into `handle`, which is emptied first. Objects of classes
+// derived from MUID are obtained by their stored identity in the current identity table
+// (MUIDTable::Current), so that an object an earlier reference made is filled, not doubled.
+// Always leaves the stream after the chunk (at the end of a stream that is cut short).
+int ReadObject(MDynPtr<MDynBase>* handle, MFile& stream);
+// `handle` receives a new object of the source's class, then CopyFrom(source).
+void Clone(MDynPtr<MDynBase>* handle, MDynBase& source);

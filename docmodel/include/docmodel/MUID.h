@@ -33,6 +33,20 @@ public:
     ~MUIDTable();
 
     static MUIDTable& Global();
+    // The table that identities read now resolve in: the innermost open Scope's, else Global.
+    static MUIDTable& Current();
+
+    // Makes `table` the current one for its lifetime (scopes nest).
+    class Scope {
+    public:
+        explicit Scope(MUIDTable& table);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        MUIDTable* m_previous;
+    };
 
     MUID* Find(MUIDWords id, const MDynClass& cls) const;
     std::size_t Size() const { return m_objects.size(); }
@@ -65,6 +79,9 @@ public:
     // A copy does not take over the identity: the object leaves its table and gets its own
     // identity when first needed.
     void CopyFrom(MDynBase& other) override;
+    // The identity chunk "MUID" 2.0 (word 1, word 2), written when `record` is this object's
+    // most derived class; an identity is assigned first if there is none.
+    bool WriteIdentity(MFile& stream, const MDynClass& record) override;
 
     void EnsureIdentity();
     MUIDWords GetIdentity();
@@ -77,11 +94,11 @@ public:
 
     // The object of class `cls` with identity `id` in `table`, or null.
     static MUID* FindIdentified(MUIDWords id, const MDynClass& cls,
-                                const MUIDTable& table = MUIDTable::Global());
+                                const MUIDTable& table = MUIDTable::Current());
     // That object, or else a new object of `cls` given this identity and entered in `table`;
     // an empty handle when the class has no factory or is not an MUID.
     static MDynPtr<MUID> FindOrCreate(MUIDWords id, const MDynClass& cls,
-                                      MUIDTable& table = MUIDTable::Global());
+                                      MUIDTable& table = MUIDTable::Current());
 
 protected:
     MUID() = default;

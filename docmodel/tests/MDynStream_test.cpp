@@ -1,0 +1,199 @@
+// Documents as sequences of top-level object chunks: framing, identities, references that
+// point forwards, unknown chunks, other versions and damaged streams.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "docmodel/MDependency.h"
+#include "docmodel/MDynClass.h"
+#include "docmodel/MDynFraming.h"
+#include "foundation/MChunkHeader.h"
+#include "foundation/MMemFile.h"
+
+namespace {
+
+// A tagged class below MDependency with one field of its own, DATA version 2.3.
+class TestNode : public MDependency {
+public:
+    static const MDynClass& StaticClass();
+    const MDynClass& GetClass() const override { return StaticClass(); }
+    void* Cast(const MDynClass& c) override {
+        return &c == &StaticClass() ? static_cast<TestNode*>(this) : MDependency::Cast(c);
+    }
+    bool Write(MFile& s) override {
+        return WriteFramedObject(s, *this, StaticClass(), {[this](MFile& f) { return WriteChunk(f); }},
+                                 [this](MFile& f) { return f.WriteU32(value); });
+    }
+    bool Read(MFile& s) override {
+        return ReadFramedObject(
+            s, StaticClass(), {{&MDependency::StaticClass(), [this](MFile& f) { return ReadChunk(f); }}},
+            [this](MFile& f, const MChunkHeader& d) {
+                return d.Length() >= 4 && f.ReadU32(&value);
+            });
+    }
+    uint32_t value = 0;
+};
+MDynClass g_node;
+const MDynClass& TestNode::StaticClass() { return g_node; }
+struct Register {
+    Register() {
+        RegisterClass(g_node, "TestNode", "TNODE", 2, 3, []() -> MDynBase* { return new TestNode; },
+                      {"MDependency"});
+    }
+} g_register;
+
+MDynPtr<TestNode> NewNode(uint32_t value) {
+    MDynPtr<TestNode> n = MDynPtrCast<TestNode>(CreateObject(TestNode::StaticClass()));
+    n->value = value;
+    return n;
+}
+
+// Two nodes, the first depending on the second, written first-to-depend first: the reference
+// in the first chunk points forwards.
+std::vector<uint8_t> TwoNodeDocument(MUIDWords* first, MUIDWords* second) {
+    MDynPtr<TestNode> a = NewNode(11), b = NewNode(22);
+    a->AddInput(b.Get());
+    MMemFile out;
+    out.Reset(0);
+    EXPECT_TRUE(WriteObject(*a, out));
+    EXPECT_TRUE(WriteObject(*b, out));
+    *first = a->Identity();
+    *second = b->Identity();
+    a->ClearInputs();
+    return {out.Bytes().begin(), out.Bytes().end()};
+}
+
+std::vector<MDynPtr<MDynBase>> ReadAll(const std::vector<uint8_t>& bytes, std::vector<int>* codes) {
+    MMemFile in(bytes);
+    std::vector<MDynPtr<MDynBase>> objects;
+    for (;;) {
+        MDynPtr<MDynBase> h;
+        const int code = ReadObject(&h, in);
+        codes->push_back(code);
+        if (code == kReadObjectEnd)
+            break;
+        if (h)
+            objects.push_back(h);
+        if (codes->size() > bytes.size())
+            break;  // a reader that does not advance would loop here
+    }
+    return objects;
+}
+
+// What an owner does before it lets a read document go: links both ways are dropped, also
+// those to objects that only references made.
+void Unlink(std::vector<MDynPtr<MDynBase>>& objects) {
+    for (auto& o : objects)
+        if (auto* d = MDynCast<MDependency>(o.Get()))
+            d->DropLinks();
+}
+
+}  // namespace
+
+TEST(MDynStream, FramesAnObjectWithItsIdentityBasePartAndData) {
+    MDynPtr<TestNode> n = NewNode(0x01020304);
+    MMemFile out;
+    out.Reset(0);
+    ASSERT_TRUE(WriteObject(*n, out));
+    // 12 TNODE header + 20 MUID + (12 MDEPD + 12 DATA + 16 payload: counters, n = 0, m = 0)
+    // + 12 DATA + 4.
+    ASSERT_EQ(out.Length(), 12 + 20 + 40 + 16);
+    const uint8_t* p = out.GetBuffer();
+    const uint8_t header[] = {'T', 'N', 'O', 'D', 'E', 0, 2, 1, 76, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(p, header, 12), 0);
+    EXPECT_EQ(std::memcmp(p + 12, "MUID\0\0\2\0\10\0\0\0", 12), 0);
+    EXPECT_EQ(std::memcmp(p + 32, "MDEPD\0\2\1\34\0\0\0", 12), 0);
+    EXPECT_EQ(std::memcmp(p + 44, "DATA\0\0\2\0\20\0\0\0", 12), 0);
+    EXPECT_EQ(std::memcmp(p + 72, "DATA\0\0\2\3\4\0\0\0", 12), 0);
+    EXPECT_EQ(p[84], 4);
+}
+
+TEST(MDynStream, ForwardReferencesResolveToTheObjectsReadLater) {
+    MUIDWords ida, idb;
+    const std::vector<uint8_t> doc = TwoNodeDocument(&ida, &idb);
+    MUIDTable scope;
+    MUIDTable::Scope reading(scope);
+    std::vector<int> codes;
+    std::vector<MDynPtr<MDynBase>> objects = ReadAll(doc, &codes);
+    EXPECT_EQ(codes, (std::vector<int>{1, 1, -3}));
+    ASSERT_EQ(objects.size(), 2u);
+    TestNode* a = MDynCast<TestNode>(objects[0].Get());
+    TestNode* b = MDynCast<TestNode>(objects[1].Get());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->value, 11u);
+    EXPECT_EQ(b->value, 22u);
+    EXPECT_EQ(a->GetInput(0), b) << "the reference and the later chunk are one object";
+    EXPECT_EQ(b->GetDependent(0), a);
+    EXPECT_EQ(a->Identity(), ida);
+    Unlink(objects);
+}
+
+TEST(MDynStream, SkipsUnknownChunksAndToleratesOtherMinorVersions) {
+    MUIDWords ida, idb;
+    std::vector<uint8_t> doc = TwoNodeDocument(&ida, &idb);
+    const size_t firstLength = 12 + (doc[8] | doc[9] << 8);
+    // An unregistered chunk between the two objects, and the second object's own DATA at
+    // minor version 9 with two more bytes than this reader knows.
+    const std::vector<uint8_t> unknown = {'N', 'O', 'S', 'U', 'C', 'H', 2, 1, 3, 0, 0, 0, 7, 7, 7};
+    doc.insert(doc.begin() + ptrdiff_t(firstLength), unknown.begin(), unknown.end());
+    const size_t lastData = doc.size() - 16;
+    ASSERT_EQ(std::memcmp(&doc[lastData], "DATA", 4), 0);
+    doc[lastData + 7] = 9;
+    doc[lastData + 8] = 6;
+    doc.insert(doc.end(), {0xEE, 0xEE});
+    const size_t secondStart = firstLength + unknown.size();
+    uint32_t len = doc[secondStart + 8] | doc[secondStart + 9] << 8;
+    len += 2;
+    doc[secondStart + 8] = uint8_t(len);
+    doc[secondStart + 9] = uint8_t(len >> 8);
+
+    MUIDTable scope;
+    MUIDTable::Scope reading(scope);
+    std::vector<int> codes;
+    std::vector<MDynPtr<MDynBase>> objects = ReadAll(doc, &codes);
+    EXPECT_EQ(codes, (std::vector<int>{1, -1, 1, -3}));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(MDynCast<TestNode>(objects[1].Get())->value, 22u);
+    Unlink(objects);
+}
+
+TEST(MDynStream, ALegacyChunkOfAnotherMajorFailsAndAMissingIdentityFails) {
+    // Major 1 object chunk for a class of DATA major 2: read inline, refused.
+    const std::vector<uint8_t> legacy = {'T', 'N', 'O', 'D', 'E', 0, 1, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+    // Framed, but with no identity chunk anywhere.
+    const std::vector<uint8_t> anonymous = {'T', 'N', 'O', 'D', 'E', 0, 2, 1, 16, 0, 0, 0,
+                                            'D', 'A', 'T', 'A', 0, 0, 2, 3, 4, 0, 0, 0, 1, 2, 3, 4};
+    for (const auto& doc : {legacy, anonymous}) {
+        std::vector<int> codes;
+        ReadAll(doc, &codes);
+        EXPECT_EQ(codes, (std::vector<int>{-4, -3}));
+    }
+}
+
+TEST(MDynStream, DamagedDocumentsFailCleanly) {
+    MUIDWords ida, idb;
+    const std::vector<uint8_t> doc = TwoNodeDocument(&ida, &idb);
+    for (size_t n = 0; n < doc.size(); ++n) {
+        MUIDTable scope;
+        MUIDTable::Scope reading(scope);
+        std::vector<int> codes;
+        std::vector<MDynPtr<MDynBase>> objects =
+            ReadAll(std::vector<uint8_t>(doc.begin(), doc.begin() + ptrdiff_t(n)), &codes);
+        EXPECT_EQ(codes.back(), kReadObjectEnd) << n;
+        Unlink(objects);
+    }
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = doc;
+        for (int k = 0; k < 3; ++k)
+            damaged[rng() % damaged.size()] = uint8_t(rng());
+        MUIDTable scope;
+        MUIDTable::Scope reading(scope);
+        std::vector<int> codes;
+        std::vector<MDynPtr<MDynBase>> objects = ReadAll(damaged, &codes);
+        EXPECT_EQ(codes.back(), kReadObjectEnd);
+        Unlink(objects);
+    }
+}
