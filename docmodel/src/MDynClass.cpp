@@ -10,6 +10,7 @@
 
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynPtr.h"
+#include "DocumentClasses.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ MDynRegistry::~MDynRegistry() {
 MDynRegistry& MDynRegistry::Global() {
     // Created by whichever registration runs first, as static initialisation has no order.
     static MDynRegistry registry;
+    // Referring to every class from here keeps their registrations in any program that uses
+    // the registry at all.
+    static const size_t classes = docmodel::detail::DocumentClassCount();
+    (void)classes;
     return registry;
 }
 

@@ -197,3 +197,19 @@ TEST(MDynStream, DamagedDocumentsFailCleanly) {
         Unlink(objects);
     }
 }
+
+TEST(MDynStream, AnUpdateNoticeStoresOnlyItsFraming) {
+    MDynPtr<MDynBase> notice = CreateObject("MUpdateInfo");
+    ASSERT_TRUE(notice);
+    MMemFile out;
+    out.Reset(0);
+    ASSERT_TRUE(WriteObject(*notice, out));
+    const uint8_t expected[] = {'M', 'U', 'I', 'N', 'F', 'O', 2, 1, 12, 0, 0, 0,
+                                'D', 'A', 'T', 'A', 0, 0, 2, 0, 0, 0, 0, 0};
+    ASSERT_EQ(out.Length(), int64_t(sizeof expected));
+    EXPECT_EQ(std::memcmp(out.GetBuffer(), expected, sizeof expected), 0);
+    MMemFile in(out.Bytes());
+    MDynPtr<MDynBase> back;
+    EXPECT_EQ(ReadObject(&back, in), kReadObjectOk);
+    EXPECT_FALSE(CreateObject("MUpdateBase")) << "abstract";
+}
