@@ -13,6 +13,7 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MMemFile.h"
+#include "DocTestUtil.h"
 
 namespace {
 
@@ -61,29 +62,13 @@ std::vector<uint8_t> Write(Document& doc) {
     return {out.Bytes().begin(), out.Bytes().end()};
 }
 
-// Reads every object; returns the result codes.
+// Reads every object in an identity table of its own; returns the result codes.
 std::vector<int> Read(const std::vector<uint8_t>& bytes, std::vector<MDynPtr<MDynBase>>* objects) {
     MUIDTable scope;
     MUIDTable::Scope reading(scope);
-    MMemFile in(bytes);
     std::vector<int> codes;
-    for (;;) {
-        MDynPtr<MDynBase> h;
-        const int code = ReadObject(&h, in);
-        codes.push_back(code);
-        if (code == kReadObjectEnd || codes.size() > bytes.size())
-            break;
-        if (h)
-            objects->push_back(h);
-    }
+    *objects = doctest::ReadAll(bytes, &codes);
     return codes;
-}
-
-void Release(std::vector<MDynPtr<MDynBase>>& objects) {
-    for (auto& o : objects)
-        if (auto* d = MDynCast<MDependency>(o.Get()))
-            d->DropLinks();
-    objects.clear();
 }
 
 }  // namespace
@@ -112,7 +97,7 @@ TEST(Document, ReadsBackTheSameObjectsAndReferences) {
     EXPECT_EQ(ringSection->GetInput(0), static_cast<MDependency*>(ring));
     EXPECT_NE(MDynCast<IVParSTLData>(objects[6].Get()), nullptr);
     EXPECT_NE(MDynCast<IVParSection>(objects[7].Get()), nullptr);
-    Release(objects);
+    doctest::DropAll(objects);
 }
 
 TEST(Document, DamagedDocumentsFailCleanly) {
@@ -124,7 +109,7 @@ TEST(Document, DamagedDocumentsFailCleanly) {
         const std::vector<int> codes =
             Read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(n)), &objects);
         EXPECT_EQ(codes.back(), kReadObjectEnd) << n;
-        Release(objects);
+        doctest::DropAll(objects);
     }
     std::mt19937 rng(20261218);
     for (int round = 0; round < 300; ++round) {
@@ -135,6 +120,6 @@ TEST(Document, DamagedDocumentsFailCleanly) {
         }
         std::vector<MDynPtr<MDynBase>> objects;
         EXPECT_EQ(Read(damaged, &objects).back(), kReadObjectEnd);
-        Release(objects);
+        doctest::DropAll(objects);
     }
 }

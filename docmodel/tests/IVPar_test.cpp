@@ -24,6 +24,10 @@
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
 #include "foundation/MMemFile.h"
+#include "DocTestUtil.h"
+
+using doctest::DropAll;
+using doctest::ReadAll;
 
 namespace {
 
@@ -120,22 +124,6 @@ Bytes Written(MDynBase& object) {
     out.Reset(0);
     EXPECT_TRUE(WriteObject(object, out));
     return {out.Bytes().begin(), out.Bytes().end()};
-}
-
-// Reads every top-level object; the codes end with -3 unless the reader stops advancing.
-std::vector<MDynPtr<MDynBase>> ReadAll(const Bytes& bytes, std::vector<int>* codes) {
-    MMemFile in(bytes);
-    std::vector<MDynPtr<MDynBase>> objects;
-    for (;;) {
-        MDynPtr<MDynBase> h;
-        const int code = ReadObject(&h, in);
-        codes->push_back(code);
-        if (code == kReadObjectEnd || codes->size() > bytes.size() + 1)
-            break;
-        if (h)
-            objects.push_back(h);
-    }
-    return objects;
 }
 
 // One object from `bytes`, or null; `code` gets the first result.

@@ -20,6 +20,10 @@
 #include "docmodel/MDynPtr.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
+#include "DocTestUtil.h"
+
+using doctest::DropAll;
+using doctest::ReadAll;
 
 namespace {
 
@@ -99,27 +103,6 @@ std::vector<uint8_t> SceneDocument() {
         EXPECT_TRUE(WriteObject(*scene->GetParameterHandle(i), out));
     }
     return {out.Bytes().begin(), out.Bytes().end()};
-}
-
-std::vector<MDynPtr<MDynBase>> ReadAll(std::span<const uint8_t> bytes, std::vector<int>* codes) {
-    MMemFile in(bytes);
-    std::vector<MDynPtr<MDynBase>> objects;
-    for (int guard = 0; guard < 64; ++guard) {
-        MDynPtr<MDynBase> h;
-        const int code = ReadObject(&h, in);
-        codes->push_back(code);
-        if (code == kReadObjectEnd)
-            break;
-        if (h)
-            objects.push_back(h);
-    }
-    return objects;
-}
-
-void Unlink(std::vector<MDynPtr<MDynBase>>& objects) {
-    for (auto& o : objects)
-        if (auto* d = MDynCast<MDependency>(o.Get()))
-            d->DropLinks();
 }
 
 size_t Find(const std::vector<uint8_t>& bytes, std::string_view what, size_t from = 0) {
@@ -314,7 +297,7 @@ TEST(IVScene, EntriesResolveToTheObjectsStoredAfterIt) {
             << "the very object read later, not a copy";
         EXPECT_EQ(static_cast<MDynBase*>(scene->GetParameters(i)), objects[2 + 2 * i].Get());
     }
-    Unlink(objects);
+    DropAll(objects);
 }
 
 TEST(IVScene, DropsAnEntryWhoseObjectClassIsUnknown) {
@@ -333,7 +316,7 @@ TEST(IVScene, DropsAnEntryWhoseObjectClassIsUnknown) {
     // The flags of the kept entries land on them, not on the dropped one's place.
     EXPECT_TRUE(scene->IsEnabled(0));
     EXPECT_TRUE(scene->IsEnabled(1));
-    Unlink(objects);
+    DropAll(objects);
 }
 
 TEST(IVScene, ReadsAnOlderMinorVersionWithDefaults) {
@@ -378,7 +361,7 @@ TEST(IVScene, DamagedDocumentsEndTheSequenceCleanly) {
         std::vector<MDynPtr<MDynBase>> objects =
             ReadAll(std::span<const uint8_t>(doc.data(), n), &codes);
         EXPECT_EQ(codes.back(), kReadObjectEnd) << n;
-        Unlink(objects);
+        DropAll(objects);
     }
     std::mt19937 rng(20261218);
     for (int round = 0; round < 300; ++round) {
@@ -390,7 +373,7 @@ TEST(IVScene, DamagedDocumentsEndTheSequenceCleanly) {
         std::vector<int> codes;
         std::vector<MDynPtr<MDynBase>> objects = ReadAll(damaged, &codes);
         EXPECT_EQ(codes.back(), kReadObjectEnd) << "round " << round;
-        Unlink(objects);
+        DropAll(objects);
     }
 }
 

@@ -11,6 +11,10 @@
 #include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
+#include "DocTestUtil.h"
+
+using doctest::DropAll;
+using doctest::ReadAll;
 
 namespace {
 
@@ -65,31 +69,6 @@ std::vector<uint8_t> TwoNodeDocument(MUIDWords* first, MUIDWords* second) {
     return {out.Bytes().begin(), out.Bytes().end()};
 }
 
-std::vector<MDynPtr<MDynBase>> ReadAll(const std::vector<uint8_t>& bytes, std::vector<int>* codes) {
-    MMemFile in(bytes);
-    std::vector<MDynPtr<MDynBase>> objects;
-    for (;;) {
-        MDynPtr<MDynBase> h;
-        const int code = ReadObject(&h, in);
-        codes->push_back(code);
-        if (code == kReadObjectEnd)
-            break;
-        if (h)
-            objects.push_back(h);
-        if (codes->size() > bytes.size())
-            break;  // a reader that does not advance would loop here
-    }
-    return objects;
-}
-
-// What an owner does before it lets a read document go: links both ways are dropped, also
-// those to objects that only references made.
-void Unlink(std::vector<MDynPtr<MDynBase>>& objects) {
-    for (auto& o : objects)
-        if (auto* d = MDynCast<MDependency>(o.Get()))
-            d->DropLinks();
-}
-
 }  // namespace
 
 TEST(MDynStream, FramesAnObjectWithItsIdentityBasePartAndData) {
@@ -127,7 +106,7 @@ TEST(MDynStream, ForwardReferencesResolveToTheObjectsReadLater) {
     EXPECT_EQ(a->GetInput(0), b) << "the reference and the later chunk are one object";
     EXPECT_EQ(b->GetDependent(0), a);
     EXPECT_EQ(a->Identity(), ida);
-    Unlink(objects);
+    DropAll(objects);
 }
 
 TEST(MDynStream, SkipsUnknownChunksAndToleratesOtherMinorVersions) {
@@ -156,7 +135,7 @@ TEST(MDynStream, SkipsUnknownChunksAndToleratesOtherMinorVersions) {
     EXPECT_EQ(codes, (std::vector<int>{1, -1, 1, -3}));
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(MDynCast<TestNode>(objects[1].Get())->value, 22u);
-    Unlink(objects);
+    DropAll(objects);
 }
 
 TEST(MDynStream, ALegacyChunkOfAnotherMajorFailsAndAMissingIdentityFails) {
@@ -182,7 +161,7 @@ TEST(MDynStream, DamagedDocumentsFailCleanly) {
         std::vector<MDynPtr<MDynBase>> objects =
             ReadAll(std::vector<uint8_t>(doc.begin(), doc.begin() + ptrdiff_t(n)), &codes);
         EXPECT_EQ(codes.back(), kReadObjectEnd) << n;
-        Unlink(objects);
+        DropAll(objects);
     }
     std::mt19937 rng(20261218);
     for (int round = 0; round < 300; ++round) {
@@ -194,7 +173,7 @@ TEST(MDynStream, DamagedDocumentsFailCleanly) {
         std::vector<int> codes;
         std::vector<MDynPtr<MDynBase>> objects = ReadAll(damaged, &codes);
         EXPECT_EQ(codes.back(), kReadObjectEnd);
-        Unlink(objects);
+        DropAll(objects);
     }
 }
 
