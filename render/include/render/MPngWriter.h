@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/Status.h"
+#include "render/IVImage.h"
+
+// Writes `image` to `path` as a PNG of 8-bit RGB without alpha. The file is written under a
+// temporary name in the same folder and renamed over `path` only once it is complete, so a
+// failure leaves any previous file as it was and no partial file behind. On failure the
+// message names `path`. An image with no pixels, or whose pixel count does not match its size,
+// is refused with InvalidArgument.
+Status WritePng(const IVImage& image, const std::string& path);
