@@ -41,7 +41,7 @@ struct IVScreenInfo {
     bool staticColors = true;     // the system palette keeps its static colours
     int32_t deviceColors = 20;    // colours the device reserves (static colours)
     std::array<IVPaletteEntry, 256> systemPalette{};
-    uint32_t faceColorRef = 0x00c0c0c0;  // system colour 15, as a colour reference
+    uint32_t faceColorRef = 0x00f0f0f0;  // system colour 15, as a colour reference
 };
 
 // The screen the drawing layer renders for; HeadlessScreen() unless a front end says otherwise.
