@@ -368,12 +368,13 @@ bool IVRaster::ScanPart(int64_t firstRow, int64_t endRow, Edge left, Edge right,
     }
     const int64_t end = std::min<int64_t>(endRow, m_height);
     if (firstRow >= end) return false;
-    int64_t xl = left.FixedXAt(firstRow);
-    int64_t xr = right.FixedXAt(firstRow);
-    const int64_t stepL = left.FixedStep();
-    const int64_t stepR = right.FixedStep();
     bool drew = false;
-    for (int64_t row = firstRow; row < end; ++row, xl += stepL, xr += stepR) {
+    for (int64_t row = firstRow; row < end; ++row) {
+        // Each row's ends come straight from the edge, not by stepping from the part's first
+        // row: two facets that share an edge then meet it at the same fixed-point x in every
+        // row (stepping from different first rows would round differently and leave gaps).
+        const int64_t xl = left.FixedXAt(row);
+        const int64_t xr = right.FixedXAt(row);
         if (xl >= m_widthFixed || xr < 0 || xr <= xl) continue;
         float z = left.DepthAt(row);
         int64_t l = xl;

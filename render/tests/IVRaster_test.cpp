@@ -179,6 +179,54 @@ TEST(IVRaster, SharedEdgePixelsBelongToOneTriangleTheLaterWithoutGaps) {
     }
 }
 
+TEST(IVRaster, FacetsSharingAnEdgeLeaveNoGapInAnyRow) {
+    // Two triangles on the two sides of a random edge make a convex quad, so every row's
+    // covered pixels must form one run, whichever triangle is drawn first and whichever part
+    // (upper or lower) of each triangle the shared edge belongs to.
+    constexpr int W = 64, H = 64;
+    const unsigned seed = 7;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> at(2.0f, 60.0f);
+    int gaps = 0;
+    for (int t = 0; t < 20000 && gaps == 0; ++t) {
+        std::vector<std::byte> px(W * H * 4);
+        IVRaster r;
+        ASSERT_TRUE(r.Allocate(px, W, H, 1));
+        r.SetMode(IVRaster::kModeTrueColor);
+        r.ClearColor(IVColor{0, 0, 0, 0});
+        r.ClearDepth(-1e30f);
+        r.SetColors(IVColor{255, 255, 255, 0}, IVColor{255, 255, 255, 0});
+        const IVDevicePoint a{at(rng), at(rng), 0}, b{at(rng), at(rng), 0};
+        const float ex = b.x - a.x, ey = b.y - a.y;
+        const float k = 0.2f + 0.6f * float(rng() % 1000) / 1000.0f;
+        const IVDevicePoint c{(a.x + b.x) / 2 - ey * k, (a.y + b.y) / 2 + ex * k, 0};
+        const IVDevicePoint e{(a.x + b.x) / 2 + ey * k, (a.y + b.y) / 2 - ex * k, 0};
+        const IVDevicePoint n{0, 0, 1};
+        if (t & 1) {
+            r.DrawTriangle(a, b, c, n);
+            r.DrawTriangle(b, a, e, n);
+        } else {
+            r.DrawTriangle(b, a, e, n);
+            r.DrawTriangle(a, b, c, n);
+        }
+        for (int y = 0; y < H; ++y) {
+            int runs = 0;
+            bool inside = false;
+            for (int x = 0; x < W; ++x) {
+                const auto* p = reinterpret_cast<const uint8_t*>(px.data()) + (y * W + x) * 4;
+                const bool on = p[0] != 0;
+                runs += on && !inside;
+                inside = on;
+            }
+            if (runs > 1) {
+                ADD_FAILURE() << "gap in row " << y << " of case " << t << " (seed " << seed
+                              << "): a=(" << a.x << "," << a.y << ") b=(" << b.x << "," << b.y << ")";
+                ++gaps;
+            }
+        }
+    }
+}
+
 TEST(IVRaster, DepthTestKeepsTheNearerAndGivesTiesToTheLater) {
     struct Step {
         float z;
