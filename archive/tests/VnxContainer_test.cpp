@@ -1,0 +1,118 @@
+#include "archive/VnxContainer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Random(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = uint8_t(rng());
+    return v;
+}
+
+}  // namespace
+
+TEST(PackBuffer, StoresShortOrIncompressibleDocumentsAndDeflatesTheRest) {
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> shortDoc(20, 0);
+    EXPECT_FALSE(PackBuffer(&out, shortDoc));
+    ASSERT_EQ(out.size(), 21u);
+    EXPECT_EQ(out[0], 0);
+
+    const std::vector<uint8_t> noise = Random(5000, 1);
+    EXPECT_FALSE(PackBuffer(&out, noise)) << "saving less than 10 % is not worth it";
+    ASSERT_EQ(out.size(), 5001u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), noise);
+
+    const std::vector<uint8_t> zeros(1000, 0);
+    ASSERT_TRUE(PackBuffer(&out, zeros));
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 0xE8);
+    EXPECT_EQ(out[2], 0x03);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[4], 0);
+    EXPECT_LT(out.size(), 900u);
+}
+
+TEST(PackBuffer, WritesExactlyZlibsOwnStreamAtTheContainersSettings) {
+    // compress2 at level 9 uses window bits 15, memory level 8 and the default strategy: the
+    // same stream the container must carry, whatever deflate implementation is linked.
+    std::vector<uint8_t> doc;
+    for (int i = 0; i < 4000; ++i)
+        doc.push_back(uint8_t((i * 7) % 23));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(PackBuffer(&out, doc));
+    uLongf size = compressBound(doc.size());
+    std::vector<uint8_t> reference(size);
+    ASSERT_EQ(compress2(reference.data(), &size, doc.data(), doc.size(), 9), Z_OK);
+    reference.resize(size);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 5, out.end()), reference);
+    EXPECT_EQ(reference[0], 0x78);
+    EXPECT_EQ(reference[1], 0xDA);
+}
+
+TEST(UnpackBuffer, RoundTripsAndRefusesDamage) {
+    std::vector<uint8_t> doc;
+    for (int i = 0; i < 3000; ++i)
+        doc.push_back(uint8_t(i % 97 < 50 ? 0 : i));
+    std::vector<uint8_t> packed, back;
+    ASSERT_TRUE(PackBuffer(&packed, doc));
+    ASSERT_TRUE(UnpackBuffer(&back, packed));
+    EXPECT_EQ(back, doc);
+
+    EXPECT_TRUE(UnpackBuffer(&back, std::vector<uint8_t>{0}));
+    EXPECT_TRUE(back.empty()) << "a stored payload of one byte is an empty document";
+    EXPECT_FALSE(UnpackBuffer(&back, std::vector<uint8_t>{}));
+
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> liar = packed;  // declares far more than 1032 x its stream
+    liar[4] = 0x7F;
+    std::vector<uint8_t> longer = packed;  // declares one byte more than the stream holds
+    longer[1] = uint8_t(longer[1] + 1);
+    const Case cases[] = {
+        {"truncated stream", std::vector<uint8_t>(packed.begin(), packed.end() - 7)},
+        {"only the length", std::vector<uint8_t>(packed.begin(), packed.begin() + 5)},
+        {"length cut short", {1, 2, 3}},
+        {"impossible length", liar},
+        {"stream shorter than its length", longer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(UnpackBuffer(&back, c.bytes));
+    }
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = packed;
+        damaged[5 + rng() % (damaged.size() - 5)] ^= uint8_t(1 + rng() % 255);
+        UnpackBuffer(&back, damaged);  // fails or unpacks something; never reads past the data
+    }
+}
+
+TEST(ClassifyVnxFile, TellsVnxFilesFromTheEncryptedVariantAndOthers) {
+    struct Case {
+        std::string head;
+        VnxFileKind kind;
+    };
+    const Case cases[] = {
+        {std::string("DUZUDO\x02\x01\x00", 9), VnxFileKind::kVnx},
+        {std::string("DUZUAB\x02\x01\x00", 9), VnxFileKind::kEncrypted},
+        {std::string("ABCDEFGHIJ"), VnxFileKind::kNotVnx},
+        {std::string("DUZUDO\x02\x01", 8), VnxFileKind::kNotVnx},  // no payload at all
+        {std::string(""), VnxFileKind::kNotVnx},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        const std::vector<uint8_t> bytes(c.head.begin(), c.head.end());
+        EXPECT_EQ(ClassifyVnxFile(bytes), c.kind);
+    }
+}
