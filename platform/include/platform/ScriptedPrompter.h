@@ -1,0 +1,33 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Prompter.h"
+
+// A prompter for tests: answers come from queues filled beforehand, every text shown is kept.
+// A question with no answer queued is recorded and answered no (or cancelled), and counted in
+// Unanswered() so that a test can fail on a question it did not expect.
+class ScriptedPrompter : public Prompter, public StatusSink {
+public:
+    void Inform(const std::string& text) override { shown.push_back(text); }
+    bool AskYesNo(const std::string& text) override;
+    std::optional<std::string> AskArchiveName(const std::string& folder) override;
+    std::vector<std::string> AskFilesToAdd(const std::string& folder) override;
+    void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
+    void BeginWait() override { ++waitDepth; }
+    void EndWait() override { --waitDepth; }
+
+    std::deque<bool> yesNoAnswers;
+    std::deque<std::optional<std::string>> archiveNames;
+    std::deque<std::vector<std::string>> filesToAdd;
+
+    std::vector<std::string> shown;      // informs
+    std::vector<std::string> questions;  // yes/no questions, in order
+    std::vector<std::string> statusTexts;
+    int waitDepth = 0;
+    int unanswered = 0;
+    int Unanswered() const { return unanswered; }
+};

@@ -1,0 +1,66 @@
+#include "platform/ConsolePrompter.h"
+#include "platform/ScriptedPrompter.h"
+
+bool ScriptedPrompter::AskYesNo(const std::string& text) {
+    questions.push_back(text);
+    if (yesNoAnswers.empty()) {
+        ++unanswered;
+        return false;
+    }
+    const bool answer = yesNoAnswers.front();
+    yesNoAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedPrompter::AskArchiveName(const std::string&) {
+    if (archiveNames.empty()) {
+        ++unanswered;
+        return std::nullopt;
+    }
+    std::optional<std::string> name = archiveNames.front();
+    archiveNames.pop_front();
+    return name;
+}
+
+std::vector<std::string> ScriptedPrompter::AskFilesToAdd(const std::string&) {
+    if (filesToAdd.empty()) {
+        ++unanswered;
+        return {};
+    }
+    std::vector<std::string> files = filesToAdd.front();
+    filesToAdd.pop_front();
+    return files;
+}
+
+std::string ToConsoleText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+void ConsolePrompter::Inform(const std::string& text) {
+    std::fprintf(m_out, "%s\n", ToConsoleText(text).c_str());
+}
+
+bool ConsolePrompter::AskYesNo(const std::string& text) {
+    switch (m_answer) {
+        case Answer::kYes:
+            return true;
+        case Answer::kNo:
+            return false;
+        case Answer::kAskNo:
+            break;
+    }
+    std::fprintf(m_out, "%s\n(answered no; pass --yes to agree)\n", ToConsoleText(text).c_str());
+    return false;
+}
+
+void ConsolePrompter::SetStatusText(const std::string& text) {
+    if (verbose && !text.empty())
+        std::fprintf(m_out, "%s\n", ToConsoleText(text).c_str());
+}
