@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docmodel/MDynPtr.h"
+#include "foundation/Status.h"
+#include "render/IVImage.h"
+
+class IVPalette;
+class IVSTLData;
+class IVSceneDependency;
+class MDynBase;
+class MFile;
+
+// One row of the part list: everything the list shows of a part, copied from its mesh data
+// object when the entry was made. The list never looks into the object model again.
+struct PartEntry {
+    std::string name;
+    uint32_t marked = 0;  // set by MarkForRemoval
+    uint32_t triangles = 0;
+    double volume = 0.0;
+    double area = 0.0;
+    int32_t size = 0;    // as a binary STL file: 84 + 50 x triangles
+    int32_t packed = 0;  // estimated bytes in the archive file; -1 x ratio before a save
+    double ratio = 0.0;
+    IVImage preview;    // 400 x 400, empty (width 0) when none was made
+    IVImage thumbnail;  // 67 x 67
+};
+
+// Archive result codes (pinned: the document maps them to its messages).
+enum VnxResult : int {
+    kVnxOk = 0,
+    kVnxSkippedData = 1,  // read, but objects of unknown classes were skipped
+    kVnxNotInArchive = -2,
+    kVnxFileAccess = -3,
+    kVnxUnsupportedFile = -4,
+    kVnxNotVnx = -5,
+    kVnxEncrypted = -6,
+};
+
+// The in-memory form of one VNX archive: the part list, and the document objects behind it
+// (per part a mesh data object and its section, their display parameters, and one scene whose
+// entry i is data object i). Meshes stay unloaded between operations; parts read from an
+// archive reload theirs from a temporary file that lives as long as the model.
+//
+// Constructing a model installs the process-wide default axis ("RAB") and sets the
+// process-wide current background colour to black. One thread at a time.
+class CVnxArchive {
+public:
+    CVnxArchive();
+    // Deletes the temporary files this model made, then releases its objects.
+    ~CVnxArchive();
+    CVnxArchive(const CVnxArchive&) = delete;
+    CVnxArchive& operator=(const CVnxArchive&) = delete;
+
+    // --- part list ---
+    // Index of the first entry of that name (case-insensitive), or -1.
+    int FindPart(std::string_view name) const;
+    uint32_t GetPartTriangles(std::string_view name) const;
+    // The preview (small 0) or the thumbnail (small non-zero); null when there is no such part.
+    const IVImage* GetPartImage(std::string_view name, int small) const;
+    uint32_t TotalTriangles() const;
+    std::string FormatMemoryEstimate() const;
+    // Makes `name` unique in the part list: "gear" stays while free, else "gear (2)",
+    // "gear (3)", ... counting on from the name's base ("gear (2)" has the base "gear").
+    void MakeUniquePartName(std::string& name) const;
+    // Appends an entry for `mesh` (its mesh loaded) and renders both preview images.
+    void AddPartEntry(IVSTLData& mesh);
+    // Adds one STL file as a new part and sorts the list: 0, -4 for a path whose extension is
+    // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
+    // the model is unchanged).
+    int AddStl(const std::string& path);
+    void MarkForRemoval(size_t index);
+    // Removes every marked entry from the list, keeping the order of the others.
+    void DropMarkedEntries();
+    void SortParts();
+    IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height);
+
+    const std::vector<PartEntry>& Parts() const { return m_parts; }
+
+    // --- document ---
+    // Writes the archive file: 0, or -3 when the folder is not writable, a mesh cannot be
+    // reloaded or a write falls short. The file is written beside the target under a
+    // temporary name and renamed over it only once complete, so a failed save leaves the
+    // previous file as it was. Refreshes the archive ratio and the entries' packed sizes.
+    int SaveArchive(const std::string& path);
+    // Writes every data object (meshes reloaded for the write), every parameter object, then
+    // the scene fitted to standard view 8: 0 or -3.
+    int WriteObjects(MFile& stream);
+    // Reads a VNX file into this model, beside the parts it has: 0, 1 (objects of unknown
+    // classes skipped), -3 (unreadable, damaged payload, no document header, an object that
+    // cannot be read), -5 (not a VNX file or no scene), -6 (the encrypted variant).
+    int OpenArchive(const std::string& path);
+    // Reads the objects of a document from `stream` (standing after the document header) in
+    // an identity scope of their own, so they are always new objects, and adds every viewer
+    // object as a new part with fresh parameters in this model's scene: 0, 1, -3 or -5. On
+    // -3 and -5 nothing of the stream joins the model and the entries it made are taken back.
+    int ReadObjects(MFile& stream);
+    // Index in the data objects of the first mesh data object of that name (ASCII case
+    // folded), or -1.
+    int FindMeshObject(std::string_view name) const;
+    // Takes the part's mesh, its section, their parameter objects and scene entries out of the
+    // model: 0, or -2 when no mesh has that name. The part list is not touched.
+    int RemovePart(std::string_view name);
+    // Releases every object and entry; temporary files and the archive ratio stay.
+    void ClearArchive();
+    // A new empty scene.
+    void ResetScene();
+
+    const std::vector<MDynPtr<MDynBase>>& DataObjects() const { return m_dataObjects; }
+    const std::vector<MDynPtr<MDynBase>>& ParameterObjects() const { return m_parameterObjects; }
+    IVSceneDependency* Scene() const;
+    const std::vector<std::string>& TemporaryFiles() const { return m_tempFiles; }
+    double ArchiveRatio() const { return m_archiveRatio; }
+    // Why the last failing operation failed.
+    const Status& LastStatus() const { return m_status; }
+
+private:
+    void BindPart(const MDynPtr<MDynBase>& mesh, const MDynPtr<MDynBase>& section);
+    void AppendToModel(const MDynPtr<MDynBase>& object, const MDynPtr<MDynBase>& parameters);
+    void RemoveAt(size_t index);
+    IVSceneDependency& EnsureScene();
+    int Fail(int code, Status status);
+
+    std::vector<PartEntry> m_parts;
+    std::vector<MDynPtr<MDynBase>> m_dataObjects;
+    std::vector<MDynPtr<MDynBase>> m_parameterObjects;
+    MDynPtr<MDynBase> m_scene;
+    std::vector<std::string> m_tempFiles;
+    double m_archiveRatio = 1.0;
+    std::shared_ptr<IVPalette> m_palette;
+    Status m_status;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "docmodel/MDynBase.h"
+#include "docmodel/MDynClass.h"
+
+class IVObject;
+class MDynBase;
+
+namespace archive::detail {
+
+// The part list's name comparison: case folded (ASCII letters; other bytes of a UTF-8 name
+// compare as they are). <0, 0, >0.
+int CompareNoCase(std::string_view a, std::string_view b);
+
+template <class T>
+bool IsExactly(const MDynBase* object) {
+    return object && &object->GetClass() == &T::StaticClass();
+}
+
+// Gives a mesh object its own copy of the default axis, scaled by 1/10000 so that its grid
+// coordinates become STL units.
+void SetMeshAxis(IVObject& mesh);
+// The display colours every placed mesh gets, when `parameters` is a mesh's parameter object.
+void SetPartColours(MDynBase* parameters);
+// Unlinks a dependency object both ways, so that no cycle of handles outlives its owner.
+void Unlink(MDynBase* object);
+
+}  // namespace archive::detail

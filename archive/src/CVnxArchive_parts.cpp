@@ -1,0 +1,228 @@
+// The part list and the adding of STL files.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "CVnxArchive_internal.h"
+#include "archive/CVnxArchive.h"
+#include "archive/MNumberFormat.h"
+#include "docmodel/IVAxisOrient.h"
+#include "docmodel/IVParSTLData.h"
+#include "docmodel/IVSTLData.h"
+#include "docmodel/IVSceneDependency.h"
+#include "docmodel/IVSection.h"
+#include "docmodel/MDynClass.h"
+#include "render/IVEngine.h"
+#include "render/IVPalette.h"
+#include "render/RenderPreviewImage.h"
+
+namespace archive::detail {
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+void SetMeshAxis(IVObject& mesh) {
+    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
+    if (auto* orient = MDynCast<IVAxisOrient>(IVAxis::DefaultAxis())) {
+        axis->SetCode(orient->Code());
+        axis->SetOffset(orient->offset[0], orient->offset[1], orient->offset[2]);
+    }
+    const float s = 1.0f / 10000.0f;
+    axis->SetScale(s, s, s);
+    mesh.SetAxis(*axis);
+}
+
+void SetPartColours(MDynBase* parameters) {
+    auto* p = MDynCast<IVParSTLData>(parameters);
+    if (!p) return;
+    const IVColor grey = kColorLightGrey;
+    // Each channel times the 32-bit float 0.1, truncated: (19, 19, 19).
+    const auto tenth = [](uint8_t c) { return static_cast<uint8_t>(float(c) * 0.1f); };
+    p->edgeColor = kColorBlack;
+    p->frontHighColor = grey;
+    p->frontLowColor = IVColor{tenth(grey.red), tenth(grey.green), tenth(grey.blue), grey.kind};
+    p->backLowColor = IVColor{32, 0, 0, IVColor::kKindRgb};
+    p->backHighColor = IVColor{192, 0, 0, IVColor::kKindRgb};
+    p->displayFlags = 3;
+}
+
+void Unlink(MDynBase* object) {
+    if (auto* d = MDynCast<MDependency>(object)) d->DropLinks();
+}
+
+}  // namespace archive::detail
+
+using namespace archive::detail;
+
+namespace {
+
+// The counter of "name (n)" when `name` has that form and n is a 32-bit integer; the base is
+// the trimmed text in front of " (".
+bool SplitCounter(const std::string& name, std::string* base) {
+    const size_t at = name.rfind(" (");
+    if (at == std::string::npos) return false;
+    const auto trim = [](std::string s) {
+        const char* ws = " \t\r\n\v\f";
+        const size_t first = s.find_first_not_of(ws);
+        if (first == std::string::npos) return std::string();
+        return s.substr(first, s.find_last_not_of(ws) - first + 1);
+    };
+    const std::string before = trim(name.substr(0, at));
+    const std::string after = trim(name.substr(at + 2));
+    if (after.empty() || after.back() != ')') return false;
+    const std::string number = after.substr(0, after.size() - 1);
+    if (number.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(number.c_str(), &end, 10);
+    if (end == number.c_str() || *end != '\0' || errno == ERANGE || value < INT32_MIN ||
+        value > INT32_MAX)
+        return false;
+    *base = before;
+    return true;
+}
+
+}  // namespace
+
+CVnxArchive::CVnxArchive() : m_palette(std::make_shared<IVPalette>()) {
+    m_palette->InitFromSystem(HeadlessScreen());
+    m_palette->FillSharedLayout();
+    IVEngine::SetCurrentBackground(kColorBlack);
+    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
+    axis->SetCode("RAB");
+    IVAxis::SetDefaultAxis(MDynPtr<MDynBase>(axis));
+}
+
+int CVnxArchive::FindPart(std::string_view name) const {
+    for (size_t i = 0; i < m_parts.size(); ++i)
+        if (CompareNoCase(m_parts[i].name, name) == 0) return int(i);
+    return -1;
+}
+
+uint32_t CVnxArchive::GetPartTriangles(std::string_view name) const {
+    const int i = FindPart(name);
+    return i < 0 ? 0 : m_parts[size_t(i)].triangles;
+}
+
+const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) const {
+    const int i = FindPart(name);
+    if (i < 0) return nullptr;
+    return small ? &m_parts[size_t(i)].thumbnail : &m_parts[size_t(i)].preview;
+}
+
+uint32_t CVnxArchive::TotalTriangles() const {
+    uint32_t total = 0;
+    for (const PartEntry& e : m_parts) total += e.triangles;
+    return total;
+}
+
+std::string CVnxArchive::FormatMemoryEstimate() const {
+    uint64_t total = 0;
+    for (const PartEntry& e : m_parts) total += e.triangles;
+    return ::FormatMemoryEstimate(total);
+}
+
+void CVnxArchive::MakeUniquePartName(std::string& name) const {
+    if (FindPart(name) < 0) return;
+    std::string base;
+    if (!SplitCounter(name, &base)) base = name;
+    for (uint64_t n = 2;; ++n) {
+        std::string candidate = base + " (" + std::to_string(n) + ")";
+        if (FindPart(candidate) < 0) {
+            name = std::move(candidate);
+            return;
+        }
+    }
+}
+
+IVImage CVnxArchive::RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height) {
+    return ::RenderPreviewImage(mesh, width, height, m_palette);
+}
+
+void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
+    PartEntry& e = m_parts.emplace_back();
+    e.name = std::string(mesh.Name().View());
+    e.triangles = static_cast<uint32_t>(mesh.TriangleCount());
+    e.volume = mesh.VolumeValue();
+    e.area = mesh.AreaValue();
+    e.size = mesh.BinarySize();
+    e.packed = static_cast<int32_t>(double(mesh.PackedSize()) * m_archiveRatio);
+    e.ratio = double(mesh.Ratio()) * m_archiveRatio;
+    e.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
+    e.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+}
+
+int CVnxArchive::AddStl(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
+    if (CompareNoCase(extension, "stl") != 0)
+        return Fail(kVnxUnsupportedFile, Status::Unsupported("not an stl file name"));
+
+    MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
+    if (!mesh) return Fail(kVnxFileAccess, Status::NotFound("mesh data class not registered"));
+    SetMeshAxis(*mesh);
+    if (!mesh->ImportSTL(path)) return Fail(kVnxFileAccess, mesh->LastStatus());
+
+    MDynPtr<MDynBase> section = CreateObject("IVSection");
+    std::string name(mesh->Name().View());
+    MakeUniquePartName(name);
+    mesh->SetName(name);
+    AddPartEntry(*mesh);
+    BindPart(MDynPtr<MDynBase>(mesh), section);
+    mesh->UnloadMesh();
+    SortParts();
+    m_status = Status::Ok();
+    return kVnxOk;
+}
+
+void CVnxArchive::BindPart(const MDynPtr<MDynBase>& meshObject,
+                           const MDynPtr<MDynBase>& sectionObject) {
+    auto* mesh = MDynCast<IVSTLData>(meshObject.Get());
+    auto* section = MDynCast<IVSection>(sectionObject.Get());
+    MDynPtr<MDynBase> meshParameters = mesh->CreateParameters();
+    SetPartColours(meshParameters.Get());
+    AppendToModel(meshObject, meshParameters);
+    if (!section) return;
+    section->ClearInputs();
+    section->AddInput(mesh);
+    section->CopyAxis(*mesh);
+    AppendToModel(sectionObject, section->CreateParameters());
+}
+
+void CVnxArchive::AppendToModel(const MDynPtr<MDynBase>& object,
+                                const MDynPtr<MDynBase>& parameters) {
+    m_dataObjects.push_back(object);
+    m_parameterObjects.push_back(parameters);
+    EnsureScene().AddObject(MDynPtrCast<IVObject>(object), parameters, 0);
+}
+
+void CVnxArchive::MarkForRemoval(size_t index) {
+    if (index < m_parts.size()) m_parts[index].marked = 1;
+}
+
+void CVnxArchive::DropMarkedEntries() {
+    std::erase_if(m_parts, [](const PartEntry& e) { return e.marked != 0; });
+}
+
+void CVnxArchive::SortParts() {
+    std::sort(m_parts.begin(), m_parts.end(), [](const PartEntry& a, const PartEntry& b) {
+        return CompareNoCase(a.name, b.name) < 0;
+    });
+}
+
+int CVnxArchive::Fail(int code, Status status) {
+    m_status = std::move(status);
+    return code;
+}

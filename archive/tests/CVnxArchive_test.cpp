@@ -1,0 +1,475 @@
+#include "archive/CVnxArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/VnxContainer.h"
+#include "docmodel/IVParSTLData.h"
+#include "docmodel/IVParSection.h"
+#include "docmodel/IVSTLData.h"
+#include "docmodel/IVSceneDependency.h"
+#include "docmodel/IVSection.h"
+#include "docmodel/MDynClass.h"
+#include "docmodel/MUID.h"
+#include "foundation/MMemFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A folder of its own per test, removed afterwards.
+class CVnxArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() /
+                (std::string("vnx_") + info->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+
+    // A binary STL file of `facets` separate triangles, each a little further along x.
+    std::string WriteStl(const std::string& name, int facets) const {
+        Bytes b(84, 0);
+        const uint32_t n = uint32_t(facets);
+        std::memcpy(&b[80], &n, 4);
+        for (int k = 0; k < facets; ++k) {
+            const float v[12] = {0, 0, 1, float(k), 0, 0, float(k) + 1, 0, 0, float(k), 1, 0};
+            const size_t at = b.size();
+            b.resize(at + 50, 0);
+            std::memcpy(&b[at], v, sizeof v);
+        }
+        return WriteFile(name, b);
+    }
+
+    std::string WriteFile(const std::string& name, const Bytes& bytes) const {
+        const std::string path = PathOf(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    fs::path m_dir;
+};
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The unpacked document D of an archive file (4-byte length field, then the objects).
+Bytes Unpack(const Bytes& file) {
+    Bytes d;
+    EXPECT_TRUE(UnpackBuffer(&d, std::span<const uint8_t>(file).subspan(kVnxHeaderSize)));
+    return d;
+}
+
+// An archive file around document D, as the saver makes it.
+Bytes Pack(const Bytes& file, const Bytes& d) {
+    Bytes packed;
+    PackBuffer(&packed, d);
+    Bytes out(kVnxHeaderSize + packed.size());
+    std::copy(file.begin(), file.begin() + kVnxHeaderSize, out.begin());
+    std::copy(packed.begin(), packed.end(), out.begin() + kVnxHeaderSize);
+    return out;
+}
+
+struct TopChunk {
+    std::string tag;
+    size_t at, end;
+};
+
+// The top-level chunks of D: u8[6] id, u8 major, u8 minor, u32 length, then the body.
+std::vector<TopChunk> TopChunks(const Bytes& d) {
+    std::vector<TopChunk> chunks;
+    for (size_t at = 4; at + 12 <= d.size();) {
+        uint32_t length;
+        std::memcpy(&length, &d[at + 8], 4);
+        std::string tag(reinterpret_cast<const char*>(&d[at]), 6);
+        tag.resize(std::strlen(tag.c_str()));
+        chunks.push_back({tag, at, at + 12 + length});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Bytes Chunk(const char* tag, const Bytes& body) {
+    Bytes c(12 + body.size(), 0);
+    std::memcpy(c.data(), tag, std::strlen(tag));
+    c[6] = 2;
+    c[7] = 1;
+    const uint32_t n = uint32_t(body.size());
+    std::memcpy(&c[8], &n, 4);
+    std::copy(body.begin(), body.end(), c.begin() + 12);
+    return c;
+}
+
+std::vector<std::string> Names(const CVnxArchive& a) {
+    std::vector<std::string> names;
+    for (const PartEntry& e : a.Parts()) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CVnxArchiveTest, SavesMeshesAndSectionsThenParametersThenTheSceneAndReadsThemBack) {
+    const std::string archive = PathOf("two.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("ring.stl", 2)), 0);
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+        // Before any save the packed size is unknown.
+        EXPECT_EQ(a.Parts()[0].packed, -1);
+        EXPECT_DOUBLE_EQ(a.Parts()[0].ratio, -1.0);
+        EXPECT_EQ(a.Parts()[0].thumbnail.width, 67);
+        EXPECT_EQ(a.Parts()[0].preview.width, 400);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+        // Each entry's packed value is its mesh's packed size scaled by the archive ratio.
+        auto* mesh = MDynCast<IVSTLData>(a.DataObjects()[a.FindMeshObject("gear")].Get());
+        EXPECT_EQ(a.Parts()[0].packed, int32_t(mesh->PackedSize() * a.ArchiveRatio()));
+        EXPECT_GT(a.Parts()[0].packed, 0);
+    }
+    const Bytes file = ReadFile(archive);
+    ASSERT_GT(file.size(), 13u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "DUZUDO");
+    EXPECT_EQ(file[6], 2);
+    EXPECT_EQ(file[7], 1);
+    const Bytes d = Unpack(file);
+    // Deflated (the document is far longer than 20 bytes and compresses well): method 1, L.
+    EXPECT_EQ(file[8], 1);
+    uint32_t declared;
+    std::memcpy(&declared, &file[9], 4);
+    EXPECT_EQ(declared, d.size());
+    std::vector<std::string> tags;
+    for (const TopChunk& c : TopChunks(d)) tags.push_back(c.tag);
+    const std::string mesh = IVSTLData::StaticClass().Tag();
+    const std::string section = IVSection::StaticClass().Tag();
+    const std::string meshPar = IVParSTLData::StaticClass().Tag();
+    const std::string sectionPar = IVParSection::StaticClass().Tag();
+    EXPECT_EQ(tags,
+              (std::vector<std::string>{mesh, section, mesh, section, meshPar, sectionPar, meshPar,
+                                        sectionPar, IVSceneDependency::StaticClass().Tag()}));
+
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(archive), 0);
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"ring", "gear"}));  // document order
+    EXPECT_EQ(b.GetPartTriangles("ring"), 2u);
+    EXPECT_EQ(b.GetPartTriangles("GEAR"), 1u);
+    EXPECT_EQ(b.TotalTriangles(), 3u);
+    EXPECT_EQ(b.DataObjects().size(), 4u);
+    EXPECT_EQ(b.Scene()->GetCount(), 4u);
+    // The parts reload their meshes from the temporary file: the model saves again.
+    EXPECT_EQ(b.SaveArchive(PathOf("again.vnx")), 0);
+}
+
+TEST_F(CVnxArchiveTest, NamesPartsUniquelyIgnoringCase) {
+    CVnxArchive a;
+    a.ResetScene();
+    const std::string gear = WriteStl("gear.stl", 1);
+    EXPECT_EQ(a.AddStl(gear), 0);
+    EXPECT_EQ(a.AddStl(gear), 0);
+    EXPECT_EQ(a.AddStl(WriteStl("GEAR.STL", 1)), 0);
+    for (const char* odd : {"Bracket (x)", "x ( -7)", "y (2147483648)"})
+        EXPECT_EQ(a.AddStl(WriteStl(std::string(odd) + ".stl", 1)), 0);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"Bracket (x)", "gear", "gear (2)", "GEAR (3)",
+                                                  "x ( -7)", "y (2147483648)"}));
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case kCases[] = {
+        {"free", "free"},
+        {"Gear", "Gear (4)"},
+        {"gear (2)", "gear (4)"},  // the counter of the name is its base's
+        {"x ( -7)", "x (2)"},      // both sides trimmed, a sign and leading space accepted
+        {"Bracket (x)", "Bracket (x) (2)"},
+        {"y (2147483648)", "y (2147483648) (2)"},  // not a 32-bit counter
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        std::string name = c.in;
+        a.MakeUniquePartName(name);
+        EXPECT_EQ(name, c.out);
+    }
+    EXPECT_EQ(a.AddStl(PathOf("gear.st")), -4);
+    EXPECT_EQ(a.AddStl(PathOf("gear")), -4);
+    EXPECT_EQ(a.AddStl(PathOf("missing.stl")), -3);
+    EXPECT_EQ(a.Parts().size(), 6u);
+    EXPECT_EQ(a.DataObjects().size(), 12u);
+}
+
+TEST_F(CVnxArchiveTest, EstimatesMemoryAndDropsMarkedEntriesInOrder) {
+    CVnxArchive a;
+    a.ResetScene();
+    EXPECT_EQ(a.FormatMemoryEstimate(), "0 B");
+    for (const char* n : {"d", "b", "a", "c"})
+        ASSERT_EQ(a.AddStl(WriteStl(std::string(n) + ".stl", 3)), 0);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(a.FormatMemoryEstimate(), "1.2 KB");
+    a.MarkForRemoval(0);
+    a.MarkForRemoval(2);
+    a.DropMarkedEntries();
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"b", "d"}));
+}
+
+TEST_F(CVnxArchiveTest, SkipsAFilePropertyChunkAndUnknownClasses) {
+    const std::string archive = PathOf("a.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 2)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+    }
+    const Bytes file = ReadFile(archive);
+    const Bytes d = Unpack(file);
+    const std::vector<TopChunk> chunks = TopChunks(d);
+
+    Bytes withProperties(d.begin(), d.begin() + 4);
+    const Bytes props = Chunk("MFILEP", Bytes(37, 0xEE));
+    withProperties.insert(withProperties.end(), props.begin(), props.end());
+    withProperties.insert(withProperties.end(), d.begin() + 4, d.end());
+
+    Bytes withUnknown(d.begin(), d.begin() + ptrdiff_t(chunks.back().at));
+    const Bytes unknown = Chunk("QQXYZ", Chunk("DATA", Bytes(5, 1)));
+    withUnknown.insert(withUnknown.end(), unknown.begin(), unknown.end());
+    withUnknown.insert(withUnknown.end(), d.begin() + ptrdiff_t(chunks.back().at), d.end());
+
+    const Bytes noScene(d.begin(), d.begin() + ptrdiff_t(chunks.back().at));
+
+    struct Case {
+        const char* why;
+        Bytes document;
+        int result;
+        size_t parts;
+    };
+    const Case kCases[] = {
+        {"file property chunk first", withProperties, 0, 1},
+        {"object of an unregistered class", withUnknown, 1, 1},
+        {"no scene", noScene, -5, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        CVnxArchive b;
+        b.ResetScene();
+        EXPECT_EQ(b.OpenArchive(WriteFile("case.vnx", Pack(file, c.document))), c.result);
+        EXPECT_EQ(b.Parts().size(), c.parts);
+        EXPECT_EQ(b.DataObjects().size(), 2 * c.parts);
+        EXPECT_EQ(b.GetPartTriangles("gear"), c.parts ? 2u : 0u);
+    }
+}
+
+TEST_F(CVnxArchiveTest, MergingAnArchiveAddsIndependentCopies) {
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(WriteStl("Bracket.stl", 2)), 0);
+    const std::string own = PathOf("own.vnx");
+    ASSERT_EQ(a.SaveArchive(own), 0);
+    MDynBase* original = a.DataObjects()[0].Get();
+
+    // The file carries the identities of this model's live objects.
+    ASSERT_EQ(a.OpenArchive(own), 0);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"Bracket", "Bracket (2)"}));
+    ASSERT_EQ(a.DataObjects().size(), 4u);
+    EXPECT_EQ(a.DataObjects()[0].Get(), original);
+    EXPECT_EQ(MDynCast<IVSTLData>(original)->Name().View(), "Bracket");
+    EXPECT_NE(a.DataObjects()[2].Get(), original);
+    auto* copySection = MDynCast<IVSection>(a.DataObjects()[3].Get());
+    ASSERT_NE(copySection, nullptr);
+    EXPECT_EQ(static_cast<MDynBase*>(copySection->GetInput(0)), a.DataObjects()[2].Get());
+    EXPECT_NE(MDynCast<MUID>(original)->GetIdentity(),
+              MDynCast<MUID>(a.DataObjects()[2].Get())->GetIdentity());
+    EXPECT_EQ(a.Scene()->GetCount(), 4u);
+
+    // The same file once more, then the doubled model written and read into a fresh one.
+    ASSERT_EQ(a.OpenArchive(own), 0);
+    EXPECT_EQ(Names(a).back(), "Bracket (3)");
+    EXPECT_EQ(a.TemporaryFiles().size(), 2u);
+    ASSERT_EQ(a.SaveArchive(own), 0);
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(own), 0);
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"Bracket", "Bracket (2)", "Bracket (3)"}));
+    EXPECT_EQ(b.TotalTriangles(), 6u);
+}
+
+TEST_F(CVnxArchiveTest, AFailedSaveKeepsThePreviousFile) {
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 2)), 0);
+    const std::string archive = PathOf("keep.vnx");
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    const Bytes before = ReadFile(archive);
+
+    // A part whose source has gone cannot be written.
+    const std::string ring = WriteStl("ring.stl", 1);
+    ASSERT_EQ(a.AddStl(ring), 0);
+    fs::remove(ring);
+    EXPECT_EQ(a.SaveArchive(archive), -3);
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_EQ(a.SaveArchive(PathOf("no/such/folder.vnx")), -3);
+    // Nothing is left behind under a temporary name.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir)) ++files;
+    EXPECT_EQ(files, 2u);  // gear.stl and keep.vnx
+
+    EXPECT_EQ(a.RemovePart("RING"), 0);
+    MMemFile full;
+    full.Reset(0);
+    full.FailWritesAfter(100);
+    EXPECT_EQ(a.WriteObjects(full), -3);
+    EXPECT_EQ(a.SaveArchive(archive), 0);
+}
+
+TEST_F(CVnxArchiveTest, RemovesAPartWithItsSection) {
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+    ASSERT_EQ(a.AddStl(WriteStl("ring.stl", 2)), 0);
+    EXPECT_EQ(a.RemovePart("nothing"), -2);
+    EXPECT_EQ(a.DataObjects().size(), 4u);
+    EXPECT_EQ(a.RemovePart("GEAR"), 0);
+    ASSERT_EQ(a.DataObjects().size(), 2u);
+    EXPECT_EQ(a.ParameterObjects().size(), 2u);
+    ASSERT_EQ(a.Scene()->GetCount(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(static_cast<MDynBase*>(a.Scene()->GetObject(i)), a.DataObjects()[i].Get());
+        EXPECT_EQ(a.Scene()->GetParameterHandle(i).Get(), a.ParameterObjects()[i].Get());
+    }
+    EXPECT_EQ(a.FindMeshObject("ring"), 0);
+    EXPECT_EQ(a.Parts().size(), 2u);  // the list is the caller's to drop
+    a.MarkForRemoval(size_t(a.FindPart("gear")));
+    a.DropMarkedEntries();
+    const std::string archive = PathOf("one.vnx");
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    EXPECT_EQ(TopChunks(Unpack(ReadFile(archive))).size(), 5u);
+}
+
+TEST_F(CVnxArchiveTest, DamagedArchivesFailWithTheirCodes) {
+    const std::string archive = PathOf("good.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 3)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+    }
+    const Bytes good = ReadFile(archive);
+    const auto open = [&](const Bytes& bytes) {
+        CVnxArchive b;
+        b.ResetScene();
+        return b.OpenArchive(WriteFile("bad.vnx", bytes));
+    };
+    struct Case {
+        const char* why;
+        Bytes bytes;
+        int result;
+    };
+    Bytes flippedPayload = good;
+    flippedPayload[20] ^= 0x55;
+    Bytes badVersion = Pack(good, Unpack(good));
+    badVersion[6] = 3;
+    const Case kCases[] = {
+        {"empty", {}, -5},
+        {"header without payload", Bytes(good.begin(), good.begin() + 8), -5},
+        {"other magic", Bytes{'A', 'B', 'C', 'D', 'D', 'O', 2, 1, 0}, -5},
+        {"encrypted variant", Bytes{'D', 'U', 'Z', 'U', 'A', 'B', 2, 1, 0}, -6},
+        {"stored empty document", Bytes{'D', 'U', 'Z', 'U', 'D', 'O', 2, 1, 0}, -3},
+        {"damaged zlib stream", flippedPayload, -3},
+        {"document major 3", badVersion, -3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(open(c.bytes), c.result);
+    }
+    EXPECT_EQ(open(good), 0);
+    // Every cut and random damage of the document itself fails cleanly or reads. A cut
+    // before the scene leaves no scene; one inside the scene's trailing parts may still read.
+    const Bytes d = Unpack(good);
+    const size_t sceneAt = TopChunks(d).back().at;
+    for (size_t n = 0; n < d.size(); n += 5) {
+        const int r = open(Pack(good, Bytes(d.begin(), d.begin() + ptrdiff_t(n))));
+        if (n <= sceneAt)
+            EXPECT_TRUE(r == -3 || r == -5) << n << " gave " << r;
+        else
+            EXPECT_TRUE(r == 0 || r == -3 || r == -5) << n << " gave " << r;
+    }
+    std::mt19937 rng(4321);
+    for (int round = 0; round < 60; ++round) {
+        Bytes damaged = d;
+        damaged[4 + rng() % (damaged.size() - 4)] ^= uint8_t(1u << (rng() % 8));
+        const int r = open(Pack(good, damaged));
+        EXPECT_TRUE(r == 0 || r == 1 || r == -3 || r == -5) << round << " gave " << r;
+    }
+}
+
+TEST_F(CVnxArchiveTest, DeletesItsTemporaryFilesWhenDestroyed) {
+    // Temporary files go to a folder of this test's own: in the shared one, a test running in
+    // parallel could take a name again as soon as it is free and make it look left behind.
+    const std::string run = PathOf("run");
+    fs::create_directories(run);
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    struct Restore {
+        const char* value;
+        ~Restore() {
+            if (value)
+                ::setenv("XDG_RUNTIME_DIR", value, 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } restore{previous ? saved.c_str() : nullptr};
+    const std::string archive = PathOf("t.vnx");
+    std::vector<std::string> temps;
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+        ASSERT_EQ(a.OpenArchive(archive), 0);
+        Bytes noScene = Unpack(ReadFile(archive));
+        noScene.resize(TopChunks(noScene).back().at);
+        EXPECT_EQ(a.OpenArchive(WriteFile("bad.vnx", Pack(ReadFile(archive), noScene))), -5);
+        EXPECT_EQ(Names(a), (std::vector<std::string>{"gear", "gear (2)"}));
+        temps = a.TemporaryFiles();
+        ASSERT_EQ(temps.size(), 2u);
+        for (const std::string& t : temps) EXPECT_TRUE(fs::exists(t));
+    }
+    for (const std::string& t : temps) {
+        EXPECT_EQ(t.rfind(run, 0), 0u) << t;
+        EXPECT_FALSE(fs::exists(t));
+    }
+}
+
+TEST_F(CVnxArchiveTest, PacksACorpusPartAndReadsItBack) {
+    const fs::path corpus = fs::path(TRIVAULT_CORPUS_DIR) / "block_upper.stl";
+    if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not present";
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(corpus.string()), 0);
+    const uint32_t triangles = a.TotalTriangles();
+    const std::string archive = PathOf("corpus.vnx");
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(archive), 0);
+    EXPECT_EQ(b.TotalTriangles(), triangles);
+    EXPECT_EQ(Names(b), Names(a));
+}
