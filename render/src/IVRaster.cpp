@@ -11,11 +11,9 @@ constexpr int kFixShift = 13;
 constexpr int64_t kFixOne = int64_t{1} << kFixShift;
 constexpr int32_t kMaxLayers = 16;
 
-// Bounds for the 64-bit edge accumulators: a start of at most 2^50 advanced by at most 2^40 per
-// row over at most 2^18 rows stays far inside 64 bits. An edge beyond these bounds cannot reach
-// the picture, so clamping changes nothing visible.
+// Bound for an edge's fixed-point x in a row (computed from the edge for every row): an edge
+// beyond it cannot reach the picture, so clamping changes nothing visible.
 constexpr int64_t kMaxFixedX = int64_t{1} << 50;
-constexpr int64_t kMaxFixedStep = int64_t{1} << 40;
 
 // r(y) = truncate(y + 1 − 2⁻²³): rows are sampled at integer y, a vertex exactly on a row
 // covers it. Done in double so that an integer y does not round up to the next row.
@@ -112,7 +110,6 @@ struct IVRaster::Edge {
         return ClampTrunc((x + (static_cast<double>(row) - y) * dxdy) * kFixOne, -kMaxFixedX,
                           kMaxFixedX);
     }
-    int64_t FixedStep() const { return ClampTrunc(dxdy * kFixOne, -kMaxFixedStep, kMaxFixedStep); }
     float DepthAt(int64_t row) const {
         return z + static_cast<float>(static_cast<double>(row) - y) * dzdy;
     }
