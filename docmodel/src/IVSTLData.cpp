@@ -1,7 +1,5 @@
 #include "docmodel/IVSTLData.h"
 
-#include <cerrno>
-#include <cstring>
 
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/MDynClass.h"
@@ -80,29 +78,18 @@ void IVSTLData::TakeStatistics() {
 }
 
 bool IVSTLData::ImportSTL(const std::string& path) {
-    m_status = Status::Ok();
-    MFileName name(path);
-    SetName(name.Name());
-    MFile file;
-    if (!file.Open(name, kModeRead)) {
-        m_status = Status::IoError(std::string("cannot open: ") + std::strerror(errno ? errno : EIO));
+    SetName(MFileName(path).Name());
+    // The import's reading order (ASCII test, the binary length rule, the readers) lives in
+    // the mesh library; the part records where the mesh came from.
+    uint32_t form = 0;
+    m_status = ReadStlFile(path, m_mesh, &form);
+    if (form != 0) {
+        m_sourceFile.ParsePath(path);
+        m_sourceOffset = 0;
+        m_sourceKind = form == kStlSourceAscii ? kSourceAsciiStl : kSourceBinaryStl;
+    }
+    if (!m_status.ok())
         return false;
-    }
-    const int64_t length = file.Length();
-    const bool ascii = IsAsciiStl(file);
-    m_sourceOffset = static_cast<uint32_t>(file.Tell());
-    m_sourceFile.ParsePath(path);
-    m_sourceKind = ascii ? kSourceAsciiStl : kSourceBinaryStl;
-    if (ascii) {
-        m_mesh.ReadAscii(file, true);
-    } else {
-        if (!IsAcceptedBinaryLength(length)) {
-            m_status = Status::Unsupported("binary STL length " + std::to_string(length) +
-                                           " is not 84 + 50 x n bytes");
-            return false;
-        }
-        m_mesh.ReadBinary(file, true);
-    }
     TakeStatistics();
     return true;
 }

@@ -208,34 +208,31 @@ size_t MFile::ReadU32s(uint32_t* values, size_t n) {
     return got;
 }
 
-size_t MFile::WriteU16s(const uint16_t* values, size_t n) {
-    if (((m_machineOrder ^ m_streamOrder) & 1) == 0) return WriteItems(values, n, sizeof(uint16_t));
-    uint16_t chunk[kSwapChunk];
+// Swapped values go out through a small copy, a chunk at a time, so the caller's array is
+// never touched and nothing is allocated.
+template <class T, class Swap>
+size_t MFile::WriteSwapped(const T* values, size_t n, Swap swap) {
+    T chunk[kSwapChunk];
     size_t total = 0;
     while (total < n) {
-        size_t part = std::min(kSwapChunk, n - total);
+        const size_t part = std::min(kSwapChunk, n - total);
         std::copy_n(values + total, part, chunk);
-        SwapU16s(chunk, part);
-        size_t put = WriteItems(chunk, part, sizeof(uint16_t));
+        (this->*swap)(chunk, part);
+        const size_t put = WriteItems(chunk, part, sizeof(T));
         total += put;
         if (put < part) break;
     }
     return total;
 }
 
+size_t MFile::WriteU16s(const uint16_t* values, size_t n) {
+    if (((m_machineOrder ^ m_streamOrder) & 1) == 0) return WriteItems(values, n, sizeof(uint16_t));
+    return WriteSwapped(values, n, &MFile::SwapU16s);
+}
+
 size_t MFile::WriteU32s(const uint32_t* values, size_t n) {
     if (((m_machineOrder ^ m_streamOrder) & 3) == 0) return WriteItems(values, n, sizeof(uint32_t));
-    uint32_t chunk[kSwapChunk];
-    size_t total = 0;
-    while (total < n) {
-        size_t part = std::min(kSwapChunk, n - total);
-        std::copy_n(values + total, part, chunk);
-        SwapU32s(chunk, part);
-        size_t put = WriteItems(chunk, part, sizeof(uint32_t));
-        total += put;
-        if (put < part) break;
-    }
-    return total;
+    return WriteSwapped(values, n, &MFile::SwapU32s);
 }
 
 size_t MFile::ReadSizedInt(uint32_t* dest, int width) {

@@ -123,6 +123,8 @@ protected:
 private:
     void SwapU16s(uint16_t* values, size_t n) const;
     void SwapU32s(uint32_t* values, size_t n) const;
+    template <class T, class Swap>
+    size_t WriteSwapped(const T* values, size_t n, Swap swap);
 
     uint8_t m_machineOrder = 7;
     uint8_t m_streamOrder = 7;
