@@ -12,7 +12,12 @@ bool ScriptedPrompter::AskYesNo(const std::string& text) {
     return answer;
 }
 
-std::optional<std::string> ScriptedPrompter::AskArchiveName(const std::string&) {
+std::optional<std::string> ScriptedPrompter::AskArchiveName(const ArchiveNameRequest& request,
+                                                            std::string& folder) {
+    nameRequests.push_back(request);
+    dialogStartFolders.push_back(folder);
+    if (!dialogEndFolder.empty())
+        folder = dialogEndFolder;
     if (archiveNames.empty()) {
         ++unanswered;
         return std::nullopt;
@@ -22,7 +27,12 @@ std::optional<std::string> ScriptedPrompter::AskArchiveName(const std::string&) 
     return name;
 }
 
-std::vector<std::string> ScriptedPrompter::AskFilesToAdd(const std::string&) {
+std::vector<std::string> ScriptedPrompter::AskFilesToAdd(const std::string& filter,
+                                                         std::string& folder) {
+    addFilters.push_back(filter);
+    dialogStartFolders.push_back(folder);
+    if (!dialogEndFolder.empty())
+        folder = dialogEndFolder;
     if (filesToAdd.empty()) {
         ++unanswered;
         return {};

@@ -14,8 +14,12 @@ TEST(ScriptedPrompter, AnswersFromItsQueuesAndKeepsWhatItWasAsked) {
     EXPECT_FALSE(p.AskYesNo("Again?")) << "nothing queued: no";
     EXPECT_EQ(p.Unanswered(), 1);
     EXPECT_EQ(p.questions, (std::vector<std::string>{"Create?", "Again?"}));
-    EXPECT_EQ(p.AskArchiveName("/"), std::optional<std::string>("parts.vnx"));
-    EXPECT_EQ(p.AskArchiveName("/"), std::nullopt);
+    std::string folder = "/start";
+    p.dialogEndFolder = "/end";
+    EXPECT_EQ(p.AskArchiveName({}, folder), std::optional<std::string>("parts.vnx"));
+    EXPECT_EQ(folder, "/end") << "the dialog leaves the folder it ended in";
+    EXPECT_EQ(p.AskArchiveName({}, folder), std::nullopt);
+    EXPECT_EQ(p.dialogStartFolders, (std::vector<std::string>{"/start", "/end"}));
     {
         WaitCursor wait(&p);
         EXPECT_EQ(p.waitDepth, 1);

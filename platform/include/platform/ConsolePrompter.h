@@ -20,8 +20,12 @@ public:
 
     void Inform(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
-    std::optional<std::string> AskArchiveName(const std::string&) override { return std::nullopt; }
-    std::vector<std::string> AskFilesToAdd(const std::string&) override { return {}; }
+    std::optional<std::string> AskArchiveName(const ArchiveNameRequest&, std::string&) override {
+        return std::nullopt;
+    }
+    std::vector<std::string> AskFilesToAdd(const std::string&, std::string&) override {
+        return {};
+    }
     // Status texts are progress chatter on a terminal; they are shown only when verbose.
     void SetStatusText(const std::string& text) override;
     void BeginWait() override {}

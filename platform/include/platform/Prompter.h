@@ -4,21 +4,37 @@
 #include <string>
 #include <vector>
 
+// What a file dialog for an archive name is asked to show.
+struct ArchiveNameRequest {
+    bool isNew = true;         // a save-style dialog titled "New File"; else an open dialog
+    std::string initialName;   // shown in the save-style dialog's name field
+    bool strict = false;       // save: ask before overwriting; open: the file must exist
+    std::string title;         // "New File" for the save-style dialog
+    std::string filter;        // "VNX files (*.vnx)|*.vnx||"
+    std::string defaultExtension = "vnx";
+};
+
 // What the document says to the user and asks of them. The desktop program shows message
 // boxes and file dialogs; the command line prints and takes its answers from flags; tests
 // script the answers and keep every text shown.
+//
+// The dialogs take the folder to start in and leave in it the folder the user ended in
+// (whatever the result), which the caller remembers for the next time; an empty folder means
+// the dialog's own default.
 class Prompter {
 public:
     virtual ~Prompter() = default;
-    // An information or error message (an OK box).
+    // An information or error message (an OK box, in the foreground).
     virtual void Inform(const std::string& text) = 0;
-    // A yes/no question; true for yes.
+    // A yes/no question (in the foreground); true for yes.
     virtual bool AskYesNo(const std::string& text) = 0;
-    // The name of a new archive to create (a save dialog titled "New File"), or none when the
-    // user cancels. `folder` is where the dialog starts.
-    virtual std::optional<std::string> AskArchiveName(const std::string& folder) = 0;
-    // Files to add (a multi-select open dialog), empty when the user cancels.
-    virtual std::vector<std::string> AskFilesToAdd(const std::string& folder) = 0;
+    // The full path chosen, or none when the user cancels.
+    virtual std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
+                                                      std::string& folder) = 0;
+    // The files to add, in selection order (a multi-select open dialog with `filter`, default
+    // extension "stl"); empty when the user cancels.
+    virtual std::vector<std::string> AskFilesToAdd(const std::string& filter,
+                                                   std::string& folder) = 0;
 };
 
 // The status line and the wait cursor.

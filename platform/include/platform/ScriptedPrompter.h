@@ -14,8 +14,10 @@ class ScriptedPrompter : public Prompter, public StatusSink {
 public:
     void Inform(const std::string& text) override { shown.push_back(text); }
     bool AskYesNo(const std::string& text) override;
-    std::optional<std::string> AskArchiveName(const std::string& folder) override;
-    std::vector<std::string> AskFilesToAdd(const std::string& folder) override;
+    std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
+                                              std::string& folder) override;
+    std::vector<std::string> AskFilesToAdd(const std::string& filter,
+                                           std::string& folder) override;
     void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
     void BeginWait() override { ++waitDepth; }
     void EndWait() override { --waitDepth; }
@@ -23,10 +25,15 @@ public:
     std::deque<bool> yesNoAnswers;
     std::deque<std::optional<std::string>> archiveNames;
     std::deque<std::vector<std::string>> filesToAdd;
+    // The folder a dialog leaves behind; when empty, the dialog leaves the folder it was given.
+    std::string dialogEndFolder;
 
     std::vector<std::string> shown;      // informs
     std::vector<std::string> questions;  // yes/no questions, in order
     std::vector<std::string> statusTexts;
+    std::vector<ArchiveNameRequest> nameRequests;
+    std::vector<std::string> dialogStartFolders;  // of every dialog, in order
+    std::vector<std::string> addFilters;
     int waitDepth = 0;
     int unanswered = 0;
     int Unanswered() const { return unanswered; }

@@ -1,0 +1,286 @@
+// The document's operations: what the user sees of the archive model's work.
+
+#include "archive/CDocVnx.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "CVnxArchive_internal.h"
+#include "foundation/Status.h"
+#include "platform/Prompter.h"
+#include "platform/Settings.h"
+
+namespace docvnx {
+
+std::string Format(std::string_view pattern, std::string_view value) {
+    const size_t at = pattern.find("%s");
+    if (at == std::string_view::npos) return std::string(pattern);
+    std::string text(pattern.substr(0, at));
+    text += value;
+    text += pattern.substr(at + 2);
+    return text;
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    return archive::detail::CompareNoCase(path.substr(dot + 1), extension) == 0;
+}
+
+}  // namespace docvnx
+
+namespace {
+
+enum class PathState { kMissing, kPresent, kUnreadable };
+
+// Only a file that is really not there may become a new, empty archive: a file that exists
+// but cannot be read would be replaced by the first save, and its parts lost.
+PathState ProbePath(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? PathState::kMissing : PathState::kUnreadable;
+    if (S_ISDIR(info.st_mode)) return PathState::kUnreadable;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return PathState::kUnreadable;
+    std::fclose(f);
+    return PathState::kPresent;
+}
+
+}  // namespace
+
+CDocVnx::CDocVnx(Prompter& prompter, StatusSink* status, Settings* settings)
+    : m_prompter(prompter), m_status(status), m_settings(settings) {}
+
+CDocVnx::~CDocVnx() = default;
+
+std::string CDocVnx::ArchiveMessage(int code) {
+    switch (code) {
+        case kVnxEncrypted:
+            return "This VNX file is encrypted.\nYou can not open it in Trivault";
+        case kVnxNotVnx:
+            return "This VNX file format is not supported.";
+        case kVnxUnsupportedFile:
+            return "The file format is not supported.";
+        case kVnxFileAccess:
+            return "There was an error during file access.";
+        case kVnxNotInArchive:
+            return "The file is not present in the zip file.";
+        default:
+            return {};
+    }
+}
+
+bool CDocVnx::ShowArchiveError(int code, const std::string* path, bool ask) {
+    if (code == kVnxOk) return true;
+    std::string text = ArchiveMessage(code);
+    if (path) text = *path + "\n\n" + text;
+    if (ask) return m_prompter.AskYesNo(text + docvnx::kContinueQuestion);
+    m_prompter.Inform(text);
+    return true;
+}
+
+void CDocVnx::ShowFailure(int code, const std::string& path, bool ask, bool* goOn) {
+    if (onFailure) onFailure(path, m_archive.LastStatus());
+    const bool c = ShowArchiveError(code, &path, ask);
+    if (goOn) *goOn = c;
+}
+
+void CDocVnx::SetStatus(std::string_view prefix, const std::string& path) {
+    if (m_status) m_status->SetStatusText(std::string(prefix) + path);
+}
+
+void CDocVnx::ClearStatus() {
+    if (m_status) m_status->SetStatusText(std::string());
+}
+
+bool CDocVnx::OnNewDocument() {
+    m_pathName.clear();
+    DeleteContents();
+    m_modified = false;
+    m_archive.ResetScene();
+    return true;
+}
+
+bool CDocVnx::OnOpenDocument(const std::string& path) {
+    if (!docvnx::HasExtension(path, "vnx")) {
+        ShowArchiveError(kVnxUnsupportedFile, &path, false);
+        return false;
+    }
+    DeleteContents();
+    m_archive.ResetScene();
+
+    switch (ProbePath(path)) {
+        case PathState::kMissing:
+            m_pathName = path;
+            m_modified = false;
+            return true;
+        case PathState::kUnreadable:
+            ShowArchiveError(kVnxFileAccess, &path, false);
+            return false;
+        case PathState::kPresent:
+            break;
+    }
+
+    WaitCursor wait(m_status);
+    SetStatus("Opening ", path);
+    const int r = m_archive.OpenArchive(path);
+    if (r == kVnxSkippedData) {
+        const std::string text = docvnx::Format(docvnx::kNonMeshData, path) +
+                                 docvnx::kNonMeshDataContinuation;
+        // The file must not be written over: what was skipped would be lost with it. The
+        // name dialog proposes the file's own name to start from.
+        const std::string previous = m_pathName;
+        m_pathName = path;
+        const bool saved = m_prompter.AskYesNo(text) && SaveUnderNewName();
+        if (!saved) m_pathName = previous;
+        ClearStatus();
+        return saved;
+    }
+    if (r < 0) {
+        ShowFailure(r, path, false, nullptr);
+        ClearStatus();
+        return false;
+    }
+    if (m_archive.Parts().empty()) m_prompter.Inform(docvnx::kNoStlData);
+    ClearStatus();
+    m_pathName = path;
+    m_modified = false;
+    return true;
+}
+
+bool CDocVnx::SaveUnderNewName() {
+    for (;;) {
+        const std::string name = AskArchiveName(true, m_pathName, true);
+        if (name.empty()) return false;
+        const std::string oldName = m_pathName;
+        m_pathName = name;
+        m_modified = true;
+        const bool saved = SaveDocument();
+        m_modified = false;
+        if (saved) return true;
+        m_pathName = oldName;
+        m_prompter.Inform(docvnx::kCannotSave);
+    }
+}
+
+bool CDocVnx::SaveDocument() {
+    if (!m_modified) return true;
+    WaitCursor wait(m_status);
+    SetStatus("Saving ", m_pathName);
+    const int r = m_archive.SaveArchive(m_pathName);
+    if (r != kVnxOk) {
+        ShowFailure(r, m_pathName, false, nullptr);
+        ClearStatus();
+        return false;
+    }
+    m_modified = false;
+    ClearStatus();
+    return true;
+}
+
+void CDocVnx::AddFilesCommand() {
+    std::string folder =
+        m_settings ? m_settings->GetString(docvnx::kLastAddFolder, "") : std::string();
+    const std::vector<std::string> files = m_prompter.AskFilesToAdd(docvnx::kAddFilter, folder);
+    if (m_settings) m_settings->SetString(docvnx::kLastAddFolder, folder);
+    if (files.empty()) return;
+    WaitCursor wait(m_status);
+    AddFiles(files);
+}
+
+bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
+    bool ok = true;
+    const size_t count = m_archive.Parts().size();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        SetStatus("Adding ", path);
+        int r = kVnxUnsupportedFile;
+        if (docvnx::HasExtension(path, "stl")) {
+            r = m_archive.AddStl(path);
+        } else if (docvnx::HasExtension(path, "vnx")) {
+            r = m_archive.OpenArchive(path);
+            if (r == kVnxSkippedData) {
+                m_prompter.Inform(docvnx::Format(docvnx::kNonMeshData, path));
+                r = kVnxOk;
+            }
+        }
+        if (r < 0) {
+            ok = false;
+            bool goOn = true;
+            ShowFailure(r, path, i + 1 < paths.size(), &goOn);
+            ClearStatus();
+            if (!goOn) break;
+        }
+        ClearStatus();
+    }
+    if (m_archive.Parts().size() != count) {
+        m_modified = true;
+        SaveDocument();
+        UpdateAllViews(kHintFilesAdded);
+        if (m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
+            m_prompter.Inform(
+                docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()));
+    }
+    return ok;
+}
+
+void CDocVnx::MarkForRemoval(size_t index) { m_archive.MarkForRemoval(index); }
+
+void CDocVnx::RemoveMarkedParts() {
+    WaitCursor wait(m_status);
+    const std::vector<PartEntry>& parts = m_archive.Parts();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].marked) continue;
+        const std::string name = parts[i].name;
+        const int r = m_archive.RemovePart(name);
+        if (r < 0) {
+            bool goOn = true;
+            ShowFailure(r, name, i + 1 < parts.size(), &goOn);
+            if (!goOn) break;
+        }
+    }
+    m_archive.DropMarkedEntries();
+    m_modified = true;
+    SaveDocument();
+    UpdateAllViews(kHintPartsRemoved);
+}
+
+std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool strict) {
+    std::string folder =
+        m_settings ? m_settings->GetString(docvnx::kLastOpenFolder, "") : std::string();
+    ArchiveNameRequest request;
+    request.isNew = isNew;
+    request.initialName = isNew ? initial : std::string();
+    request.strict = strict;
+    request.title = isNew ? docvnx::kNewFileTitle : "";
+    request.filter = docvnx::kArchiveFilter;
+    const std::optional<std::string> name = m_prompter.AskArchiveName(request, folder);
+    if (m_settings) m_settings->SetString(docvnx::kLastOpenFolder, folder);
+    return name.value_or(std::string());
+}
+
+void CDocVnx::DeleteContents() {
+    m_archive.ClearArchive();
+    UpdateAllViews(kHintEmptied);
+}
+
+void CDocVnx::OnCloseDocument() {
+    if (onClose) onClose();
+    DeleteContents();
+    m_pathName.clear();
+    m_modified = false;
+}
+
+std::string CDocVnx::GetTitle() const {
+    if (m_pathName.empty()) return "Untitled";
+    const size_t slash = m_pathName.rfind('/');
+    return slash == std::string::npos ? m_pathName : m_pathName.substr(slash + 1);
+}
+
+void CDocVnx::AddUpdateListener(UpdateListener listener) {
+    m_listeners.push_back(std::move(listener));
+}
+
+void CDocVnx::UpdateAllViews(int hint) {
+    for (const UpdateListener& listener : m_listeners) listener(hint);
+}
