@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveTestUtil.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/IVParSection.h"
@@ -24,109 +25,8 @@
 #include "docmodel/MUID.h"
 #include "foundation/MMemFile.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A folder of its own per test, removed afterwards.
-class CVnxArchiveTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() /
-                (std::string("vnx_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-
-    // A binary STL file of `facets` separate triangles, each a little further along x.
-    std::string WriteStl(const std::string& name, int facets) const {
-        Bytes b(84, 0);
-        const uint32_t n = uint32_t(facets);
-        std::memcpy(&b[80], &n, 4);
-        for (int k = 0; k < facets; ++k) {
-            const float v[12] = {0, 0, 1, float(k), 0, 0, float(k) + 1, 0, 0, float(k), 1, 0};
-            const size_t at = b.size();
-            b.resize(at + 50, 0);
-            std::memcpy(&b[at], v, sizeof v);
-        }
-        return WriteFile(name, b);
-    }
-
-    std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-        const std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-
-    fs::path m_dir;
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// The unpacked document D of an archive file (4-byte length field, then the objects).
-Bytes Unpack(const Bytes& file) {
-    Bytes d;
-    EXPECT_TRUE(UnpackBuffer(&d, std::span<const uint8_t>(file).subspan(kVnxHeaderSize)));
-    return d;
-}
-
-// An archive file around document D, as the saver makes it.
-Bytes Pack(const Bytes& file, const Bytes& d) {
-    Bytes packed;
-    PackBuffer(&packed, d);
-    Bytes out(kVnxHeaderSize + packed.size());
-    std::copy(file.begin(), file.begin() + kVnxHeaderSize, out.begin());
-    std::copy(packed.begin(), packed.end(), out.begin() + kVnxHeaderSize);
-    return out;
-}
-
-struct TopChunk {
-    std::string tag;
-    size_t at, end;
-};
-
-// The top-level chunks of D: u8[6] id, u8 major, u8 minor, u32 length, then the body.
-std::vector<TopChunk> TopChunks(const Bytes& d) {
-    std::vector<TopChunk> chunks;
-    for (size_t at = 4; at + 12 <= d.size();) {
-        uint32_t length;
-        std::memcpy(&length, &d[at + 8], 4);
-        std::string tag(reinterpret_cast<const char*>(&d[at]), 6);
-        tag.resize(std::strlen(tag.c_str()));
-        chunks.push_back({tag, at, at + 12 + length});
-        at += 12 + length;
-    }
-    return chunks;
-}
-
-Bytes Chunk(const char* tag, const Bytes& body) {
-    Bytes c(12 + body.size(), 0);
-    std::memcpy(c.data(), tag, std::strlen(tag));
-    c[6] = 2;
-    c[7] = 1;
-    const uint32_t n = uint32_t(body.size());
-    std::memcpy(&c[8], &n, 4);
-    std::copy(body.begin(), body.end(), c.begin() + 12);
-    return c;
-}
-
-std::vector<std::string> Names(const CVnxArchive& a) {
-    std::vector<std::string> names;
-    for (const PartEntry& e : a.Parts()) names.push_back(e.name);
-    return names;
-}
-
-}  // namespace
+using namespace archivetest;
+using CVnxArchiveTest = ArchiveTest;
 
 TEST_F(CVnxArchiveTest, SavesMeshesAndSectionsThenParametersThenTheSceneAndReadsThemBack) {
     const std::string archive = PathOf("two.vnx");
@@ -247,10 +147,7 @@ TEST_F(CVnxArchiveTest, SkipsAFilePropertyChunkAndUnknownClasses) {
     withProperties.insert(withProperties.end(), props.begin(), props.end());
     withProperties.insert(withProperties.end(), d.begin() + 4, d.end());
 
-    Bytes withUnknown(d.begin(), d.begin() + ptrdiff_t(chunks.back().at));
-    const Bytes unknown = Chunk("QQXYZ", Chunk("DATA", Bytes(5, 1)));
-    withUnknown.insert(withUnknown.end(), unknown.begin(), unknown.end());
-    withUnknown.insert(withUnknown.end(), d.begin() + ptrdiff_t(chunks.back().at), d.end());
+    const Bytes withUnknown = WithUnknownObject(d);
 
     const Bytes noScene(d.begin(), d.begin() + ptrdiff_t(chunks.back().at));
 

@@ -1,0 +1,245 @@
+#include "archive/CDocVnx.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ArchiveTestUtil.h"
+#include "platform/ScriptedPrompter.h"
+#include "platform/Settings.h"
+
+using namespace archivetest;
+
+namespace {
+
+constexpr char kAccessError[] = "There was an error during file access.";
+constexpr char kNotInArchive[] = "The file is not present in the zip file.";
+constexpr char kUnsupported[] = "The file format is not supported.";
+constexpr char kContinue[] = "\n\nContinue with processing remained files?";
+
+class CDocVnxTest : public ArchiveTest {
+protected:
+    int Count(const std::string& status) const {
+        int n = 0;
+        for (const std::string& s : prompter.statusTexts) n += s == status;
+        return n;
+    }
+    std::vector<std::string> PartNames() const { return Names(doc.Archive()); }
+
+    // A flat sheet of `columns` x `rows` squares, two facets each, 1/100 unit apart.
+    std::string WriteSheet(const std::string& name, int columns, int rows) const {
+        Bytes b(84, 0);
+        const uint32_t n = uint32_t(2 * columns * rows);
+        std::memcpy(&b[80], &n, 4);
+        b.reserve(84 + 50 * size_t(n));
+        const auto facet = [&b](float x0, float y0, float x1, float y1, float x2, float y2) {
+            const float v[12] = {0, 0, 1, x0, y0, 0, x1, y1, 0, x2, y2, 0};
+            const size_t at = b.size();
+            b.resize(at + 50, 0);
+            std::memcpy(&b[at], v, sizeof v);
+        };
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const float x = float(c) / 100, y = float(r) / 100, s = 0.01f;
+                facet(x, y, x + s, y, x + s, y + s);
+                facet(x, y, x + s, y + s, x, y + s);
+            }
+        }
+        return WriteFile(name, b);
+    }
+
+    ScriptedPrompter prompter;
+    MemorySettings settings;
+    CDocVnx doc{prompter, &prompter, &settings};
+    std::vector<int> hints;
+};
+
+}  // namespace
+
+TEST_F(CDocVnxTest, AMissingArchiveBecomesAnEmptyDocumentThatTheFirstAddCreates) {
+    const std::string archive = PathOf("x.VNX");
+    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    EXPECT_FALSE(doc.CanAddFiles()) << "untitled";
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    EXPECT_EQ(doc.GetPathName(), archive);
+    EXPECT_EQ(doc.GetTitle(), "x.VNX");
+    EXPECT_TRUE(doc.CanAddFiles());
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(fs::exists(archive));
+
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 3)}));
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(hints, (std::vector<int>{CDocVnx::kHintEmptied, CDocVnx::kHintFilesAdded}));
+    EXPECT_EQ(prompter.waitDepth, 0);
+    EXPECT_EQ(prompter.statusTexts.back(), "") << "the status line is cleared after work";
+
+    CDocVnx reopened(prompter, &prompter, &settings);
+    ASSERT_TRUE(reopened.OnOpenDocument(archive));
+    EXPECT_EQ(Names(reopened.Archive()), (std::vector<std::string>{"gear"}));
+    EXPECT_EQ(reopened.Archive().GetPartTriangles("gear"), 3u);
+}
+
+TEST_F(CDocVnxTest, AFailingFileAsksWhetherToGoOnAndTheArchiveIsSavedOnceAfterTheLoop) {
+    const std::string archive = PathOf("a.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    const std::string a = WriteStl("a.stl", 2), b = WriteStl("b.txt", 2), c = WriteStl("c.stl", 2);
+    prompter.yesNoAnswers = {false};
+    EXPECT_FALSE(doc.AddFiles({a, b, c}));
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{b + "\n\n" + kUnsupported + kContinue}));
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"a"})) << "c is not processed";
+    EXPECT_EQ(Count("Adding " + c), 0);
+    EXPECT_EQ(Count("Saving " + archive), 1);
+    EXPECT_TRUE(fs::exists(archive));
+
+    // The last file's failure is told, not asked; files that all fail change nothing on disk.
+    const Bytes before = ReadFile(archive);
+    EXPECT_FALSE(doc.AddFiles({PathOf("gone.stl")}));
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{PathOf("gone.stl") + "\n\n" + kAccessError}));
+    EXPECT_EQ(Count("Saving " + archive), 1);
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("big.vnx")));
+    ASSERT_TRUE(doc.AddFiles({WriteSheet("sheet.stl", 500, 400)}));
+    EXPECT_TRUE(prompter.shown.empty()) << "exactly 400 000 gives no warning";
+    ASSERT_TRUE(doc.AddFiles({WriteStl("one.stl", 1)}));
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{"Warning: To load this file into Lumarel Partscope,\n"
+                                        "the system must have at least 38.1 MB of memory "
+                                        "available."}));
+}
+
+TEST_F(CDocVnxTest, RemovingAPartMissingFromTheModelAsksUnlessItIsTheLastEntry) {
+    struct Case {
+        const char* missing;
+        bool asked;
+    };
+    for (const Case& c : {Case{"a", true}, Case{"c", false}}) {
+        SCOPED_TRACE(c.missing);
+        ScriptedPrompter p;
+        CDocVnx d(p, &p, nullptr);
+        ASSERT_TRUE(d.OnOpenDocument(PathOf(std::string("remove_") + c.missing + ".vnx")));
+        ASSERT_TRUE(d.AddFiles({WriteStl("a.stl", 1), WriteStl("b.stl", 1), WriteStl("c.stl", 1)}));
+        ASSERT_EQ(d.Archive().RemovePart(c.missing), 0);
+        d.MarkForRemoval(size_t(d.Archive().FindPart(c.missing)));
+        d.MarkForRemoval(1);
+        p.yesNoAnswers = {true};
+        d.RemoveMarkedParts();
+        const std::string text = std::string(c.missing) + "\n\n" + kNotInArchive;
+        EXPECT_EQ(p.questions, c.asked ? std::vector<std::string>{text + kContinue}
+                                       : std::vector<std::string>{});
+        EXPECT_EQ(p.shown, c.asked ? std::vector<std::string>{} : std::vector<std::string>{text});
+        const std::vector<std::string> left = {c.asked ? "c" : "a"};
+        EXPECT_EQ(Names(d.Archive()), left) << "every marked entry leaves the list";
+        CDocVnx reread(p, &p, nullptr);
+        ASSERT_TRUE(reread.OnOpenDocument(d.GetPathName()));
+        EXPECT_EQ(Names(reread.Archive()), left) << "and the file was saved";
+    }
+}
+
+TEST_F(CDocVnxTest, OpeningReportsEachKindOfBadFileWithItsPath) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("kept.vnx")));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("kept.stl", 1)}));
+    // A name that is not an archive's is refused before anything is cleared.
+    const std::string stl = PathOf("kept.stl");
+    EXPECT_FALSE(doc.OnOpenDocument(stl));
+    EXPECT_EQ(prompter.shown.back(), stl + "\n\n" + kUnsupported);
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"kept"}));
+
+    Bytes encrypted = ReadFile(PathOf("kept.vnx"));
+    encrypted[4] = 'X';
+    fs::create_directory(PathOf("folder.vnx"));
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {WriteFile("text.vnx", Bytes(40, 'a')), "This VNX file format is not supported."},
+        {WriteFile("locked.vnx", encrypted),
+         "This VNX file is encrypted.\nYou can not open it in Trivault"},
+        {WriteFile("short.vnx", Bytes{'D', 'U', 'Z', 'U', 'D', 'O', 2, 1}),
+         "This VNX file format is not supported."},
+        // Something that exists but cannot be read must not become a new archive that the
+        // first save would put in its place.
+        {PathOf("folder.vnx"), kAccessError},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(doc.OnOpenDocument(c.path));
+        EXPECT_EQ(prompter.shown.back(), c.path + "\n\n" + c.message);
+        EXPECT_TRUE(doc.Archive().Parts().empty());
+    }
+    EXPECT_EQ(prompter.waitDepth, 0);
+}
+
+TEST_F(CDocVnxTest, AnArchiveWithForeignDataMustBeSavedUnderANewName) {
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 2)), 0);
+        ASSERT_EQ(a.SaveArchive(PathOf("plain.vnx")), 0);
+    }
+    const Bytes plain = ReadFile(PathOf("plain.vnx"));
+    const std::string foreign = WriteFile("foreign.vnx", Pack(plain, WithUnknownObject(Unpack(plain))));
+    const std::string message = "File '" + foreign +
+                                "' is not created by Trivault\nand contains some non-STL data.\n\n"
+                                "All non-STL data will be ignored.\n";
+
+    // Declined: nothing is written and the open fails.
+    prompter.yesNoAnswers = {false};
+    EXPECT_FALSE(doc.OnOpenDocument(foreign));
+    EXPECT_EQ(prompter.questions.back(),
+              message + "\nYou must save the file with a new name.\n\nDo you want to proceed?");
+
+    // Agreed: a name that cannot be saved is told and asked again; the next one is taken.
+    const std::string renamed = PathOf("renamed.vnx");
+    prompter.yesNoAnswers = {true};
+    prompter.archiveNames = {PathOf("no/such/folder.vnx"), renamed};
+    settings.SetString("LastOpenFolder", m_dir.string());
+    ASSERT_TRUE(doc.OnOpenDocument(foreign));
+    EXPECT_EQ(doc.GetPathName(), renamed);
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(prompter.shown.back(), "Can not save file, try another name or path");
+    ASSERT_EQ(prompter.nameRequests.size(), 2u);
+    EXPECT_TRUE(prompter.nameRequests[0].isNew && prompter.nameRequests[0].strict);
+    EXPECT_EQ(prompter.nameRequests[0].title, "New File");
+    EXPECT_EQ(prompter.nameRequests[0].initialName, foreign);
+    EXPECT_EQ(prompter.nameRequests[0].filter, "VNX files (*.vnx)|*.vnx||");
+    EXPECT_EQ(prompter.dialogStartFolders[0], m_dir.string());
+    EXPECT_EQ(ReadFile(foreign), Pack(plain, WithUnknownObject(Unpack(plain))))
+        << "the foreign file is left as it was";
+    EXPECT_TRUE(fs::exists(renamed));
+
+    // Merged into another archive, the foreign data is only told about.
+    CDocVnx other(prompter, &prompter, nullptr);
+    ASSERT_TRUE(other.OnOpenDocument(PathOf("other.vnx")));
+    EXPECT_TRUE(other.AddFiles({foreign}));
+    EXPECT_EQ(prompter.shown.back(), message);
+    EXPECT_EQ(Names(other.Archive()), (std::vector<std::string>{"gear"}));
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(CDocVnxTest, TheAddDialogStartsInTheRememberedFolderAndRemembersWhereItEnded) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("dialog.vnx")));
+    settings.SetString("LastAddFolder", "/parts");
+    prompter.dialogEndFolder = m_dir.string();
+    prompter.filesToAdd = {{WriteStl("one.stl", 1), WriteStl("two.stl", 1)}};
+    doc.AddFilesCommand();
+    EXPECT_EQ(prompter.dialogStartFolders, (std::vector<std::string>{"/parts"}));
+    EXPECT_EQ(prompter.addFilters, (std::vector<std::string>{
+                                       "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files "
+                                       "(*.stl)|*.stl|VNX files (*.vnx)|*.vnx||"}));
+    EXPECT_EQ(settings.GetString("LastAddFolder", ""), m_dir.string());
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"one", "two"}));
+
+    doc.AddFilesCommand();  // cancelled: still remembers the folder, adds nothing
+    EXPECT_EQ(PartNames().size(), 2u);
+    EXPECT_EQ(prompter.waitDepth, 0);
+}
