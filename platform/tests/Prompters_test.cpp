@@ -5,6 +5,7 @@
 
 #include "platform/ConsolePrompter.h"
 #include "platform/ScriptedPrompter.h"
+#include "platform/Settings.h"
 
 TEST(ScriptedPrompter, AnswersFromItsQueuesAndKeepsWhatItWasAsked) {
     ScriptedPrompter p;
@@ -43,4 +44,31 @@ TEST(ConsolePrompter, AnswersByItsFlagAndNeverYesOnItsOwn) {
     EXPECT_NE(text.find("pass --yes"), std::string::npos);
     EXPECT_NE(text.find("Unsupported file type\nFile: a.txt\n"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(MemorySettings, KeepsEachValueInItsFormAndFallsBackOtherwise) {
+    MemorySettings s;
+    s.SetString("LastAddFolder", "/parts");
+    s.SetNumber("Register", -5);
+    s.SetBinary("MainFramePos", std::vector<uint8_t>(17, 1));
+    s.SetString("cw#00", "1x");
+    EXPECT_EQ(s.GetString("LastAddFolder", ""), "/parts");
+    EXPECT_EQ(s.GetNumber("Register", 1), -5);
+    EXPECT_EQ(s.GetNumber("cw#00", 120), 120) << "not a whole number";
+    EXPECT_EQ(s.GetNumber("MainFramePos", 7), 7) << "a binary value is not a number";
+    EXPECT_TRUE(s.GetBinary("MainFramePos", 17).has_value());
+    EXPECT_FALSE(s.GetBinary("MainFramePos", 16).has_value()) << "size must match exactly";
+    EXPECT_EQ(s.GetString("absent", "default"), "default");
+}
+
+TEST(ParseSettingsNumber, AcceptsOneSignedDecimalWithinRange) {
+    struct Case {
+        const char* text;
+        std::optional<int32_t> value;
+    };
+    const Case kCases[] = {{"1", 1},          {" -5", -5},          {"+7", 7},
+                           {"", std::nullopt}, {"1x", std::nullopt}, {"-", std::nullopt},
+                           {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+                           {"2147483648", std::nullopt}, {"1 ", std::nullopt}};
+    for (const Case& c : kCases) EXPECT_EQ(ParseSettingsNumber(c.text), c.value) << c.text;
 }
