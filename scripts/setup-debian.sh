@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libfast-float-dev libpng-dev
     admesh hyperfine time
+    # the desktop program: Qt 6 Widgets; its tests run headless (offscreen) or under Xvfb
+    qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
 )
 
 installed() {

@@ -1,0 +1,42 @@
+#pragma once
+
+// What start-up asks of the automation server and of the desktop integration. The D-Bus server
+// (self-registration, the class factory, the object lifetime) and the configuration dialog's
+// integration (file-manager extension, menu entry) plug in here; start-up only decides when
+// each is called.
+class AutomationHost {
+public:
+    virtual ~AutomationHost() = default;
+    // Sets up the automation layer; false ends the program with the initialisation message.
+    virtual bool Initialize() = 0;
+    // Writes or removes the server's registration; each shows its own failure message.
+    virtual bool RegisterServer() = 0;
+    virtual bool UnregisterServer() = 0;
+    // Starts serving clients (automation mode); false when no client can be served.
+    virtual bool RegisterClassFactories() = 0;
+    virtual void RevokeClassFactories() = 0;
+    // Whether automation objects still hold the program.
+    virtual bool HasClients() const = 0;
+
+    virtual bool IsExtensionRegistered() = 0;
+    virtual bool RegisterExtension(bool silent) = 0;
+    virtual bool IsShortcutPresent() = 0;
+    virtual bool CreateShortcut() = 0;
+};
+
+// The host of a program built without its automation server and desktop integration: nothing
+// is registered and no client can be served, and every call says so by failing. Start-up then
+// ends an automation start at once instead of waiting for clients that cannot reach it.
+class NoAutomationHost : public AutomationHost {
+public:
+    bool Initialize() override { return true; }  // nothing to set up
+    bool RegisterServer() override { return false; }
+    bool UnregisterServer() override { return false; }
+    bool RegisterClassFactories() override { return false; }
+    void RevokeClassFactories() override {}
+    bool HasClients() const override { return false; }
+    bool IsExtensionRegistered() override { return false; }
+    bool RegisterExtension(bool) override { return false; }
+    bool IsShortcutPresent() override { return false; }
+    bool CreateShortcut() override { return false; }
+};

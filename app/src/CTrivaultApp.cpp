@@ -1,0 +1,303 @@
+// Start-up, the document template and the file flows of the application.
+
+#include "app/CTrivaultApp.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/AutomationHost.h"
+#include "archive/CDocVnx.h"
+#include "platform/Prompter.h"
+#include "platform/Settings.h"
+
+namespace trivault {
+
+std::string HelpPageText(int id) {
+    switch (id) {
+        case kHelpHomeAddress:
+            return "http://www.kestrova.example/";
+        case kHelpContents:
+            return "TrivaultHelp.htm";
+        case kHelpWebPage:
+            return "http://www.kestrova.example/trivault/";
+        case kHelpExtract:
+            return "ExtractHelp.htm";
+        default:
+            return {};
+    }
+}
+
+std::string AboutVersionLine() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s version %d.%d.%d.%d", kAppTitle, kFileVersion[0],
+                  kFileVersion[1], kFileVersion[2], kFileVersion[3]);
+    return text;
+}
+
+}  // namespace trivault
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsReadable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+enum class Switch { kNone, kAutomation, kRegServer, kUnRegServer, kOther };
+
+Switch SwitchOf(std::string_view name) {
+    if (EqualNoCase(name, "Embedding") || EqualNoCase(name, "Automation"))
+        return Switch::kAutomation;
+    if (EqualNoCase(name, "RegServer")) return Switch::kRegServer;
+    if (EqualNoCase(name, "UnRegServer")) return Switch::kUnRegServer;
+    return Switch::kOther;
+}
+
+// "-x" and "--x" are switches. A leading "/" starts every absolute path here, so it marks a
+// switch only for the four switch names; any other such argument is a file.
+Switch ParseSwitch(std::string_view arg) {
+    if (arg.size() > 1 && arg[0] == '-') {
+        arg.remove_prefix(arg.size() > 2 && arg[1] == '-' ? 2 : 1);
+        return SwitchOf(arg);
+    }
+    if (arg.size() > 1 && arg[0] == '/') {
+        const Switch s = SwitchOf(arg.substr(1));
+        return s == Switch::kOther ? Switch::kNone : s;
+    }
+    return Switch::kNone;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveLongPath(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!::realpath(std::string(path).c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+CTrivaultApp::CTrivaultApp(const Services& services)
+    : m_services(services), m_prompter(*services.prompter) {}
+
+CTrivaultApp::~CTrivaultApp() = default;
+
+CommandLine CTrivaultApp::ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (const std::string& arg : args) {
+        switch (ParseSwitch(arg)) {
+            case Switch::kAutomation:
+                line.automation = true;
+                continue;
+            case Switch::kRegServer:
+                line.action = CommandLine::Action::kRegisterServer;
+                return line;
+            case Switch::kUnRegServer:
+                line.action = CommandLine::Action::kUnregisterServer;
+                return line;
+            case Switch::kOther:
+                continue;
+            case Switch::kNone:
+                break;
+        }
+        if (!docvnx::HasExtension(arg, "vnx") && !docvnx::HasExtension(arg, "stl")) {
+            m_prompter.Inform(docvnx::Format(trivault::kUnsupportedFileType, arg));
+            line.action = CommandLine::Action::kEnd;
+            return line;
+        }
+        if (std::optional<std::string> resolved = ResolveLongPath(arg))
+            line.files.push_back(*resolved);
+        else
+            m_prompter.Inform(docvnx::Format(trivault::kCannotFindFile, arg));
+    }
+    return line;
+}
+
+bool CTrivaultApp::InitInstance(const std::vector<std::string>& args) {
+    AutomationHost& automation = *m_services.automation;
+    const CommandLine line = ParseCommandLine(args);
+    switch (line.action) {
+        case CommandLine::Action::kEnd:
+            return false;
+        case CommandLine::Action::kRegisterServer:
+            automation.RegisterServer();
+            return false;
+        case CommandLine::Action::kUnregisterServer:
+            automation.UnregisterServer();
+            return false;
+        case CommandLine::Action::kRun:
+            break;
+    }
+    if (!automation.Initialize()) {
+        m_prompter.Inform(trivault::kOleInitFailed);
+        return false;
+    }
+
+    Settings* settings = m_services.settings;
+    // Results are not used: start-up goes on without the integration.
+    if ((settings ? settings->GetNumber(trivault::kRegisterSetting, 1) : 1) != 0 &&
+        !automation.IsExtensionRegistered()) {
+        automation.RegisterServer();
+        automation.RegisterExtension(true);
+    }
+    if ((settings ? settings->GetNumber(trivault::kShortcutSetting, 1) : 1) != 0 &&
+        !automation.IsShortcutPresent())
+        automation.CreateShortcut();
+
+    if (line.automation) return automation.RegisterClassFactories();
+    ShowMainWindow(true);
+    return HandleFileList(line.files);
+}
+
+CDocVnx* CTrivaultApp::OpenDocumentFile(const std::string* path) {
+    bool created = false;
+    if (!m_doc) {
+        m_doc = std::make_unique<CDocVnx>(m_prompter, m_services.status, m_services.settings);
+        m_frame = m_services.desktop->CreateMainFrame(*m_doc, *this);
+        if (!m_frame) {
+            m_doc.reset();
+            return nullptr;
+        }
+        created = true;
+        m_closed = false;
+    }
+    // The archive on disk is already up to date: nothing to ask before another file replaces it.
+    m_doc->SetModifiedFlag(false);
+    if (!path) {
+        m_doc->OnNewDocument();
+        ShowOpenedDocument();
+        return m_doc.get();
+    }
+    if (!m_doc->OnOpenDocument(*path)) {
+        if (created) {
+            m_frame.reset();
+            m_doc.reset();
+        } else {
+            m_doc->OnNewDocument();
+            ShowOpenedDocument();
+        }
+        return nullptr;
+    }
+    ShowOpenedDocument();
+    return m_doc.get();
+}
+
+void CTrivaultApp::ShowOpenedDocument() {
+    // The views learn of the parts an open has read only now: the open itself tells them of
+    // the emptying that came first.
+    m_doc->UpdateAllViews(CDocVnx::kHintAll);
+    m_frame->UpdateFrameTitle();
+}
+
+CDocVnx* CTrivaultApp::OpenOrCreateArchive(const std::string& path, OpenMode mode) {
+    const bool exists = IsReadable(path);
+    if (mode == OpenMode::kOpenExisting && !exists &&
+        !m_prompter.AskYesNo(docvnx::Format(trivault::kAskCreate, path)))
+        return nullptr;
+    if (mode == OpenMode::kCreateNew && exists &&
+        !m_prompter.AskYesNo(docvnx::Format(trivault::kAskOpen, path)))
+        return nullptr;
+    return OpenDocumentFile(&path);
+}
+
+CDocVnx* CTrivaultApp::AskAndOpenArchive(bool isNew) {
+    std::string name;
+    if (m_doc) {
+        name = m_doc->AskArchiveName(isNew, trivault::kNewFileName, false);
+    } else {
+        // The name dialog is the document's; before the first document exists a passing one
+        // asks, with the same prompter and settings.
+        CDocVnx asker(m_prompter, nullptr, m_services.settings);
+        name = asker.AskArchiveName(isNew, trivault::kNewFileName, false);
+    }
+    if (name.empty()) return nullptr;
+    return OpenOrCreateArchive(name, isNew ? OpenMode::kCreateNew : OpenMode::kOpenExisting);
+}
+
+bool CTrivaultApp::HandleFileList(const std::vector<std::string>& paths) {
+    if (paths.empty()) return true;
+    if (paths.size() == 1 && docvnx::HasExtension(paths[0], "vnx"))
+        return OpenOrCreateArchive(paths[0], OpenMode::kOpenExisting) != nullptr;
+    CDocVnx* doc = m_doc.get();
+    if (!doc || doc->GetPathName().empty()) doc = AskAndOpenArchive(true);
+    if (!doc) return false;
+    return doc->AddFiles(paths);
+}
+
+void CTrivaultApp::AddFilesToArchive(const std::vector<std::string>& paths,
+                                     const std::string& archive) {
+    CDocVnx* doc = OpenOrCreateArchive(archive, OpenMode::kCreateNew);
+    if (!doc) {
+        m_services.desktop->PostQuit();
+        return;
+    }
+    if (!doc->AddFiles(paths) || doc->IsModified()) return;
+    // Everything was added and saved: the document and its window go, and with no client left
+    // to hold the program it ends.
+    CloseDocument();
+    if (!m_services.automation->HasClients()) m_services.desktop->PostQuit();
+}
+
+void CTrivaultApp::CloseDocument() {
+    if (!m_doc) return;
+    if (!m_closed) m_doc->OnCloseDocument();
+    m_frame.reset();
+    m_doc.reset();
+    m_closed = false;
+}
+
+void CTrivaultApp::ShowMainWindow(bool show) {
+    if (!show) {
+        if (m_frame) m_frame->HideFrame();
+        return;
+    }
+    if (!m_frame && !OpenDocumentFile(nullptr)) return;
+    m_frame->ShowFrame();
+}
+
+bool CTrivaultApp::IsMainWindowVisible() const { return m_frame && m_frame->IsFrameVisible(); }
+
+void CTrivaultApp::QuitServer() {
+    m_services.automation->RevokeClassFactories();
+    if (m_frame) OnAppExit();
+}
+
+void CTrivaultApp::OnAppExit() {
+    if (m_doc && !m_closed) {
+        m_closed = true;
+        m_doc->OnCloseDocument();
+    }
+    if (m_frame) m_frame->HideFrame();
+    m_services.desktop->PostQuit();
+}
+
+void CTrivaultApp::ShowHelpPage(int id) {
+    const std::string text = trivault::HelpPageText(id);
+    if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) {
+        m_services.desktop->OpenWithDefaultHandler(text);
+        return;
+    }
+    const std::string path = m_services.programFolder + text;
+    if (!IsReadable(path)) {
+        m_prompter.Inform(docvnx::Format(trivault::kCannotFindHelpFile, path));
+        return;
+    }
+    m_services.desktop->OpenWithDefaultHandler(path);
+}

@@ -1,0 +1,316 @@
+#include "app/CTrivaultApp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/AutomationHost.h"
+#include "archive/CDocVnx.h"
+#include "platform/ScriptedPrompter.h"
+#include "platform/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A binary STL file of one tetrahedron.
+void WriteTetrahedron(const fs::path& path) {
+    const float v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = {};
+    out.write(header, 80);
+    const uint32_t count = 4;
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (int corner : f) out.write(reinterpret_cast<const char*>(v[corner]), 12);
+        const uint16_t attributes = 0;
+        out.write(reinterpret_cast<const char*>(&attributes), 2);
+    }
+}
+
+class FakeFrame : public CAppFrame {
+public:
+    void ShowFrame() override {
+        visible = true;
+        ++shows;
+    }
+    void HideFrame() override { visible = false; }
+    bool IsFrameVisible() const override { return visible; }
+    void UpdateFrameTitle() override {}
+    bool visible = false;
+    int shows = 0;
+};
+
+class FakeDesktop : public CAppDesktop {
+public:
+    std::unique_ptr<CAppFrame> CreateMainFrame(CDocVnx&, CTrivaultApp&) override {
+        ++framesCreated;
+        return std::make_unique<FakeFrame>();
+    }
+    bool OpenWithDefaultHandler(const std::string& what) override {
+        opened.push_back(what);
+        return true;
+    }
+    void PostQuit() override { ++quits; }
+    int framesCreated = 0;
+    int quits = 0;
+    std::vector<std::string> opened;
+};
+
+class RecordingHost : public NoAutomationHost {
+public:
+    bool RegisterServer() override { return Record("RegisterServer"); }
+    bool UnregisterServer() override { return Record("UnregisterServer"); }
+    bool RegisterClassFactories() override { return Record("RegisterClassFactories"); }
+    bool IsExtensionRegistered() override { return extensionRegistered; }
+    bool RegisterExtension(bool silent) override {
+        return Record(silent ? "RegisterExtension(silent)" : "RegisterExtension");
+    }
+    bool IsShortcutPresent() override { return shortcutPresent; }
+    bool CreateShortcut() override { return Record("CreateShortcut"); }
+    bool Record(const char* what) {
+        calls.push_back(what);
+        return true;
+    }
+    bool extensionRegistered = true;
+    bool shortcutPresent = true;
+    std::vector<std::string> calls;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trivault-app-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        for (const char* name : {"a.stl", "b.stl", "c.stl"}) WriteTetrahedron(dir / name);
+        std::ofstream(dir / "damaged.vnx") << "not an archive at all";
+        std::ofstream(dir / "TrivaultHelp.htm") << "<html></html>";
+        app = std::make_unique<CTrivaultApp>(CTrivaultApp::Services{
+            &prompter, &prompter, &settings, &desktop, &host, dir.string() + "/"});
+    }
+    void TearDown() override {
+        app.reset();
+        fs::remove_all(dir);
+    }
+    std::string P(const char* name) const { return (dir / name).string(); }
+    CDocVnx* OpenArchive(const char* name) {
+        prompter.yesNoAnswers.push_back(true);
+        return app->OpenOrCreateArchive(P(name), CTrivaultApp::OpenMode::kOpenExisting);
+    }
+
+    fs::path dir;
+    ScriptedPrompter prompter;
+    MemorySettings settings;
+    FakeDesktop desktop;
+    RecordingHost host;
+    std::unique_ptr<CTrivaultApp> app;
+};
+
+TEST_F(AppTest, TwoStlFilesOnTheCommandLineAskForANewArchiveAndAddBoth) {
+    prompter.archiveNames.push_back(P("new.vnx"));
+    ASSERT_TRUE(app->InitInstance({P("a.stl"), P("b.stl")}));
+    ASSERT_EQ(prompter.nameRequests.size(), 1u);
+    EXPECT_TRUE(prompter.nameRequests[0].isNew);
+    EXPECT_EQ(prompter.nameRequests[0].title, "New File");
+    EXPECT_EQ(prompter.nameRequests[0].initialName, "NewFile");
+    CDocVnx* doc = app->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->GetPathName(), P("new.vnx"));
+    EXPECT_EQ(doc->Archive().Parts().size(), 2u);
+    EXPECT_TRUE(fs::exists(dir / "new.vnx"));
+    EXPECT_TRUE(app->IsMainWindowVisible());
+    EXPECT_EQ(desktop.framesCreated, 1);
+    EXPECT_EQ(prompter.Unanswered(), 0);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(AppTest, CancellingTheNameDialogEndsAStartWithFiles) {
+    prompter.archiveNames.push_back(std::nullopt);
+    EXPECT_FALSE(app->InitInstance({P("a.stl")}));
+    EXPECT_TRUE(app->ActiveDocument()->GetPathName().empty());
+}
+
+TEST_F(AppTest, CommandLineFilesAreCheckedAndMadeAbsolute) {
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    const std::string viaParent = "../" + dir.filename().string() + "/b.stl";
+    const CommandLine line =
+        app->ParseCommandLine({"a.stl", "-whatever", "nothere.stl", viaParent});
+    EXPECT_EQ(line.action, CommandLine::Action::kRun);
+    EXPECT_EQ(line.files, (std::vector<std::string>{fs::canonical(dir / "a.stl").string(),
+                                                    fs::canonical(dir / "b.stl").string()}));
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Can not find file 'nothere.stl'"}));
+
+    prompter.shown.clear();
+    EXPECT_FALSE(app->InitInstance({"a.stl", "a.txt", "b.stl"}));
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Unsupported file type\r\nFile: a.txt"}));
+    EXPECT_EQ(desktop.framesCreated, 0);
+    EXPECT_FALSE(ResolveLongPath(P("missing/a.stl")).has_value());
+}
+
+TEST_F(AppTest, SwitchesRegisterOrStartTheServerWithoutAWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        bool continues;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{"/regserver"}, false, {"RegisterServer"}},
+        {{"-RegServer", P("a.stl")}, false, {"RegisterServer"}},
+        {{"--UNREGSERVER"}, false, {"UnregisterServer"}},
+        {{"-Automation"}, true, {"RegisterClassFactories"}},
+        {{"/Embedding"}, true, {"RegisterClassFactories"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RecordingHost fresh;
+        CTrivaultApp other({&prompter, &prompter, &settings, &desktop, &fresh, ""});
+        EXPECT_EQ(other.InitInstance(c.args), c.continues);
+        EXPECT_EQ(fresh.calls, c.calls);
+        EXPECT_FALSE(other.IsMainWindowVisible());
+    }
+    EXPECT_EQ(desktop.framesCreated, 0);
+    // Without a server to offer, an automation start ends instead of waiting for nobody.
+    NoAutomationHost none;
+    CTrivaultApp bare({&prompter, &prompter, &settings, &desktop, &none, ""});
+    EXPECT_FALSE(bare.InitInstance({"-automation"}));
+}
+
+TEST_F(AppTest, StartUpRegistersTheIntegrationOnlyWhenTheSettingsAskForIt) {
+    struct Case {
+        const char* registerText;  // null: absent
+        bool registered;
+        bool shortcutPresent;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {nullptr, false, true, {"RegisterServer", "RegisterExtension(silent)"}},
+        {"1", true, false, {"CreateShortcut"}},
+        {"0", false, true, {}},
+        {"junk", false, true, {"RegisterServer", "RegisterExtension(silent)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.registerText ? c.registerText : "absent");
+        MemorySettings s;
+        if (c.registerText) s.SetString("Register", c.registerText);
+        RecordingHost fresh;
+        fresh.extensionRegistered = c.registered;
+        fresh.shortcutPresent = c.shortcutPresent;
+        CTrivaultApp other({&prompter, &prompter, &s, &desktop, &fresh, ""});
+        EXPECT_TRUE(other.InitInstance({}));
+        EXPECT_EQ(fresh.calls, c.calls);
+        EXPECT_TRUE(other.IsMainWindowVisible());
+    }
+    MemorySettings off;
+    off.SetNumber("StartMenuShortcut", 0);
+    RecordingHost fresh;
+    fresh.shortcutPresent = false;
+    CTrivaultApp other({&prompter, &prompter, &off, &desktop, &fresh, ""});
+    EXPECT_TRUE(other.InitInstance({}));
+    EXPECT_TRUE(fresh.calls.empty());
+}
+
+TEST_F(AppTest, AMissingArchiveIsCreatedOnlyWhenTheUserAgrees) {
+    const std::string path = P("x.VNX");
+    prompter.yesNoAnswers.push_back(false);
+    EXPECT_FALSE(app->HandleFileList({path}));
+    EXPECT_EQ(prompter.questions,
+              (std::vector<std::string>{"File '" + path +
+                                        "' does not exist, do you want to create new?"}));
+    EXPECT_EQ(app->ActiveDocument(), nullptr);
+
+    prompter.yesNoAnswers.push_back(true);
+    EXPECT_TRUE(app->HandleFileList({path}));
+    ASSERT_NE(app->ActiveDocument(), nullptr);
+    EXPECT_EQ(app->ActiveDocument()->GetPathName(), path);
+    EXPECT_TRUE(app->ActiveDocument()->Archive().Parts().empty());
+    EXPECT_FALSE(fs::exists(path));  // the first save makes the file
+
+    // With an archive open, one STL file goes straight in.
+    EXPECT_TRUE(app->HandleFileList({P("a.stl")}));
+    EXPECT_EQ(app->ActiveDocument()->Archive().Parts().size(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(prompter.questions.size(), 2u);
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(AppTest, DroppedFilesArePassedInOneCallInTheOrderOfTheDrop) {
+    ASSERT_NE(OpenArchive("drop.vnx"), nullptr);
+    prompter.statusTexts.clear();
+    app->OnDropFiles({P("c.stl"), P("a.stl"), P("b.stl")});
+    std::vector<std::string> adding;
+    for (const std::string& text : prompter.statusTexts)
+        if (text.rfind("Adding ", 0) == 0) adding.push_back(text.substr(7));
+    EXPECT_EQ(adding, (std::vector<std::string>{P("c.stl"), P("a.stl"), P("b.stl")}));
+    EXPECT_EQ(app->ActiveDocument()->Archive().Parts().size(), 3u);
+}
+
+TEST_F(AppTest, AddingToANamedArchiveAsksBeforeOpeningOneThatExists) {
+    ASSERT_NE(OpenArchive("named.vnx"), nullptr);
+    ASSERT_TRUE(app->HandleFileList({P("a.stl")}));
+    app->OnFileClose();
+    ASSERT_TRUE(app->ActiveDocument()->GetPathName().empty());
+    prompter.questions.clear();
+
+    prompter.yesNoAnswers.push_back(false);
+    app->AddFilesToArchive({P("b.stl")}, P("named.vnx"));
+    EXPECT_EQ(prompter.questions,
+              (std::vector<std::string>{"File '" + P("named.vnx") +
+                                        "' already exist, do you want to open it?"}));
+    EXPECT_EQ(desktop.quits, 1);
+
+    prompter.yesNoAnswers.push_back(true);
+    app->AddFilesToArchive({P("b.stl"), P("c.stl")}, P("named.vnx"));
+    // Added, saved and closed again; with no client holding it the program ends.
+    EXPECT_EQ(app->ActiveDocument(), nullptr);
+    EXPECT_EQ(desktop.quits, 2);
+    prompter.yesNoAnswers.push_back(true);
+    ASSERT_NE(OpenArchive("named.vnx"), nullptr);
+    EXPECT_EQ(app->ActiveDocument()->Archive().Parts().size(), 3u);
+}
+
+TEST_F(AppTest, AFailedOpenDropsANewWindowButKeepsAnOpenOneUntitled) {
+    const std::string damaged = P("damaged.vnx");
+    EXPECT_EQ(app->OpenDocumentFile(&damaged), nullptr);
+    EXPECT_EQ(app->MainFrame(), nullptr);
+    EXPECT_EQ(app->ActiveDocument(), nullptr);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+
+    ASSERT_NE(OpenArchive("kept.vnx"), nullptr);
+    EXPECT_EQ(app->OpenDocumentFile(&damaged), nullptr);
+    ASSERT_NE(app->MainFrame(), nullptr);
+    EXPECT_TRUE(app->ActiveDocument()->GetPathName().empty());
+    EXPECT_EQ(desktop.framesCreated, 2);
+}
+
+TEST_F(AppTest, HelpPagesOpenNextToTheProgramAndAddressesAsTheyAre) {
+    app->ShowHelpPage(trivault::kHelpContents);
+    app->ShowHelpPage(trivault::kHelpExtract);
+    app->ShowHelpPage(trivault::kHelpWebPage);
+    EXPECT_EQ(desktop.opened,
+              (std::vector<std::string>{P("TrivaultHelp.htm"), trivault::HelpPageText(132)}));
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{"Can not find file '" + P("ExtractHelp.htm") + "'."}));
+    EXPECT_EQ(trivault::AboutVersionLine(), "Trivault version 1.0.0.6");
+}
+
+TEST_F(AppTest, ExitClosesTheDocumentOnceAndEndsTheProgram) {
+    int closes = 0;
+    app->ShowMainWindow(true);
+    app->ActiveDocument()->onClose = [&] { ++closes; };
+    EXPECT_TRUE(app->IsMainWindowVisible());
+    app->ShowMainWindow(false);
+    EXPECT_FALSE(app->IsMainWindowVisible());
+    app->QuitServer();
+    app->OnAppExit();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(desktop.quits, 2);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointer>
+#include <QStatusBar>
+#include <QString>
+
+#include "platform/Prompter.h"
+
+class QStatusBar;
+class QWidget;
+
+// The desktop program's prompter: message boxes (OK, or Yes and No) raised to the foreground
+// over the active window, and the program's file dialogs.
+class QtPrompter : public Prompter {
+public:
+    void Inform(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    // A save dialog titled as asked (with the overwrite question when strict) or an open
+    // dialog (the file must exist when strict); default extension and filter as asked.
+    std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
+                                              std::string& folder) override;
+    // A multi-select open dialog for existing files.
+    std::vector<std::string> AskFilesToAdd(const std::string& filter, std::string& folder) override;
+};
+
+// The status line of the main window and the wait cursor. Until a status bar is attached the
+// texts go nowhere; an empty text shows the idle message "Ready".
+class QtStatusSink : public StatusSink {
+public:
+    void Attach(QStatusBar* bar) { m_bar = bar; }
+    void SetStatusText(const std::string& text) override;
+    void BeginWait() override;
+    void EndWait() override;
+    int WaitDepth() const { return m_waitDepth; }
+
+private:
+    QPointer<QStatusBar> m_bar;
+    int m_waitDepth = 0;
+};
+
+// A filter of the form "Description|patterns|Description|patterns||" (patterns separated by
+// ";") as a Qt file dialog filter: "Description (*.a *.b);;...". The description's own
+// parenthesised pattern list is replaced by the patterns, each also in upper case, because
+// file names on this system keep their case and the program's names are compared without it.
+QString ToQtFileFilter(const std::string& filter);
+// Message texts use "\r\n" between lines; a message box wants "\n".
+QString ToDialogText(const std::string& text);

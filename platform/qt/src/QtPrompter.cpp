@@ -1,0 +1,135 @@
+#include "platform/QtPrompter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStringList>
+
+namespace {
+
+QWidget* DialogParent() {
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = QApplication::activeWindow();
+    return parent;
+}
+
+int ShowMessage(QMessageBox::Icon icon, const std::string& text,
+                QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, QStringLiteral("Trivault"), ToDialogText(text), buttons, DialogParent());
+    // In the foreground: the box may come from a drop or an automation call while another
+    // program is active.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    return box.exec();
+}
+
+// The folder a dialog was left in: where its chosen file lies, or the folder it showed.
+std::string EndFolder(const QFileDialog& dialog, const QStringList& chosen) {
+    if (!chosen.isEmpty()) return QFileInfo(chosen.front()).absolutePath().toStdString();
+    return dialog.directory().absolutePath().toStdString();
+}
+
+void StartIn(QFileDialog& dialog, const std::string& folder) {
+    if (!folder.empty() && QDir(QString::fromStdString(folder)).exists())
+        dialog.setDirectory(QString::fromStdString(folder));
+}
+
+}  // namespace
+
+QString ToDialogText(const std::string& text) {
+    QString out = QString::fromStdString(text);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return out;
+}
+
+QString ToQtFileFilter(const std::string& filter) {
+    const QStringList fields = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        QString description = fields[i].trimmed();
+        if (description.isEmpty()) break;  // the closing "||"
+        const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && description.endsWith(QLatin1Char(')')))
+            description = description.left(open).trimmed();
+        QStringList patterns;
+        for (const QString& pattern : fields[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            patterns << pattern.trimmed();
+            if (pattern.trimmed().toUpper() != pattern.trimmed())
+                patterns << pattern.trimmed().toUpper();
+        }
+        entries << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+void QtPrompter::Inform(const std::string& text) {
+    ShowMessage(QMessageBox::Information, text, QMessageBox::Ok);
+}
+
+bool QtPrompter::AskYesNo(const std::string& text) {
+    return ShowMessage(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& request,
+                                                      std::string& folder) {
+    QFileDialog dialog(DialogParent(), QString::fromStdString(request.title));
+    StartIn(dialog, folder);
+    dialog.setNameFilter(ToQtFileFilter(request.filter));
+    dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+    if (request.isNew) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.strict);
+        if (!request.initialName.empty())
+            dialog.selectFile(QString::fromStdString(request.initialName));
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.strict ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList chosen = accepted ? dialog.selectedFiles() : QStringList();
+    folder = EndFolder(dialog, chosen);
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFileInfo(chosen.front()).absoluteFilePath().toStdString();
+}
+
+std::vector<std::string> QtPrompter::AskFilesToAdd(const std::string& filter, std::string& folder) {
+    QFileDialog dialog(DialogParent());
+    StartIn(dialog, folder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(ToQtFileFilter(filter));
+    dialog.setDefaultSuffix(QStringLiteral("stl"));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList chosen = accepted ? dialog.selectedFiles() : QStringList();
+    folder = EndFolder(dialog, chosen);
+    std::vector<std::string> files;
+    for (const QString& path : chosen)
+        files.push_back(QFileInfo(path).absoluteFilePath().toStdString());
+    return files;
+}
+
+void QtStatusSink::SetStatusText(const std::string& text) {
+    if (!m_bar) return;
+    m_bar->showMessage(text.empty() ? QStringLiteral("Ready") : QString::fromStdString(text));
+    // Long work runs on this thread: the text must be on the screen before it starts.
+    m_bar->repaint();
+}
+
+void QtStatusSink::BeginWait() {
+    ++m_waitDepth;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtStatusSink::EndWait() {
+    if (m_waitDepth == 0) return;
+    --m_waitDepth;
+    QApplication::restoreOverrideCursor();
+}

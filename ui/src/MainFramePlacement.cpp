@@ -1,0 +1,48 @@
+#include "ui/MainFramePlacement.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t ReadInt(const std::vector<uint8_t>& bytes, size_t at) {
+    return int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
+                   uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24);
+}
+
+void WriteInt(std::vector<uint8_t>& bytes, int32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(uint32_t(value) >> shift));
+}
+
+}  // namespace
+
+std::optional<MainFramePlacement> MainFramePlacement::Decode(const std::vector<uint8_t>& record) {
+    if (record.size() != kRecordSize) return std::nullopt;
+    MainFramePlacement placement;
+    placement.showState = record[0];
+    const int32_t left = ReadInt(record, 1), top = ReadInt(record, 5);
+    const int32_t right = ReadInt(record, 9), bottom = ReadInt(record, 13);
+    placement.normal = QRect(QPoint(left, top), QSize(right - left, bottom - top));
+    return placement;
+}
+
+std::vector<uint8_t> MainFramePlacement::Encode() const {
+    std::vector<uint8_t> record{showState};
+    WriteInt(record, normal.left());
+    WriteInt(record, normal.top());
+    WriteInt(record, normal.left() + normal.width());
+    WriteInt(record, normal.top() + normal.height());
+    return record;
+}
+
+QRect KeepOnWorkArea(QRect rect, const QRect& workArea, int captionHeight, int borderWidth) {
+    // The limits are in the work area's own coordinates, so a work area that does not start at
+    // the screen origin (a panel on the left, a second screen) is treated the same way.
+    const int workRight = workArea.left() + workArea.width();
+    const int workBottom = workArea.top() + workArea.height();
+    int left = std::min(rect.left(), workRight - 2 * captionHeight - borderWidth);
+    int top = std::min(rect.top(), workBottom - captionHeight - borderWidth);
+    left = std::max(left, workArea.left());
+    top = std::max(top, workArea.top());
+    rect.moveTo(left, top);
+    return rect;
+}

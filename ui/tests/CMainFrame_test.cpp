@@ -1,0 +1,314 @@
+#include "ui/CMainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+
+#include "UiTest.h"
+#include "archive/CDocVnx.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CPreviewBar.h"
+#include "ui/CStatusProgress.h"
+#include "ui/CViewVnx.h"
+#include "ui/FCChkListCtrl.h"
+#include "ui/MainFramePlacement.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FrameTest : public ::testing::Test, public UiFixture {
+protected:
+    CMainFrame* Frame() { return static_cast<CMainFrame*>(app->MainFrame()); }
+    CMainFrame* ShowUntitled() {
+        app->ShowMainWindow(true);
+        return Frame();
+    }
+};
+
+TEST(MainFramePlacement, KeepsTwoCaptionsOnTheWorkAreaAndNothingLeftOrAboveIt) {
+    const QRect work(0, 0, 1000, 800);
+    const int caption = 20, border = 4;
+    struct Case {
+        const char* why;
+        QRect stored;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"inside stays", QRect(100, 50, 400, 300), QPoint(100, 50)},
+        {"beyond the right edge", QRect(1200, 50, 400, 300), QPoint(1000 - 2 * 20 - 4, 50)},
+        {"beyond the bottom edge", QRect(100, 900, 400, 300), QPoint(100, 800 - 20 - 4)},
+        {"left of the work area", QRect(-500, 50, 400, 300), QPoint(0, 50)},
+        {"above the work area", QRect(100, -90, 400, 300), QPoint(100, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QRect kept = KeepOnWorkArea(c.stored, work, caption, border);
+        EXPECT_EQ(kept.topLeft(), c.expected);
+        EXPECT_EQ(kept.size(), c.stored.size());
+    }
+    // A work area beside a panel: the limits are its own, not the screen's.
+    EXPECT_EQ(KeepOnWorkArea(QRect(2000, 0, 100, 100), QRect(200, 0, 800, 600), 20, 4).left(),
+              1000 - 44);
+}
+
+TEST(MainFramePlacement, RecordIsExactlySeventeenLittleEndianBytes) {
+    MainFramePlacement placement;
+    placement.showState = MainFramePlacement::kMaximised;
+    placement.normal = QRect(QPoint(-8, 10), QSize(300, 200));
+    const std::vector<uint8_t> record = placement.Encode();
+    EXPECT_EQ(record, (std::vector<uint8_t>{3, 0xf8, 0xff, 0xff, 0xff, 10, 0, 0, 0, 0x24, 1, 0, 0,
+                                            210, 0, 0, 0}));
+    const auto back = MainFramePlacement::Decode(record);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->normal, placement.normal);
+    for (size_t size : {0u, 16u, 18u}) {
+        std::vector<uint8_t> other = record;
+        other.resize(size);
+        EXPECT_FALSE(MainFramePlacement::Decode(other).has_value()) << size;
+    }
+}
+
+TEST_F(FrameTest, StoredPlacementIsUsedOnlyWhenItIsSeventeenBytes) {
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    MainFramePlacement stored;
+    stored.normal = QRect(work.topLeft() + QPoint(30, 40), QSize(500, 350));
+    struct Case {
+        size_t size;
+        uint8_t showState;
+        bool used;
+        uint8_t startState;
+    };
+    const Case cases[] = {
+        {16, 1, false, 1}, {18, 1, false, 1},
+        {17, 1, true, 1},  {17, 2, true, 1},  // a minimised window starts normal
+        {17, 3, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, state " << int(c.showState));
+        stored.showState = c.showState;
+        std::vector<uint8_t> record = stored.Encode();
+        record.resize(c.size);
+        settings.SetBinary("MainFramePos", record);
+        app = std::make_unique<CTrivaultApp>(
+            CTrivaultApp::Services{&prompter, &status, &settings, &desktop, &automation, ""});
+        ASSERT_NE(app->OpenDocumentFile(nullptr), nullptr);
+        EXPECT_EQ(Frame()->geometry() == stored.normal, c.used);
+        EXPECT_EQ(Frame()->InitialShowState(), c.startState);
+    }
+}
+
+TEST_F(FrameTest, ClosingTheWindowStoresItsPlacementAndEndsTheProgram) {
+    CMainFrame* frame = ShowUntitled();
+    frame->setGeometry(QRect(60, 70, 640, 480));
+    EXPECT_TRUE(frame->close());
+    const auto record = settings.GetBinary("MainFramePos", 17);
+    ASSERT_TRUE(record.has_value());
+    const auto placement = MainFramePlacement::Decode(*record);
+    EXPECT_EQ(placement->showState, MainFramePlacement::kNormal);
+    EXPECT_EQ(placement->normal, QRect(60, 70, 640, 480));
+    EXPECT_FALSE(app->IsMainWindowVisible());
+}
+
+TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
+    CMainFrame* frame = ShowUntitled();
+    std::vector<int> order;
+    for (QAction* action : frame->ToolBar().actions())
+        order.push_back(action->isSeparator() ? 0 : action->data().toInt());
+    EXPECT_EQ(order, (std::vector<int>{57600, 57601, 0, 32771, 32772, 0, 32787, 0, 32777, 0, 57665,
+                                       0, 57670, 32782}));
+    for (QAction* action : frame->ToolBar().actions()) {
+        if (action->isSeparator()) continue;
+        QWidget* button = frame->ToolBar().widgetForAction(action);
+        EXPECT_EQ(button->size(), QSize(67, 67));
+        EXPECT_FALSE(action->icon().isNull());
+    }
+    EXPECT_EQ(frame->Action(CMainFrame::kNew)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+    EXPECT_EQ(frame->Action(CMainFrame::kOpen)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    // Untitled: nothing to add to and nothing to close.
+    EXPECT_FALSE(frame->Action(CMainFrame::kAddFiles)->isEnabled());
+    EXPECT_FALSE(frame->Action(CMainFrame::kClose)->isEnabled());
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Untitled - Trivault");
+    EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 0");
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), "Ready");
+}
+
+TEST_F(FrameTest, DroppedFilesGoToTheArchiveInOneCallInOrder) {
+    for (const char* name : {"a.stl", "b.stl", "c.stl"}) WriteTetrahedron(dir / name);
+    ASSERT_NE(OpenNewArchive("drop.vnx"), nullptr);
+    CMainFrame* frame = Frame();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(P("c.stl"))),
+                  QUrl::fromLocalFile(QString::fromStdString(P("a.stl"))),
+                  QUrl::fromLocalFile(QString::fromStdString(P("b.stl")))});
+    status.texts.clear();
+    ASSERT_TRUE(frame->DropFiles(mime));
+    EXPECT_TRUE(status.texts.empty());  // not while the drop is still going on
+    QCoreApplication::processEvents();
+    std::vector<std::string> adding;
+    for (const std::string& text : status.texts)
+        if (text.rfind("Adding ", 0) == 0) adding.push_back(text.substr(7));
+    EXPECT_EQ(adding, (std::vector<std::string>{P("c.stl"), P("a.stl"), P("b.stl")}));
+    EXPECT_EQ(app->ActiveDocument()->Archive().Parts().size(), 3u);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "drop.vnx - Trivault");
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST(CStatusProgress, LabelJoinsCaptionAndDetailOnlyWhenBothAreThere) {
+    UiApp();
+    QStatusBar bar;
+    CStatusProgress progress(&bar);
+    struct Case {
+        const char* caption;
+        const char* detail;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Adding /tmp/a.stl", "", "Adding /tmp/a.stl"},
+        {"  Adding /tmp/a.stl ", " Compressing STL ", "Adding /tmp/a.stl: Compressing STL"},
+        {"", "Reading", "Reading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        progress.ShowWithCaption(QString::fromLatin1(c.caption));
+        progress.SetDetail(QString::fromLatin1(c.detail));
+        EXPECT_EQ(progress.Label().toStdString(), c.label);
+        EXPECT_EQ(progress.isVisibleTo(&bar), *c.caption != 0);
+    }
+}
+
+// The add of a large part: the progress display covers the status bar, follows the work and
+// repaints the window while it runs, and is gone afterwards. TRIVAULT_BIG_ADD_TRIANGLES sets
+// the size (about 1 000 000 triangles unless it says otherwise).
+TEST_F(FrameTest, ALargeAddKeepsTheWindowRepainting) {
+    const char* env = std::getenv("TRIVAULT_BIG_ADD_TRIANGLES");
+    const long wanted = env ? std::strtol(env, nullptr, 10) : 1000000;
+    const int rings = std::max(4, int(std::sqrt(double(wanted))));
+    const uint32_t triangles =
+        WriteTorus(dir / "big.stl", rings, std::max(3, int(wanted / (2 * rings))));
+    CDocVnx* doc = OpenNewArchive("big.vnx");
+    ASSERT_NE(doc, nullptr);
+    CMainFrame* frame = Frame();
+    frame->ShowFrame();
+    CStatusProgress& progress = frame->Progress();
+    int visibleSteps = 0, lastPosition = -1;
+    bool monotonic = true;
+    struct Watcher : MProgressSink {
+        CStatusProgress* inner;
+        std::function<void()> check;
+        void ProgressBegun(int l) override { inner->ProgressBegun(l); }
+        void ProgressPercent(int l, int p) override {
+            inner->ProgressPercent(l, p);
+            check();
+        }
+        void ProgressEnded(int l) override { inner->ProgressEnded(l); }
+        void ProgressCaption(int l, const char* c) override { inner->ProgressCaption(l, c); }
+    } watcher;
+    watcher.inner = &progress;
+    watcher.check = [&] {
+        if (progress.isVisible()) ++visibleSteps;
+        if (progress.Position() < lastPosition && progress.Position() != 0) monotonic = false;
+        lastPosition = progress.Position();
+    };
+    ProgressSetSink(0, &watcher);
+    const int repaintsBefore = progress.RepaintCount();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(doc->AddFiles({P("big.stl")}));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProgressSetSink(0, &progress);
+    std::printf("adding %u triangles took %.2f s (%d repaints)\n", triangles, seconds,
+                progress.RepaintCount() - repaintsBefore);
+    EXPECT_GT(progress.RepaintCount() - repaintsBefore, 20);
+    EXPECT_GT(visibleSteps, 20);
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_EQ(doc->Archive().Parts()[0].triangles, triangles);
+    // The warning about the memory Partscope needs comes for more than 400 000 triangles.
+    EXPECT_EQ(prompter.shown.size(), triangles > 400000 ? 1u : 0u);
+    for (const std::string& text : prompter.shown) std::printf("shown: %s\n", text.c_str());
+}
+
+// Pictures of the window for a person to look at: the list with parts, the small preview of the
+// selected part and the floating large preview.
+TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
+    std::vector<std::string> parts;
+    const fs::path corpus = TRIVAULT_CORPUS_DIR;
+    for (const char* name :
+         {"torus_solidhdr.stl", "rear_case.stl", "magics_colour.stl", "wuson.stl"})
+        if (fs::exists(corpus / name)) parts.push_back((corpus / name).string());
+    if (parts.empty()) {
+        const fs::path samples = fs::path(TRIVAULT_BINARY_DIR) / "cli" / "samples";
+        for (const char* name : {"gear.stl", "bracket.stl", "ring.stl", "two_shells.stl"})
+            if (fs::exists(samples / name)) parts.push_back((samples / name).string());
+    }
+    if (parts.empty()) GTEST_SKIP() << "neither the corpus nor the bundled samples are there";
+
+    CDocVnx* doc = OpenNewArchive("screens.vnx");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->AddFiles(parts));
+    CMainFrame* frame = Frame();
+    frame->resize(760, 420);
+    frame->ShowFrame();
+    frame->View().List().SetRowSelected(1, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->SmallPreview().State(), CPreviewBar::kImage);
+    frame->View().OnPreview();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frame->LargePreview().State(), CPreviewBar::kImage);
+
+    const QImage window = frame->grab().toImage();
+    const QImage small = frame->SmallPreview().grab().toImage();
+    const QImage large = frame->LargePreview().FloatingFrame()->grab().toImage();
+    WriteReviewPicture(window, "trivault_main_window.png");
+    WriteReviewPicture(small, "trivault_small_preview.png");
+    WriteReviewPicture(large, "trivault_large_preview.png");
+    EXPECT_EQ(small.size(), QSize(67, 67));
+    EXPECT_EQ(large.size(), QSize(400, 400));
+    // The previews are pictures, not the pane's face colour.
+    const QColor face = frame->palette().color(QPalette::Button);
+    int painted = 0;
+    for (int y = 0; y < large.height(); y += 8)
+        for (int x = 0; x < large.width(); x += 8) painted += QColor(large.pixel(x, y)) != face;
+    EXPECT_GT(painted, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CAboutDlg, ShowsTheVersionAndOpensTheBlueLinkWhenClicked) {
+    UiApp();
+    QString opened;
+    CAboutDlg about(nullptr, [&](const QString& text) { opened = text; });
+    EXPECT_EQ(about.windowTitle().toStdString(), "About Trivault");
+    EXPECT_EQ(about.VersionLine().text().toStdString(), "Trivault version 1.0.0.6");
+    QLabel& link = about.LinkLine();
+    EXPECT_EQ(link.text().toStdString(), trivault::HelpPageText(trivault::kHelpHomeAddress));
+    EXPECT_EQ(link.palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&link, &release);
+    EXPECT_EQ(opened, link.text());
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The system's font configuration library keeps what it loads to the end of the process: that
+// is not ours to free, and LeakSanitizer would fail every test that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -1,0 +1,191 @@
+#include "ui/CViewVnx.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "UiTest.h"
+#include "archive/CDocVnx.h"
+#include "ui/CMainFrame.h"
+#include "ui/CPreviewBar.h"
+#include "ui/FCChkListCtrl.h"
+
+namespace {
+
+class ViewTest : public ::testing::Test, public UiFixture {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.empty());
+        for (const char* name : {"a.stl", "b.stl", "c.stl"}) WriteTetrahedron(dir / name);
+        doc = OpenNewArchive("parts.vnx");
+        ASSERT_NE(doc, nullptr);
+        frame = static_cast<CMainFrame*>(app->MainFrame());
+        view = &frame->View();
+    }
+    void Select(std::initializer_list<int> rows) {
+        view->List().DeselectAllRows();
+        for (int row : rows) view->List().SetRowSelected(row, true);
+        QCoreApplication::processEvents();  // the docked preview follows once queued
+    }
+    CDocVnx* doc = nullptr;
+    CMainFrame* frame = nullptr;
+    CViewVnx* view = nullptr;
+};
+
+TEST(CViewVnxCells, FormatNamesCountsAndRatios) {
+    struct Case {
+        const char* why;
+        PartEntry part;
+        int32_t dataId;
+        const char* expected;
+    };
+    auto part = [](std::string name, uint32_t triangles, int32_t size, int32_t packed,
+                   double ratio) {
+        PartEntry p;
+        p.name = std::move(name);
+        p.triangles = triangles;
+        p.size = size;
+        p.packed = packed;
+        p.ratio = ratio;
+        return p;
+    };
+    const Case cases[] = {
+        {"empty name", part("", 0, 0, 0, 0), CViewVnx::kName, "<no name>"},
+        {"name as it is", part("gear (2)", 0, 0, 0, 0), CViewVnx::kName, "gear (2)"},
+        {"three digits stay one group", part("p", 0, 999, 0, 0), CViewVnx::kSize, "999"},
+        {"four digits split", part("p", 0, 1000, 0, 0), CViewVnx::kSize, "1 000"},
+        {"seven digits, three groups", part("p", 1234567, 0, 0, 0), CViewVnx::kTriangles,
+         "1 234 567"},
+        {"packed", part("p", 0, 0, 20084, 0), CViewVnx::kPacked, "20 084"},
+        {"a negative estimate before saving", part("p", 0, 0, -1, 0), CViewVnx::kPacked, "-1"},
+        {"whole ratio", part("p", 0, 0, 0, 1.0), CViewVnx::kRatio, "100%"},
+        {"ratio rounds", part("p", 0, 0, 0, 0.4567), CViewVnx::kRatio, "46%"},
+        {"ratio rounds half up", part("p", 0, 0, 0, 0.125), CViewVnx::kRatio, "13%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(CViewVnx::CellText(c.part, c.dataId).toStdString(), c.expected);
+    }
+}
+
+TEST_F(ViewTest, AnEmptyArchiveShowsNoRowsAndDisablesItsCommands) {
+    EXPECT_EQ(view->List().GetRowCount(), 0);
+    EXPECT_EQ(view->List().GetColumnCount(), 5);
+    EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 0");
+    EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
+    EXPECT_FALSE(frame->Action(CMainFrame::kPreview)->isEnabled());
+    EXPECT_TRUE(frame->Action(CMainFrame::kAddFiles)->isEnabled());
+    EXPECT_EQ(frame->SmallPreview().State(), CPreviewBar::kNoFileSelected);
+}
+
+TEST_F(ViewTest, RowsAndTotalsFollowTheDocument) {
+    ASSERT_TRUE(doc->AddFiles({P("b.stl"), P("a.stl")}));
+    FCChkListCtrl& list = view->List();
+    ASSERT_EQ(list.GetRowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const PartEntry& part = doc->Archive().Parts()[size_t(row)];
+        for (int32_t id : {0, 1, 2, 3, 4})
+            EXPECT_EQ(list.GetCell(row, id).text, CViewVnx::CellText(part, id)) << row << id;
+    }
+    // Cells are placed by data id: "Size" is the second column, "Triangles" the last.
+    EXPECT_EQ(list.GetItemText(0, 1).toStdString(), "284");
+    EXPECT_EQ(list.GetItemText(0, 4).toStdString(), "4");
+    EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 8");
+    EXPECT_EQ(frame->MemoryPane().text().toStdString(), "Memory usage in Partscope: 800 B");
+    EXPECT_GE(frame->MemoryPane().minimumWidth(),
+              frame->MemoryPane().fontMetrics().horizontalAdvance(frame->MemoryPane().text()));
+}
+
+TEST_F(ViewTest, OpeningAnArchiveShowsItsParts) {
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl")}));
+    app->OnFileClose();
+    ASSERT_EQ(view->List().GetRowCount(), 0);
+    ASSERT_NE(OpenNewArchive("parts.vnx"), nullptr);
+    EXPECT_EQ(view->List().GetRowCount(), 2);
+    EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 8");
+    EXPECT_EQ(frame->windowTitle().toStdString(), "parts.vnx - Trivault");
+}
+
+TEST_F(ViewTest, SelectionDrivesTheCommandsAndTheDockedPreview) {
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
+    struct Case {
+        std::vector<int> rows;
+        bool remove, preview;
+        int32_t pane;
+    };
+    const Case cases[] = {
+        {{}, false, false, CPreviewBar::kNoFileSelected},
+        {{1}, true, true, CPreviewBar::kImage},
+        {{0, 2}, true, false, CPreviewBar::kNotAvailable},
+        {{0, 1, 2}, true, false, CPreviewBar::kNotAvailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        view->List().DeselectAllRows();
+        for (int row : c.rows) view->List().SetRowSelected(row, true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame->Action(CMainFrame::kRemove)->isEnabled(), c.remove);
+        EXPECT_EQ(frame->Action(CMainFrame::kPreview)->isEnabled(), c.preview);
+        EXPECT_EQ(frame->SmallPreview().State(), c.pane);
+    }
+    Select({1});
+    EXPECT_EQ(frame->SmallPreview().Name().toStdString(), doc->Archive().Parts()[1].name);
+
+    Select({0, 1, 2});
+    view->OnRemove();
+    EXPECT_TRUE(doc->Archive().Parts().empty());
+    EXPECT_EQ(view->List().GetRowCount(), 0);
+    EXPECT_EQ(view->List().GetSelectedCount(), 0);
+    EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
+}
+
+TEST_F(ViewTest, PreviewShowsTheOneSelectedPartAndHintsResetIt) {
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl")}));
+    CPreviewBar& large = frame->LargePreview();
+    Select({0, 1});
+    view->OnPreview();  // two rows: nothing happens
+    EXPECT_FALSE(large.FloatingFrame()->isVisible());
+
+    Select({1});
+    view->OnPreview();
+    const std::string name = doc->Archive().Parts()[1].name;
+    EXPECT_TRUE(large.FloatingFrame()->isVisible());
+    EXPECT_EQ(large.FloatingFrame()->windowTitle().toStdString(), name);
+    EXPECT_EQ(large.State(), CPreviewBar::kImage);
+
+    // Parts removed: the large pane looks its part up again and finds nothing.
+    Select({1});
+    view->OnRemove();
+    EXPECT_EQ(large.State(), CPreviewBar::kNotAvailable);
+    ASSERT_TRUE(doc->AddFiles({P("c.stl")}));
+    Select({0});
+    view->OnPreview();
+    EXPECT_EQ(large.State(), CPreviewBar::kImage);
+    // The document emptied (closed): selection gone, large pane "Preview not available".
+    app->OnFileClose();
+    EXPECT_EQ(view->List().GetSelectedCount(), 0);
+    EXPECT_EQ(large.State(), CPreviewBar::kNotAvailable);
+    EXPECT_FALSE(frame->Action(CMainFrame::kAddFiles)->isEnabled());
+    EXPECT_FALSE(frame->Action(CMainFrame::kClose)->isEnabled());
+}
+
+TEST_F(ViewTest, ColumnWidthsAreKeptByPosition) {
+    app.reset();  // the first window writes its widths as it goes
+    EXPECT_EQ(settings.GetNumber("cw#03", 0), 49);
+    settings.SetNumber("cw#03", 77);
+    // A fresh window reads the stored widths when it makes its columns.
+    app = std::make_unique<CTrivaultApp>(
+        CTrivaultApp::Services{&prompter, &status, &settings, &desktop, &automation, ""});
+    app->ShowMainWindow(true);
+    auto* second = static_cast<CMainFrame*>(app->MainFrame());
+    FCChkListCtrl& list = second->View().List();
+    EXPECT_EQ(list.GetColumnWidth(3), 77);
+    EXPECT_EQ(list.GetColumnWidth(0), 204);
+    list.SetColumnWidth(4, 150);
+    app.reset();  // the list writes its widths when the view goes
+    EXPECT_EQ(settings.GetNumber("cw#04", 0), 150);
+    EXPECT_EQ(settings.GetNumber("cw#00", 0), 204);
+}
+
+}  // namespace
