@@ -84,7 +84,7 @@ suite() {
 
 if suite release build -DCMAKE_BUILD_TYPE=Release -DM_BUILD_BENCHMARKS=ON; then
     echo "== release: trivault-cli demo =="
-    if build/cli/trivault-cli; then
+    if build/cli/trivault-cli demo -o build/demo; then
         report+=("release: trivault-cli demo ok")
     else
         failed=$(( failed + 1 ))

@@ -1,0 +1,445 @@
+// The commands that pack, list, remove and verify, the demo, and what they share.
+
+#include "Commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "Commands_internal.h"
+#include "PartFileName.h"
+#include "archive/CVnxArchive.h"
+#include "archive/MNumberFormat.h"
+#include "docmodel/IVSTLData.h"
+#include "docmodel/MDynBase.h"
+#include "foundation/MMemFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCodec.h"
+#include "mesh/MStlCompare.h"
+#include "render/MPngWriter.h"
+#include "render/RenderPreviewImage.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+Session::Session(const CommandIo& io)
+    : console(io.err, io.answer, io.verbose, io.progress), doc(console, &console, nullptr) {
+    doc.onFailure = [this](const std::string& path, const Status& why) {
+        ++failures;
+        console.NoteFailure(path, why);
+    };
+}
+
+std::string ProbeInput(const std::string& path, bool mustExist) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return mustExist ? "was not found" : "";
+        return "cannot be read: " + std::string(std::strerror(errno));
+    }
+    return S_ISREG(info.st_mode) ? "" : "is not a regular file";
+}
+
+bool Session::OpenForReading(const std::string& archive, std::string* absolute) {
+    *absolute = MakeAbsolute(archive);
+    const std::string& path = *absolute;
+    if (!docvnx::HasExtension(path, "vnx")) {
+        doc.ShowArchiveError(kVnxUnsupportedFile, &path, false);
+        return false;
+    }
+    if (const std::string problem = ProbeInput(path, true); !problem.empty()) {
+        console.Error(path, problem);
+        return false;
+    }
+    doc.OnNewDocument();
+    console.SetStatusText("Opening " + path);
+    const int r = doc.Archive().OpenArchive(path);
+    console.SetStatusText("");
+    if (r < 0) {
+        ++failures;
+        console.NoteFailure(path, doc.Archive().LastStatus());
+        doc.ShowArchiveError(r, &path, false);
+        return false;
+    }
+    if (r == kVnxSkippedData) console.Inform(docvnx::Format(docvnx::kNonMeshData, path));
+    return true;
+}
+
+bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::string* absolute) {
+    *absolute = MakeAbsolute(archive);
+    const std::string& path = *absolute;
+    if (docvnx::HasExtension(path, "vnx")) {
+        if (const std::string problem = ProbeInput(path, !mayCreate); !problem.empty()) {
+            console.Error(path, problem);
+            return false;
+        }
+    }
+    if (doc.OnOpenDocument(path)) return true;
+    // The document has said what it found; a refused open never writes.
+    if (docvnx::HasExtension(path, "vnx")) console.Error(path, "the archive was not changed");
+    return false;
+}
+
+IVSTLData* Session::MeshOf(std::string_view partName) {
+    const int i = doc.Archive().FindMeshObject(partName);
+    if (i < 0) return nullptr;
+    return MDynCast<IVSTLData>(doc.Archive().DataObjects()[size_t(i)].Get());
+}
+
+std::string WithoutPath(std::string_view message, const std::string& path) {
+    const std::string prefix = "cannot write " + path + ": ";
+    if (message.substr(0, prefix.size()) == prefix)
+        return "cannot write: " + std::string(message.substr(prefix.size()));
+    return std::string(message);
+}
+
+bool SavePng(Session& session, const IVImage& image, const std::string& path) {
+    if (Status s = WritePng(image, path); !s.ok()) {
+        session.console.Error(path, WithoutPath(s.message(), path));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+using detail::Session;
+
+namespace {
+
+std::string Grouped(double value) { return FormatGroupedNumber(value, 0); }
+
+// A part name as a terminal may show it: names come from files, and a control character
+// in one must not reach the terminal as a command.
+std::string Printable(std::string_view name) {
+    if (name.empty()) return "<no name>";
+    std::string out(name);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+size_t Columns(std::string_view text) {
+    return size_t(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// "<n> part" or "<n> parts".
+std::string Parts(size_t n) { return std::to_string(n) + (n == 1 ? " part" : " parts"); }
+
+// The decoded mesh must code to a stream that decodes to it again: what a save of this
+// archive would write must not lose anything.
+Status CheckReencodes(MStlBase& mesh) {
+    MMemFile coded;
+    coded.Reset(std::max<int64_t>(4096, int64_t(mesh.FacetCount()) * 4));
+    MStlCodec encoder(mesh);
+    encoder.AttachStream(&coded);
+    if (!encoder.Run()) return encoder.LastStatus();
+    MMemFile stream(coded.Bytes());
+    MStlBase decoded;
+    MStlCodec decoder(decoded);
+    decoder.AttachStream(&stream);
+    if (!decoder.Run()) return decoder.LastStatus();
+    std::string why;
+    if (!SameMesh(mesh, decoded, &why)) return Status::Corrupt("re-encoding changes it: " + why);
+    return Status::Ok();
+}
+
+Status VerifyPart(Session& session, const PartEntry& part) {
+    IVSTLData* mesh = session.MeshOf(part.name);
+    if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
+    if (!mesh->LoadMesh()) return mesh->LastStatus();
+    Status s = Status::Ok();
+    const uint32_t decoded = mesh->MeshStore().FacetCount();
+    if (decoded != part.triangles)
+        s = Status::Corrupt("decodes to " + Grouped(decoded) + " triangles, the list says " +
+                            Grouped(part.triangles));
+    if (s.ok()) s = CheckReencodes(mesh->MeshStore());
+    mesh->UnloadMesh();
+    return s;
+}
+
+}  // namespace
+
+std::string FormatPartList(std::span<const PartEntry> parts, uint32_t totalTriangles,
+                           const std::string& memoryEstimate) {
+    using Row = std::vector<std::string>;
+    constexpr size_t kColumns = 5;
+    std::vector<Row> rows{{"Name", "Size", "Packed", "Ratio", "Triangles"}};
+    for (const PartEntry& p : parts)
+        rows.push_back({Printable(p.name), Grouped(p.size), Grouped(p.packed),
+                        Grouped(p.ratio * 100.0) + "%", Grouped(p.triangles)});
+    size_t width[kColumns] = {};
+    for (const Row& row : rows)
+        for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], Columns(row[c]));
+
+    std::string text;
+    for (const Row& row : rows) {
+        text += row[0] + std::string(width[0] - Columns(row[0]), ' ');
+        for (size_t c = 1; c < kColumns; ++c)
+            text += "  " + std::string(width[c] - Columns(row[c]), ' ') + row[c];
+        text += '\n';
+    }
+    text += "Total triangles: " + Grouped(totalTriangles) + "\n";
+    text += "Memory usage in Partscope: " + memoryEstimate + "\n";
+    return text;
+}
+
+std::string FormatPartList(const CVnxArchive& archive) {
+    return FormatPartList(archive.Parts(), archive.TotalTriangles(),
+                          archive.FormatMemoryEstimate());
+}
+
+std::string MakeAbsolute(const std::string& path) {
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (ec) return path;
+        full = cwd.string() + "/" + path;
+    }
+    std::string out;
+    for (size_t start = 0; start <= full.size();) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string_view part(full.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+Status PathFromLocation(const std::string& location, std::string* path) {
+    const size_t scheme = location.find("://");
+    const bool hasScheme =
+        scheme != std::string::npos && scheme > 0 &&
+        std::all_of(location.begin(), location.begin() + std::ptrdiff_t(scheme), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!hasScheme) {
+        *path = location;
+        return Status::Ok();
+    }
+    std::string name = location.substr(0, scheme);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (name != "file") return Status::Unsupported("only file:// locations can be read");
+    const std::string rest = location.substr(scheme + 3);
+    const size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    if (slash == std::string::npos || !(host.empty() || host == "localhost"))
+        return Status::Unsupported("names a file on another machine");
+
+    std::string decoded;
+    for (size_t i = slash; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            decoded += rest[i];
+            continue;
+        }
+        const auto hex = [&](size_t at) -> int {
+            if (at >= rest.size()) return -1;
+            const char c = rest[at];
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        const int high = hex(i + 1), low = hex(i + 2);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return Status::InvalidArgument("bad escape in the file location");
+        decoded += char(high * 16 + low);
+        i += 2;
+    }
+    *path = decoded;
+    return Status::Ok();
+}
+
+Status SamplesFolder(std::string* folder) {
+    if (const char* env = std::getenv("TRIVAULT_SAMPLES"); env && *env) {
+        *folder = env;
+        return Status::Ok();
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return Status::IoError("cannot find the program's own folder: " + ec.message());
+    *folder = (exe.parent_path() / "samples").string();
+    return Status::Ok();
+}
+
+Status ListStlFiles(const std::string& folder, std::vector<std::string>* files) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return Status::NotFound("cannot open the folder: " + ec.message());
+    std::vector<fs::path> found;
+    for (; it != fs::directory_iterator();) {
+        std::string ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".stl" && it->is_regular_file(ec)) found.push_back(it->path());
+        if (!ec) it.increment(ec);
+        if (ec) return Status::IoError("cannot list the folder: " + ec.message());
+    }
+    if (found.empty()) return Status::NotFound("holds no STL files");
+    std::sort(found.begin(), found.end());
+    for (const fs::path& p : found) files->push_back(p.string());
+    return Status::Ok();
+}
+
+int AddCommand(const CommandIo& io, const std::string& archive,
+               const std::vector<std::string>& files) {
+    Session session(io);
+    std::string path;
+    if (!session.OpenForChange(archive, true, &path)) return kExitFailed;
+
+    bool failed = false;
+    std::vector<std::string> paths;
+    for (const std::string& file : files) {
+        std::string absolute = MakeAbsolute(file);
+        // A missing file is the document's to report; a pipe or a device would hang the read.
+        if (const std::string problem = detail::ProbeInput(absolute, false); !problem.empty()) {
+            session.console.Error(absolute, problem);
+            failed = true;
+            continue;
+        }
+        paths.push_back(std::move(absolute));
+    }
+    const CVnxArchive& model = session.doc.Archive();
+    const size_t before = model.Parts().size();
+    if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;
+    // A failed save keeps the document modified; the document has said why.
+    if (session.doc.IsModified()) return kExitFailed;
+    const size_t added = model.Parts().size() - before;
+    if (added > 0)
+        std::fprintf(io.out, "%s: %s added, now %s with %s triangles\n", path.c_str(),
+                     Parts(added).c_str(), Parts(model.Parts().size()).c_str(),
+                     Grouped(model.TotalTriangles()).c_str());
+    return failed ? kExitFailed : kExitOk;
+}
+
+int ListCommand(const CommandIo& io, const std::string& archive) {
+    Session session(io);
+    std::string path;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
+    std::fputs(FormatPartList(session.doc.Archive()).c_str(), io.out);
+    return kExitOk;
+}
+
+int RemoveCommand(const CommandIo& io, const std::string& archive,
+                  const std::vector<std::string>& names) {
+    Session session(io);
+    std::string path;
+    if (!session.OpenForChange(archive, false, &path)) return kExitFailed;
+    const CVnxArchive& model = session.doc.Archive();
+    bool failed = false;
+    size_t marked = 0;
+    for (const std::string& name : names) {
+        const int i = model.FindPart(name);
+        if (i < 0) {
+            session.doc.ShowArchiveError(kVnxNotInArchive, &name, false);
+            failed = true;
+            continue;
+        }
+        if (!model.Parts()[size_t(i)].marked) ++marked;
+        session.doc.MarkForRemoval(size_t(i));
+    }
+    if (marked == 0) return failed ? kExitFailed : kExitOk;
+    session.doc.RemoveMarkedParts();
+    if (session.doc.IsModified() || session.failures > 0) return kExitFailed;
+    std::fprintf(io.out, "%s: removed %s, %s left\n", path.c_str(), Parts(marked).c_str(),
+                 Parts(model.Parts().size()).c_str());
+    return failed ? kExitFailed : kExitOk;
+}
+
+int VerifyCommand(const CommandIo& io, const std::string& archive) {
+    Session session(io);
+    std::string path;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
+    const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
+    size_t bad = 0;
+    for (const PartEntry& part : parts) {
+        session.console.SetStatusText("Verifying " + part.name);
+        const Status s = VerifyPart(session, part);
+        session.console.Progress().Clear();
+        if (s.ok()) {
+            std::fprintf(io.out, "ok      %s: %s triangles\n", Printable(part.name).c_str(),
+                         Grouped(part.triangles).c_str());
+        } else {
+            ++bad;
+            std::fprintf(io.out, "FAILED  %s: %s\n", Printable(part.name).c_str(),
+                         std::string(s.message()).c_str());
+        }
+    }
+    session.console.SetStatusText("");
+    std::fprintf(io.out, "%s verified, %zu failed\n", Parts(parts.size()).c_str(), bad);
+    if (bad == 0) return kExitOk;
+    session.console.Error(path,
+                          std::to_string(bad) + " of " + Parts(parts.size()) + " failed the check");
+    return kExitFailed;
+}
+
+int DemoCommand(const CommandIo& io, const std::string& folder) {
+    Session session(io);
+    std::string samples;
+    std::vector<std::string> files;
+    if (Status s = SamplesFolder(&samples); !s.ok()) {
+        session.console.Error("samples", s.message());
+        return kExitFailed;
+    }
+    if (Status s = ListStlFiles(samples, &files); !s.ok()) {
+        session.console.Error(samples, s.message());
+        return kExitFailed;
+    }
+
+    const std::string out = MakeAbsolute(folder);
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (ec) {
+        session.console.Error(out, "cannot create the folder: " + ec.message());
+        return kExitFailed;
+    }
+    // Made anew each run: adding to last run's archive would double every part.
+    const std::string archive = out + "/samples.vnx";
+    fs::remove(archive, ec);
+    if (ec) {
+        session.console.Error(archive, "cannot remove the previous archive: " + ec.message());
+        return kExitFailed;
+    }
+    if (!session.doc.OnOpenDocument(archive)) return kExitFailed;
+    for (std::string& file : files) file = MakeAbsolute(file);
+    const bool added = session.doc.AddFiles(files);
+    if (!added || session.doc.IsModified()) return kExitFailed;
+
+    const CVnxArchive& model = session.doc.Archive();
+    std::fprintf(io.out, "Packed %s from %s\ninto %s\n\n", Parts(files.size()).c_str(),
+                 samples.c_str(), archive.c_str());
+    std::fputs(FormatPartList(model).c_str(), io.out);
+
+    PartFileNamer namer(".png");
+    std::vector<std::string> written;
+    bool failed = false;
+    for (const PartEntry& part : model.Parts()) {
+        const std::string name = namer.Next(part.name);
+        if (detail::SavePng(session, part.preview, out + "/" + name))
+            written.push_back(name);
+        else
+            failed = true;
+    }
+    std::fprintf(io.out, "\nPreviews (%d x %d) in %s:\n", int(kPreviewLargeSize),
+                 int(kPreviewLargeSize), out.c_str());
+    for (const std::string& name : written) std::fprintf(io.out, "  %s\n", name.c_str());
+    return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CliConsole.h"
+#include "Commands.h"
+#include "archive/CDocVnx.h"
+#include "render/IVImage.h"
+
+class IVSTLData;
+
+namespace cli::detail {
+
+// One document with the console around it, for the length of one command.
+class Session {
+public:
+    explicit Session(const CommandIo& io);
+
+    // Opens an archive that must exist, for reading only: a read changes nothing, so an
+    // archive with data of other programs is read as far as it can be, with the document's
+    // notice, instead of asking for a new name to save under. Fails (after saying why) for a
+    // name not ending in ".vnx", a missing or unreadable archive. `absolute` gets the path
+    // the document uses.
+    bool OpenForReading(const std::string& archive, std::string* absolute);
+    // Opens an archive that is to change, through the document's own open. Without
+    // `mayCreate` a missing archive fails instead of becoming a new one.
+    bool OpenForChange(const std::string& archive, bool mayCreate, std::string* absolute);
+
+    // The mesh data object of the part of that name, or null.
+    IVSTLData* MeshOf(std::string_view partName);
+
+    CliConsole console;
+    CDocVnx doc;
+    int failures = 0;  // failures the document reported
+};
+
+// "was not found" for a missing path, "is not a regular file" for a folder, a pipe or a
+// device (whose reading could block or never end); empty when `path` may be read.
+std::string ProbeInput(const std::string& path, bool mustExist);
+
+// A write error of the PNG writer, whose message names the file, for "<path>: <what>".
+std::string WithoutPath(std::string_view message, const std::string& path);
+
+// Writes `image` as a PNG at `path`; says why when that fails.
+bool SavePng(Session& session, const IVImage& image, const std::string& path);
+
+}  // namespace cli::detail

@@ -1,0 +1,418 @@
+// The commands driven in-process: what they print, what they write, what they refuse.
+
+#include "Commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "archive/CDocVnx.h"
+#include "archive/CVnxArchive.h"
+#include "docmodel/IVSTLData.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
+#include "platform/ScriptedPrompter.h"
+
+namespace {
+
+using namespace clitest;
+
+// True when both STL files read to the same mesh.
+::testing::AssertionResult SameStl(const std::string& a, const std::string& b) {
+    MStlBase ma, mb;
+    if (Status s = ReadStlFile(a, ma); !s.ok())
+        return ::testing::AssertionFailure() << a << ": " << s.ToString();
+    if (Status s = ReadStlFile(b, mb); !s.ok())
+        return ::testing::AssertionFailure() << b << ": " << s.ToString();
+    std::string why;
+    if (!SameMesh(ma, mb, &why))
+        return ::testing::AssertionFailure() << a << " vs " << b << ": " << why;
+    return ::testing::AssertionSuccess();
+}
+
+// An archive of the named sample parts, made by the add command.
+std::string SampleArchive(const std::string& folder, const std::vector<std::string>& parts) {
+    const std::string archive = folder + "/parts.vnx";
+    std::vector<std::string> args{"add", archive};
+    for (const std::string& p : parts) args.push_back(kSamples + "/" + p + ".stl");
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return archive;
+}
+
+PartEntry Entry(std::string name, int32_t size, int32_t packed, double ratio, uint32_t triangles) {
+    PartEntry e;
+    e.name = std::move(name);
+    e.size = size;
+    e.packed = packed;
+    e.ratio = ratio;
+    e.triangles = triangles;
+    return e;
+}
+
+TEST(CliList, FormatsTheColumnsAsThePartsListDoes) {
+    // Grouping by threes with a space, "%f"-rounded ratios, -1 before a save, the name
+    // placeholder and a control character that must not reach the terminal.
+    const std::vector<PartEntry> parts = {
+        Entry("gear", 96084, 8520, 0.0887, 1920),
+        Entry("", 999, -1, -1.0, 18),
+        Entry("a\tb", 1000, 1000, 1.0, 1234567),
+    };
+    EXPECT_EQ(cli::FormatPartList(parts, 1236505, "117.9 MB"),
+              "Name         Size  Packed  Ratio  Triangles\n"
+              "gear       96 084   8 520     9%      1 920\n"
+              "<no name>     999      -1  -100%         18\n"
+              "a?b         1 000   1 000   100%  1 234 567\n"
+              "Total triangles: 1 236 505\n"
+              "Memory usage in Partscope: 117.9 MB\n");
+}
+
+TEST(CliList, ShowsTheTotalsOfAnArchive) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"ring", "bracket"});
+    const Result r = RunCli({"list", archive});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Name ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nbracket "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nring "), std::string::npos) << r.out;
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(archive), 0);
+    EXPECT_NE(r.out.find(cli::FormatPartList(model)), std::string::npos) << r.out;
+
+    const Result missing = RunCli({"list", folder + "/none.vnx"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("none.vnx: was not found"), std::string::npos) << missing.err;
+}
+
+TEST(CliAdd, AnswersTheQuestionAfterAFailureFromTheFlags) {
+    struct Case {
+        const char* flag;
+        const char* note;
+        const char* lastPart;  // present when the file after the failure was added
+    };
+    const Case cases[] = {
+        {"--yes", "(answered yes: --yes)", "ring"},
+        {"--no", "(answered no: --no)", nullptr},
+        {"-v", "(answered no; pass --yes to agree)", nullptr},
+    };
+    const std::string folder = WorkFolder();
+    const std::string bad = folder + "/bad.stl";
+    WriteFile(bad, std::string(135, '\0'));  // neither 84 + 50 n bytes nor ASCII
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const std::string flag = c.flag;
+        const std::string archive =
+            folder + "/" + flag.substr(flag.find_first_not_of('-')) + ".vnx";
+        const Result r =
+            RunCli({"add", c.flag, archive, kSamples + "/gear.stl", bad, kSamples + "/ring.stl"});
+        EXPECT_EQ(r.code, 1);
+        // The document's message after the path, the question, its answer, and why.
+        EXPECT_NE(r.err.find(bad +
+                             "\n\nThere was an error during file access.\n\n"
+                             "Continue with processing remained files?\n" +
+                             c.note),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("trivault-cli: " + bad + ": binary STL length 135"), std::string::npos)
+            << r.err;
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        EXPECT_GE(model.FindPart("gear"), 0);
+        EXPECT_EQ(model.FindPart("ring") >= 0, c.lastPart != nullptr);
+    }
+}
+
+TEST(CliAdd, RefusesAnArchiveNameWithoutTheVnxExtension) {
+    const std::string folder = WorkFolder();
+    const Result r = RunCli({"add", folder + "/parts.zip", kSamples + "/gear.stl"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("parts.zip\n\nThe file format is not supported."), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(folder + "/parts.zip"));
+}
+
+TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"gear", "ring", "bracket"});
+    const Result r = RunCli({"remove", archive, "GEAR", "sprocket", "ring"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("sprocket\n\nThe file is not present in the zip file."), std::string::npos)
+        << r.err;
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(archive), 0);
+    ASSERT_EQ(model.Parts().size(), 1u);
+    EXPECT_EQ(model.Parts()[0].name, "bracket");
+
+    // A missing archive is an error, never a new empty one.
+    const Result none = RunCli({"remove", folder + "/none.vnx", "gear"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_FALSE(fs::exists(folder + "/none.vnx"));
+}
+
+TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"gear", "ring"});
+    const std::string out = folder + "/out/nested";
+    fs::create_directories(out);
+    WriteFile(out + "/gear.stl", "keep me");
+
+    const Result refused = RunCli({"extract", archive, "-o", out});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("trivault-cli: " + out + "/gear.stl: already exists"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Contents(out + "/gear.stl"), "keep me");
+    EXPECT_TRUE(SameStl(kSamples + "/ring.stl", out + "/ring.stl"));
+
+    const Result forced = RunCli({"extract", archive, "gear", "--force", "-o", out});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_TRUE(SameStl(kSamples + "/gear.stl", out + "/gear.stl"));
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+TEST(CliExtract, NeverWritesThroughASymbolicLink) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"ring"});
+    const std::string out = folder + "/out";
+    const std::string victim = folder + "/victim.txt";
+    fs::create_directories(out);
+    WriteFile(victim, "precious");
+    fs::create_symlink(victim, out + "/ring.stl");
+
+    EXPECT_EQ(RunCli({"extract", archive, "-o", out}).code, 1);
+    EXPECT_EQ(Contents(victim), "precious");
+
+    EXPECT_EQ(RunCli({"extract", archive, "-o", out, "--force"}).code, 0);
+    EXPECT_EQ(Contents(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(out + "/ring.stl")) << "the link itself is replaced";
+    EXPECT_TRUE(SameStl(kSamples + "/ring.stl", out + "/ring.stl"));
+}
+
+TEST(CliExtract, KeepsFilesOfHostilePartNamesInsideTheFolder) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/hostile.vnx";
+    {
+        // Part names come from the archive file, which anyone may have written.
+        ScriptedPrompter prompter;
+        CDocVnx doc(prompter, nullptr, nullptr);
+        ASSERT_TRUE(doc.OnOpenDocument(archive));
+        ASSERT_TRUE(doc.AddFiles({kSamples + "/gear.stl", kSamples + "/ring.stl"}));
+        const auto rename = [&](const char* from, const char* to) {
+            const int i = doc.Archive().FindMeshObject(from);
+            ASSERT_GE(i, 0);
+            MDynCast<IVSTLData>(doc.Archive().DataObjects()[size_t(i)].Get())->SetName(to);
+        };
+        rename("gear", "../../escaped");
+        rename("ring", "-\x1b]0;title\x07");
+        doc.SetModifiedFlag(true);
+        ASSERT_TRUE(doc.SaveDocument());
+    }
+    const std::string out = folder + "/out";
+    const Result r = RunCli({"extract", archive, "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(SameStl(kSamples + "/gear.stl", out + "/_.._escaped.stl"));
+    EXPECT_TRUE(SameStl(kSamples + "/ring.stl", out + "/_]0;title_.stl"));
+    EXPECT_FALSE(fs::exists(folder + "/escaped.stl"));
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escaped.stl"));
+
+    const Result list = RunCli({"list", archive});
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+}
+
+TEST(CliPreview, WritesTheLargeOrTheSmallImage) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"bracket"});
+    for (const bool small : {false, true}) {
+        const std::string png = folder + (small ? "/small.png" : "/large.png");
+        std::vector<std::string> args{"preview", archive, "BRACKET", "-o", png};
+        if (small) args.push_back("--small");
+        const Result r = RunCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const PngSize size = ReadPngSize(png);
+        EXPECT_EQ(size.width, small ? 67u : 400u);
+        EXPECT_EQ(size.height, small ? 67u : 400u);
+    }
+    const Result r = RunCli({"preview", archive, "gear", "-o", folder + "/gear.png"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("gear\n\nThe file is not present in the zip file."), std::string::npos);
+}
+
+TEST(CliVerify, PassesEveryPartOfAGoodArchive) {
+    const std::string folder = WorkFolder();
+    const std::string archive =
+        SampleArchive(folder, {"gear", "ring", "open_box_ascii", "two_shells"});
+    const Result r = RunCli({"verify", archive});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ok      gear: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 parts verified, 0 failed"), std::string::npos) << r.out;
+}
+
+TEST(CliThumbnail, DrawsAnStlFileOrTheFirstPartOfAnArchiveAtTheSizeAsked) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"ring", "gear"});
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(archive), 0);
+    const std::string first = kSamples + "/" + model.Parts()[0].name + ".stl";
+    struct Case {
+        std::string input;
+        const char* size;
+    };
+    const Case cases[] = {
+        {first, "16"},     {"file://" + first, "128"},
+        {archive, "16"},   {"file://localhost" + archive, "128"},
+        {archive, "1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " at " + c.size);
+        const std::string png = folder + "/thumb.png";
+        fs::remove(png);
+        const Result r = RunCli({"thumbnail", "-s", c.size, c.input, png});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const PngSize size = ReadPngSize(png);
+        EXPECT_EQ(size.width, uint32_t(std::stoi(c.size)));
+        EXPECT_EQ(size.height, size.width);
+    }
+    // An archive's thumbnail is the picture of its first part.
+    ASSERT_EQ(RunCli({"thumbnail", first, folder + "/a.png"}).code, 0);
+    ASSERT_EQ(RunCli({"thumbnail", archive, folder + "/b.png"}).code, 0);
+    EXPECT_EQ(Contents(folder + "/a.png"), Contents(folder + "/b.png"));
+}
+
+TEST(CliThumbnail, RefusesBrokenOrOversizedInputQuickly) {
+    const std::string folder = WorkFolder();
+    const std::string badLength = folder + "/bad.stl";
+    WriteFile(badLength, std::string(135, '\0'));  // neither 84 + 50 n bytes nor ASCII
+    const std::string bomb = folder + "/bomb.vnx";
+    // A container header that claims a payload of 4 GiB - 1 once unpacked.
+    WriteFile(bomb, std::string("DUZUDO\x02\x01\x01\xff\xff\xff\xff", 13) + std::string(64, 'x'));
+    const std::string pipe = folder + "/pipe.stl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string text = folder + "/readme.txt";
+    WriteFile(text, "solid? no\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::string png = folder + "/t.png";
+    const Case cases[] = {
+        {{kSamples + "/gear.stl", png, "--max-input", "1K"}, "larger than the limit of 1024"},
+        {{bomb, png}, "unpacks to 4294967295 bytes"},
+        {{badLength, png}, "bad.stl: "},
+        {{pipe, png}, "is not a regular file"},
+        {{folder, png}, "is not a regular file"},
+        {{folder + "/none.stl", png}, "was not found"},
+        {{text, png}, "neither an STL file nor a VNX archive"},
+        {{"https://example.org/x.stl", png}, "only file:// locations"},
+        {{"file://elsewhere/x.stl", png}, "another machine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args{"thumbnail"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = RunCli(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("trivault-cli: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+    }
+}
+
+TEST(CliUsage, ExitsWithTwoAndSaysWhereToReadMore) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"frobnicate"},
+        {"--bogus"},
+        {"list"},
+        {"list", "a.vnx", "b.vnx"},
+        {"list", "--ascii", "a.vnx"},
+        {"list", "--verbose=yes", "a.vnx"},
+        {"add", "a.vnx"},
+        {"remove", "a.vnx"},
+        {"extract", "a.vnx"},
+        {"extract", "a.vnx", "-o"},
+        {"preview", "a.vnx", "gear"},
+        {"thumbnail", "in.stl"},
+        {"thumbnail", "-s", "8", "in.stl", "out.png"},
+        {"thumbnail", "-s", "12x", "in.stl", "out.png"},
+        {"thumbnail", "--max-input", "64Q", "in.stl", "out.png"},
+        {"--yes", "--no", "list", "a.vnx"},
+        {"demo", "extra"},
+        {"help", "frobnicate"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind("trivault-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'trivault-cli "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CliUsage, HasHelpForTheProgramAndEveryCommand) {
+    const Result program = RunCli({"--help"});
+    ASSERT_EQ(program.code, 0);
+    EXPECT_EQ(RunCli({"help"}).out, program.out);
+    for (const char* command :
+         {"add", "list", "remove", "extract", "preview", "thumbnail", "verify", "demo", "help"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos);
+        const Result own = RunCli({command, "--help"});
+        EXPECT_EQ(own.code, 0);
+        EXPECT_EQ(own.out.rfind(std::string("Usage: trivault-cli ") + command + " ", 0), 0u)
+            << own.out;
+        EXPECT_EQ(RunCli({"help", command}).out, own.out);
+    }
+    const Result version = RunCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("trivault-cli ", 0), 0u);
+}
+
+TEST(CliPaths, ReadsFileLocationsAndMakesPathsAbsolute) {
+    struct Case {
+        std::string location;
+        std::string path;  // empty: refused
+    };
+    const Case locations[] = {
+        {"/a/b.stl", "/a/b.stl"},
+        {"rel/b.stl", "rel/b.stl"},
+        {"file:///a/b%20c%23.stl", "/a/b c#.stl"},
+        {"FILE://localhost/x.vnx", "/x.vnx"},
+        {"file://host/x.stl", ""},
+        {"http://host/x.stl", ""},
+        {"file:///a%2", ""},
+        {"file:///a%zz", ""},
+        {"file:///a%00b", ""},
+    };
+    for (const Case& c : locations) {
+        SCOPED_TRACE(c.location);
+        std::string path;
+        const Status s = cli::PathFromLocation(c.location, &path);
+        EXPECT_EQ(s.ok(), !c.path.empty()) << s.ToString();
+        if (s.ok()) {
+            EXPECT_EQ(path, c.path);
+        }
+    }
+
+    const std::string cwd = fs::current_path().string();
+    const Case absolute[] = {
+        {"/a/./b//c/", "/a/b/c"},
+        {"/a/../b", "/a/../b"},
+        {"x.vnx", cwd + "/x.vnx"},
+        {"./sub/./x.vnx", cwd + "/sub/x.vnx"},
+    };
+    for (const Case& c : absolute) EXPECT_EQ(cli::MakeAbsolute(c.location), c.path);
+}
+
+}  // namespace

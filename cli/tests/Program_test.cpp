@@ -1,0 +1,288 @@
+// trivault-cli as a user runs it: the real program in its own process, its outputs going to
+// files (never a terminal), with a private temporary folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "Commands.h"
+#include "foundation/MFile.h"
+#include "foundation/MFileName.h"
+#include "foundation/MMemFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace clitest;
+
+struct Outcome {
+    int code = -1;   // the exit code; -1 when the program did not exit by itself
+    int signal = 0;  // the signal that ended it, if one did
+    std::string out, err;
+};
+
+// Runs the program with `args` in `folder`, which also gets its temporary folder.
+Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
+    const std::string temp = folder + "/tmp";
+    fs::create_directories(temp);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + temp);
+    env.push_back("TMPDIR=" + temp);
+    std::vector<std::string> argv{TRIVAULT_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> p;
+        for (std::string& s : strings) p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<char*> argp = pointers(argv), envp = pointers(env);
+
+    const std::string outPath = folder + "/stdout.txt", errPath = folder + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    Outcome o;
+    const int spawned =
+        posix_spawn(&pid, TRIVAULT_CLI, &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << TRIVAULT_CLI;
+        return o;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    o.out = Contents(outPath);
+    o.err = Contents(errPath);
+    return o;
+}
+
+::testing::AssertionResult SameStl(const std::string& a, const std::string& b) {
+    MStlBase ma, mb;
+    if (Status s = ReadStlFile(a, ma); !s.ok())
+        return ::testing::AssertionFailure() << a << ": " << s.ToString();
+    if (Status s = ReadStlFile(b, mb); !s.ok())
+        return ::testing::AssertionFailure() << b << ": " << s.ToString();
+    std::string why;
+    if (!SameMesh(ma, mb, &why)) return ::testing::AssertionFailure() << b << ": " << why;
+    return ::testing::AssertionSuccess();
+}
+
+// Reads `path` as an ASCII STL file, whatever its first bytes look like.
+Status ReadAsciiFile(const std::string& path, MStlBase& mesh) {
+    MFileName name(path);
+    MFile file;
+    if (!file.Open(name, kModeRead)) return Status::IoError("cannot open " + path);
+    if (!mesh.ReadAscii(file, false)) return Status::Corrupt("cannot read " + path);
+    return Status::Ok();
+}
+
+// An ASCII file holds what the binary one does, but the ASCII reader drops a facet that
+// repeats another one's corners in the same order, and an ASCII file without facets does not
+// look like ASCII to the import's test. So `written` is read as ASCII and compared with the
+// source sent through the same writer and reader.
+::testing::AssertionResult SameThroughAscii(const std::string& source, const std::string& written) {
+    MStlBase read, expected, got;
+    if (Status s = ReadStlFile(source, read); !s.ok())
+        return ::testing::AssertionFailure() << source << ": " << s.ToString();
+    MMemFile text;
+    text.Reset(4096);
+    read.WriteAscii(text);
+    MMemFile again(text.Bytes());
+    if (!expected.ReadAscii(again, false))
+        return ::testing::AssertionFailure() << source << ": its ASCII form does not read back";
+    if (Status s = ReadAsciiFile(written, got); !s.ok())
+        return ::testing::AssertionFailure() << s.ToString();
+    std::string why;
+    if (!SameMesh(expected, got, &why))
+        return ::testing::AssertionFailure() << written << ": " << why;
+    return ::testing::AssertionSuccess();
+}
+
+// Nothing of the progress bar may reach a file or a pipe.
+void ExpectNoTerminalDrawing(const std::string& err) {
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
+TEST(TrivaultCli, PacksListsAndExtractsTheCorpusWithoutLoss) {
+    const fs::path corpus = TRIVAULT_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    // Some corpus files are refused by design (bad lengths, truncation): only what the
+    // reader accepts can be packed.
+    std::vector<std::string> sources;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".stl") continue;
+        MStlBase mesh;
+        if (ReadStlFile(entry.path().string(), mesh).ok()) sources.push_back(entry.path().string());
+    }
+    std::sort(sources.begin(), sources.end());
+    ASSERT_GE(sources.size(), 20u);
+
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/corpus.vnx";
+    std::vector<std::string> add{"add", archive};
+    add.insert(add.end(), sources.begin(), sources.end());
+    const Outcome added = Spawn(add, folder);
+    ASSERT_EQ(added.code, 0) << added.err;
+    ExpectNoTerminalDrawing(added.err);
+
+    const Outcome listed = Spawn({"list", archive}, folder);
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const std::string& s : sources)
+        EXPECT_NE(listed.out.find("\n" + fs::path(s).stem().string() + " "), std::string::npos)
+            << s << "\n"
+            << listed.out;
+
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ascii" : "binary");
+        const std::string out = folder + (ascii ? "/ascii" : "/binary");
+        std::vector<std::string> extract{"extract", archive, "-o", out};
+        if (ascii) extract.push_back("--ascii");
+        const Outcome extracted = Spawn(extract, folder);
+        ASSERT_EQ(extracted.code, 0) << extracted.err;
+        for (const std::string& s : sources) {
+            const std::string written = out + "/" + fs::path(s).stem().string() + ".stl";
+            EXPECT_TRUE(ascii ? SameThroughAscii(s, written) : SameStl(s, written));
+        }
+    }
+}
+
+TEST(TrivaultCli, ReportsADamagedArchiveAndNeverCrashes) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/good.vnx";
+    const Outcome made =
+        Spawn({"add", archive, kSamples + "/gear.stl", kSamples + "/ring.stl"}, folder);
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string good = Contents(archive);
+    ASSERT_GT(good.size(), 100u);
+
+    struct Damage {
+        std::string why;
+        std::string bytes;
+    };
+    std::vector<Damage> damages;
+    for (const size_t keep :
+         {size_t(0), size_t(5), size_t(8), size_t(13), good.size() / 2, good.size() - 1})
+        damages.push_back({"truncated to " + std::to_string(keep), good.substr(0, keep)});
+    for (const size_t at : {size_t(3), size_t(5), size_t(20), good.size() / 2, good.size() - 1}) {
+        std::string flipped = good;
+        flipped[at] = char(flipped[at] ^ 0x10);
+        damages.push_back({"bit flipped at " + std::to_string(at), flipped});
+    }
+    for (const Damage& d : damages) {
+        const std::string damaged = folder + "/damaged.vnx";
+        WriteFile(damaged, d.bytes);
+        for (const char* command : {"list", "verify", "extract"}) {
+            SCOPED_TRACE(d.why + ", " + command);
+            std::vector<std::string> args{command, damaged};
+            if (std::string(command) == "extract") args.insert(args.end(), {"-o", folder + "/x"});
+            const Outcome o = Spawn(args, folder);
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.code, 1) << o.out << o.err;
+            // The document's message after the archive's path, then why.
+            EXPECT_NE(o.err.find(damaged + "\n\n"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("trivault-cli: " + damaged + ": "), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("runtime error"), std::string::npos) << o.err;
+        }
+    }
+}
+
+TEST(TrivaultCli, DemoPacksTheSamplesAnewAndWritesTheirPreviews) {
+    const std::string folder = WorkFolder();
+    const std::string out = folder + "/demo";
+    std::vector<std::string> samples;
+    ASSERT_TRUE(cli::ListStlFiles(kSamples, &samples).ok());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        const Outcome o = Spawn({"demo", "-o", out}, folder);
+        ASSERT_EQ(o.code, 0) << o.err;
+        ExpectNoTerminalDrawing(o.err);
+        EXPECT_NE(o.out.find(out + "/samples.vnx"), std::string::npos) << o.out;
+        // Made anew: the second run must not add the samples to the first run's parts.
+        const Outcome listed = Spawn({"list", out + "/samples.vnx"}, folder);
+        ASSERT_EQ(listed.code, 0) << listed.err;
+        EXPECT_EQ(size_t(std::count(listed.out.begin(), listed.out.end(), '\n')),
+                  samples.size() + 3)
+            << listed.out;
+        EXPECT_EQ(listed.out.find(" (2) "), std::string::npos) << listed.out;
+        for (const std::string& s : samples) {
+            const std::string png = out + "/" + fs::path(s).stem().string() + ".png";
+            EXPECT_EQ(ReadPngSize(png).width, 400u) << png;
+        }
+    }
+}
+
+// The thumbnailer entry as shipped, run the way the file manager runs it.
+TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
+    const std::string entry =
+        Contents(std::string(TRIVAULT_SOURCE_DIR) + "/cli/data/trivault.thumbnailer");
+    ASSERT_EQ(entry.rfind("[Thumbnailer Entry]\n", 0), 0u) << entry;
+    std::map<std::string, std::string> keys;
+    for (size_t start = 0, nl; (nl = entry.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+        const std::string line = entry.substr(start, nl - start);
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(keys["TryExec"], "trivault-cli");
+    EXPECT_NE(keys["MimeType"].find("model/stl;"), std::string::npos);
+    EXPECT_NE(keys["MimeType"].find("application/x-trivault-vnx;"), std::string::npos);
+
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/parts.vnx";
+    ASSERT_EQ(Spawn({"add", archive, kSamples + "/bracket.stl"}, folder).code, 0);
+    for (const std::string& input : {kSamples + "/gear_ascii.stl", archive}) {
+        SCOPED_TRACE(input);
+        const std::string png = folder + "/thumbnail.png";
+        std::vector<std::string> words;
+        std::string word;
+        for (const char c : keys["Exec"] + " ") {
+            if (c != ' ') {
+                word += c;
+                continue;
+            }
+            if (word == "%s") word = "64";
+            if (word == "%i") word = input;
+            if (word == "%o") word = png;
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        }
+        ASSERT_GE(words.size(), 2u);
+        ASSERT_EQ(words[0], "trivault-cli");
+        const Outcome o = Spawn({words.begin() + 1, words.end()}, folder);
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(ReadPngSize(png).width, 64u);
+        EXPECT_EQ(ReadPngSize(png).height, 64u);
+        fs::remove(png);
+    }
+}
+
+}  // namespace
