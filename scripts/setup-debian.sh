@@ -10,7 +10,7 @@ packages=(
     zlib1g-dev libfast-float-dev libpng-dev
     admesh hyperfine time
     # the desktop program: Qt 6 Widgets; its tests run headless (offscreen) or under Xvfb
-    qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+    qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils fonts-dejavu-core
 )
 
 installed() {
