@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -281,6 +282,8 @@ int CVnxArchive::ReadObjects(MFile& stream) {
     const int64_t start = stream.Tell();
     MProgressPhase phase(0.0, double(stream.Length() - start));
     std::vector<MDynPtr<MDynBase>> viewers, parameters, scenes;
+    // The mesh object behind each entry this read made, in entry order.
+    std::vector<const MDynBase*> entryMeshes;
     bool skipped = false;
     // Why the read ends short of a model: nothing of the file joins, and the entries this
     // read made are taken back, so the list shows only parts that are in the model.
@@ -310,21 +313,32 @@ int CVnxArchive::ReadObjects(MFile& stream) {
             }
             ProgressSetPosition(double(stream.Tell() - start));
             if (MDynCast<IVObject>(object.Get())) {
+                // A second top-level chunk with the identity of one already read fills that
+                // same object again: it stays one part, listed as the last chunk left it.
+                const bool again =
+                    std::find(viewers.begin(), viewers.end(), object) != viewers.end();
                 if (IsExactly<IVSTLData>(object.Get())) {
                     auto* mesh = MDynCast<IVSTLData>(object.Get());
+                    if (const auto it = std::find(entryMeshes.begin(), entryMeshes.end(), mesh);
+                        it != entryMeshes.end()) {
+                        m_parts.erase(m_parts.begin() +
+                                      ptrdiff_t(entriesBefore + size_t(it - entryMeshes.begin())));
+                        entryMeshes.erase(it);
+                    }
                     SetMeshAxis(*mesh);
                     if (!m_tempFiles.empty()) mesh->SetSourceFile(m_tempFiles.back());
                     std::string partName(mesh->Name().View());
                     MakeUniquePartName(partName);
                     mesh->SetName(partName);
                     AddPartEntry(*mesh);
+                    entryMeshes.push_back(mesh);
                     mesh->UnloadMesh();
                 } else if (IsExactly<IVSection>(object.Get())) {
                     auto* section = MDynCast<IVSection>(object.Get());
                     if (auto* input = MDynCast<IVSTLData>(section->GetInput(0)))
                         section->CopyAxis(*input);
                 }
-                viewers.push_back(std::move(object));
+                if (!again) viewers.push_back(std::move(object));
             } else if (MDynCast<IVPar>(object.Get())) {
                 parameters.push_back(std::move(object));
             } else if (MDynCast<IVScene>(object.Get())) {
@@ -340,6 +354,14 @@ int CVnxArchive::ReadObjects(MFile& stream) {
         if (auto* id = MDynCast<MUID>(o.Get())) id->RenewIdentity();
     for (auto& o : viewers) {
         MDynPtr<MDynBase> p = MDynCast<IVObject>(o.Get())->CreateParameters();
+        // A viewer object without display parameters (a bare base class) is nothing the
+        // model can show, and a save, which writes one parameter object per data object,
+        // could never succeed: it is left out like other data this program does not keep.
+        if (!p) {
+            Unlink(o.Get());
+            skipped = true;
+            continue;
+        }
         SetPartColours(p.Get());
         AppendToModel(o, p);
     }

@@ -370,3 +370,68 @@ TEST_F(CVnxArchiveTest, PacksACorpusPartAndReadsItBack) {
     EXPECT_EQ(b.TotalTriangles(), triangles);
     EXPECT_EQ(Names(b), Names(a));
 }
+
+TEST_F(CVnxArchiveTest, AnObjectStoredTwiceIsOnePart) {
+    const std::string archive = PathOf("once.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 3)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+    }
+    // The mesh chunk again after its section: the same identity, so the same object filled
+    // a second time.
+    const Bytes file = ReadFile(archive);
+    const Bytes d = Unpack(file);
+    const std::vector<TopChunk> chunks = TopChunks(d);
+    ASSERT_EQ(chunks.size(), 5u);
+    Bytes twice(d.begin(), d.begin() + ptrdiff_t(chunks[2].at));
+    twice.insert(twice.end(), d.begin() + ptrdiff_t(chunks[0].at),
+                 d.begin() + ptrdiff_t(chunks[0].end));
+    twice.insert(twice.end(), d.begin() + ptrdiff_t(chunks[2].at), d.end());
+
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(WriteFile("twice.vnx", Pack(file, twice))), 0);
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"gear"}));
+    EXPECT_EQ(b.DataObjects().size(), 2u);
+    EXPECT_EQ(b.FindMeshObject("gear"), 0);
+    const std::string again = PathOf("again.vnx");
+    ASSERT_EQ(b.SaveArchive(again), 0);
+    CVnxArchive c;
+    c.ResetScene();
+    ASSERT_EQ(c.OpenArchive(again), 0);
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"gear"}));
+    EXPECT_EQ(c.GetPartTriangles("gear"), 3u);
+}
+
+TEST_F(CVnxArchiveTest, AViewerObjectWithoutParametersIsSkippedSoTheArchiveStillSaves) {
+    const std::string archive = PathOf("bare.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 3)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+    }
+    // A bare dependency object, a viewer object that has no display parameters of its own,
+    // stored before the scene.
+    MDynPtr<MDynBase> bare = CreateObject("IVDependency");
+    ASSERT_TRUE(bare);
+    MMemFile chunk;
+    chunk.Reset(0);
+    ASSERT_TRUE(WriteObject(*bare, chunk));
+    const Bytes file = ReadFile(archive);
+    const Bytes d = Unpack(file);
+    const size_t sceneAt = TopChunks(d).back().at;
+    Bytes with(d.begin(), d.begin() + ptrdiff_t(sceneAt));
+    with.insert(with.end(), chunk.Bytes().begin(), chunk.Bytes().end());
+    with.insert(with.end(), d.begin() + ptrdiff_t(sceneAt), d.end());
+
+    CVnxArchive b;
+    b.ResetScene();
+    EXPECT_EQ(b.OpenArchive(WriteFile("with.vnx", Pack(file, with))), 1);
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"gear"}));
+    EXPECT_EQ(b.DataObjects().size(), 2u);
+    EXPECT_EQ(b.ParameterObjects().size(), 2u);
+    EXPECT_EQ(b.SaveArchive(PathOf("saved.vnx")), 0);
+}

@@ -63,10 +63,18 @@ bool IVSTLData::ReadChunk(MFile& stream) {
     }
     if (!stream.Seek(start, kSeekSet))
         return false;
-    return ReadFramedObject(
+    const bool read = ReadFramedObject(
         stream, StaticClass(),
         {{&IVDependency::StaticClass(), [this](MFile& s) { return IVDependency::ReadChunk(s); }}},
         [this](MFile& s, const MChunkHeader& data) { return ReadData(s, data); });
+    if (!read)
+        return false;
+    // Without a DATA chunk of its major the object holds the empty mesh it started with; the
+    // statistics say so, instead of the "not yet known" -1 that a part list would show as
+    // four billion triangles.
+    if (m_triangles < 0)
+        TakeStatistics();
+    return true;
 }
 
 void IVSTLData::TakeStatistics() {

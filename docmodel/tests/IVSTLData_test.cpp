@@ -195,3 +195,26 @@ TEST(IVSTLData, DamagedMeshDataFailsTheObject) {
         }
     }
 }
+
+TEST(IVSTLData, AMeshObjectWithoutItsMeshDataReadsAsAnEmptyMesh) {
+    // An empty mesh codes as the end byte alone, so the DATA chunk is the last 13 bytes; a
+    // major version of 3 hides it from the reader.
+    MDynPtr<IVSTLData> part = NewPart();
+    MMemFile out;
+    out.Reset(0);
+    ASSERT_TRUE(WriteObject(*part, out));
+    std::vector<uint8_t> bytes(out.Bytes().begin(), out.Bytes().end());
+    ASSERT_EQ(std::memcmp(&bytes[bytes.size() - 13], "DATA", 4), 0);
+    bytes[bytes.size() - 13 + 6] = 3;
+    MUIDTable scope;
+    MUIDTable::Scope reading(scope);
+    MMemFile in(bytes);
+    MDynPtr<MDynBase> h;
+    ASSERT_EQ(ReadObject(&h, in), kReadObjectOk);
+    IVSTLData* back = MDynCast<IVSTLData>(h.Get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->MeshStore().FacetCount(), 0u);
+    // Not the -1 of "not yet known", which a part list would show as 4294967295 triangles.
+    EXPECT_EQ(back->TriangleCount(), 0);
+    EXPECT_EQ(back->BinarySize(), 84);
+}

@@ -97,7 +97,9 @@ bool MFile::Seek(int64_t offset, int origin) {
 int64_t MFile::Tell() { return m_file ? static_cast<int64_t>(ftello(m_file)) : -1; }
 
 void MFile::Flush() {
-    if (m_file) std::fflush(m_file);
+    // Buffered bytes meet the disk only here; a full disk or a size limit seen now is a
+    // failed write, which a saver must learn of before it replaces the old file.
+    if (m_file && std::fflush(m_file) != 0) RecordError(MFileErrorFromErrno(errno));
 }
 
 void MFile::Close() {

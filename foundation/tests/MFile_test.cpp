@@ -1,9 +1,11 @@
 #include "foundation/MFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +193,24 @@ TEST_F(MFileTest, KeepsTheFirstFailureUntilCleared) {
     f.ClearError();
     EXPECT_FALSE(f.Seek(-5, kSeekSet));
     EXPECT_EQ(f.GetError(), kFileErrOther);
+}
+
+TEST_F(MFileTest, AFlushThatCannotWriteIsAFailure) {
+    // Under a size limit the buffered write still succeeds; only the flush meets the limit.
+    MFile f;
+    ASSERT_TRUE(OpenPath(f, PathOf("out"), kModeWrite));
+    const std::string bytes(100, 'x');
+    EXPECT_EQ(f.WriteBytes(bytes.data(), bytes.size()), bytes.size());
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    f.Flush();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_NE(f.GetError(), kFileErrNone);
 }
 
 TEST_F(MFileTest, ReadingToTheEndIsNotAnError) {

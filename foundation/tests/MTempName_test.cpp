@@ -99,6 +99,32 @@ TEST_F(MTempNameTest, SkipsANameThatIsTakenAndLeavesItAlone) {
     EXPECT_EQ(out.GetFullPath(), folder + "/pfx8.dat");
 }
 
+TEST_F(MTempNameTest, NeverOpensAPlantedLinkOrAnotherUsersFile) {
+    // In a folder others can write, names may be taken by links to files of the user's own
+    // (or to where one would be created) and by files of another user.
+    const std::string folder = m_base + "/shared";
+    fs::create_directory(folder);
+    const std::string victim = m_base + "/victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, folder + "/~kes50.tmp");
+    fs::create_symlink(m_base + "/nowhere", folder + "/~kes51.tmp");
+    std::ofstream(folder + "/~kes52.tmp") << "theirs";
+    if (::geteuid() == 0) {  // only root can give a file away
+        ASSERT_EQ(::chown((folder + "/~kes52.tmp").c_str(), ::geteuid() + 1, gid_t(-1)), 0);
+    }
+
+    MFileName out;
+    EXPECT_EQ(MakeTempName(out, folder.c_str(), nullptr, nullptr, 50), 54u);
+    EXPECT_EQ(out.GetFullPath(), folder + "/~kes53.tmp");
+    EXPECT_EQ(ModeOf(out.GetFullPath()), 0600u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out.GetFullPath())));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_FALSE(fs::exists(m_base + "/nowhere"));
+    std::ifstream theirs(folder + "/~kes52.tmp");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+}
+
 TEST_F(MTempNameTest, PrefersTheRuntimeFolder) {
     const std::string runtime = m_base + "/run";
     fs::create_directory(runtime);
