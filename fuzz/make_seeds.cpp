@@ -1,0 +1,298 @@
+// trivault-fuzz-seeds OUTDIR: writes the seed corpus of the fuzz targets into OUTDIR/<target>/,
+// each file a few KB at most: small meshes written by the program's own writers (STL, mesh
+// codec, archive), an indexed mesh stream laid out by hand (the program only reads that form),
+// and cut or patched copies that take a reader down its refusal paths. Run it again after a
+// writer changes; the files are kept in the repository under fuzz/corpus.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "archive/CVnxArchive.h"
+#include "archive/VnxContainer.h"
+#include "foundation/MMemFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCodec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Point = std::array<int32_t, 3>;
+using Face = std::array<int, 3>;
+
+struct Shape {
+    std::vector<Point> points;
+    std::vector<Face> faces;
+};
+
+void Build(MStlBase& mesh, const Shape& shape) {
+    std::vector<MStlVertexRef> v;
+    for (const Point& p : shape.points) v.push_back(mesh.AddVertex(p[0], p[1], p[2], false));
+    for (const Face& f : shape.faces) mesh.AddFacet(v[f[0]], v[f[1]], v[f[2]], 0);
+}
+
+Shape Tetrahedron(int32_t s = 10000, int32_t at = 0) {
+    return {{{at, 0, 0}, {at + s, 0, 0}, {at, s, 0}, {at, 0, s}},
+            {{0, 1, 2}, {1, 0, 3}, {2, 1, 3}, {0, 2, 3}}};
+}
+
+Shape Cube(int32_t s) {
+    return {
+        {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}},
+        {{0, 2, 1},
+         {0, 3, 2},
+         {4, 5, 6},
+         {4, 6, 7},
+         {0, 1, 5},
+         {0, 5, 4},
+         {1, 2, 6},
+         {1, 6, 5},
+         {2, 3, 7},
+         {2, 7, 6},
+         {3, 0, 4},
+         {3, 4, 7}}};
+}
+
+// A closed torus: it has a handle, so its code needs OpSplit and OpUnion.
+Shape Torus(int nu, int nv) {
+    Shape t;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
+            t.points.push_back({int32_t(std::lround((40 + 15 * std::cos(v)) * std::cos(u) * 1e4)),
+                                int32_t(std::lround((40 + 15 * std::cos(v)) * std::sin(u) * 1e4)),
+                                int32_t(std::lround(15 * std::sin(v) * 1e4))});
+        }
+    auto at = [&](int i, int j) { return ((i + nu) % nu) * nv + (j + nv) % nv; };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            t.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            t.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return t;
+}
+
+// A flat 4 x 4 sheet with the middle square left out: an open surface with two borders.
+Shape HoledSheet() {
+    Shape s;
+    for (int y = 0; y <= 4; ++y)
+        for (int x = 0; x <= 4; ++x) s.points.push_back({x * 2500, y * 2500, (x * y) % 3 * 700});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            if ((x == 1 || x == 2) && (y == 1 || y == 2)) continue;
+            const int a = y * 5 + x;
+            s.faces.push_back({a, a + 1, a + 6});
+            s.faces.push_back({a, a + 6, a + 5});
+        }
+    return s;
+}
+
+// Two tetrahedra far apart: two walks, and new vertices that need absolute coordinates.
+Shape TwoShells() {
+    Shape s = Tetrahedron();
+    const Shape far = Tetrahedron(20000, 30000000);
+    for (const Point& p : far.points) s.points.push_back(p);
+    for (const Face& f : far.faces) s.faces.push_back({f[0] + 4, f[1] + 4, f[2] + 4});
+    return s;
+}
+
+Bytes Take(MMemFile& f) {
+    const auto b = f.Bytes();
+    return {b.begin(), b.end()};
+}
+
+Bytes BinaryStl(const Shape& shape) {
+    MStlBase mesh;
+    Build(mesh, shape);
+    MMemFile out;
+    out.Reset(0);
+    mesh.WriteBinary(out, true);
+    return Take(out);
+}
+
+Bytes AsciiStl(const Shape& shape) {
+    MStlBase mesh;
+    Build(mesh, shape);
+    MMemFile out;
+    out.Reset(0);
+    mesh.WriteAscii(out);
+    return Take(out);
+}
+
+Bytes Coded(const Shape& shape) {
+    MStlBase mesh;
+    Build(mesh, shape);
+    MMemFile out;
+    out.Reset(0);
+    MStlCodec codec(mesh);
+    codec.AttachStream(&out);
+    codec.Run();
+    return Take(out);
+}
+
+void PutSized(Bytes& b, uint32_t v, int width) {
+    for (int k = 0; k < width; ++k) b.push_back(uint8_t(v >> (8 * k)));
+}
+
+// The indexed stream: i32 min X, Y, Z, i32 max X, Y, Z, u32 V, V x 3 offsets from the minimum
+// (width from the largest extent), u32 F, F x 3 indices (width from V).
+Bytes Indexed(const Shape& shape) {
+    Point lo = shape.points[0], hi = shape.points[0];
+    for (const Point& p : shape.points)
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], p[i]);
+            hi[i] = std::max(hi[i], p[i]);
+        }
+    const auto width = [](int64_t v) {
+        return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+    };
+    int64_t extent = 0;
+    for (int i = 0; i < 3; ++i) extent = std::max<int64_t>(extent, int64_t(hi[i]) - lo[i]);
+    const int wc = width(extent), wi = width(int64_t(shape.points.size()));
+    Bytes b;
+    for (int32_t v : lo) PutSized(b, uint32_t(v), 4);
+    for (int32_t v : hi) PutSized(b, uint32_t(v), 4);
+    PutSized(b, uint32_t(shape.points.size()), 4);
+    for (const Point& p : shape.points)
+        for (int i = 0; i < 3; ++i) PutSized(b, uint32_t(p[i] - lo[i]), wc);
+    PutSized(b, uint32_t(shape.faces.size()), 4);
+    for (const Face& f : shape.faces)
+        for (int k : f) PutSized(b, uint32_t(k), wi);
+    return b;
+}
+
+Bytes Cut(Bytes b, size_t n) {
+    b.resize(std::min(n, b.size()));
+    return b;
+}
+
+bool Write(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) std::fprintf(stderr, "trivault-fuzz-seeds: cannot write %s\n", path.c_str());
+    return bool(out);
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Archive {
+    Bytes file;      // as the program saves it (deflated when that pays)
+    Bytes document;  // the objects after the document header
+};
+
+// An archive of the given parts, made the way the program makes one: each part added from a
+// binary STL file, then saved.
+Archive MakeArchive(const fs::path& work, const std::vector<std::pair<std::string, Shape>>& parts) {
+    CVnxArchive a;
+    a.ResetScene();
+    for (const auto& [name, shape] : parts) {
+        const fs::path stl = work / (name + ".stl");
+        Write(stl, BinaryStl(shape));
+        if (a.AddStl(stl.string()) != 0)
+            std::fprintf(stderr, "trivault-fuzz-seeds: cannot add %s\n", stl.c_str());
+    }
+    const fs::path vnx = work / "seed.vnx";
+    if (a.SaveArchive(vnx.string()) != 0)
+        std::fprintf(stderr, "trivault-fuzz-seeds: cannot save %s\n", vnx.c_str());
+    Archive out;
+    out.file = ReadFile(vnx);
+    Bytes d;
+    UnpackBuffer(&d, std::span<const uint8_t>(out.file).subspan(kVnxHeaderSize));
+    out.document.assign(d.begin() + std::min<ptrdiff_t>(4, ptrdiff_t(d.size())), d.end());
+    return out;
+}
+
+// The same archive with its document stored instead of deflated (method byte 0), which the
+// format allows and which leaves the objects open to mutation.
+Bytes Stored(const Archive& a) {
+    Bytes out(a.file.begin(), a.file.begin() + kVnxHeaderSize);
+    out.push_back(0);
+    out.insert(out.end(), 4, 0);  // the document header's length field, always 0
+    out.insert(out.end(), a.document.begin(), a.document.end());
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: trivault-fuzz-seeds OUTDIR\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::string pattern = (fs::temp_directory_path() / "trivault-seeds-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("trivault-fuzz-seeds: mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    bool ok = true;
+    auto put = [&](const char* target, const char* name, const Bytes& bytes) {
+        fs::create_directories(root / target);
+        ok = Write(root / target / name, bytes) && ok;
+    };
+
+    const Bytes cube = BinaryStl(Cube(10000));
+    Bytes headerSaysAscii = BinaryStl(Tetrahedron());
+    std::memcpy(headerSaysAscii.data() + 10, "FACET normal", 12);
+    put("stl", "tetrahedron.stl", BinaryStl(Tetrahedron()));
+    put("stl", "cube.stl", cube);
+    put("stl", "torus.stl", BinaryStl(Torus(8, 6)));
+    put("stl", "holed_sheet.stl", BinaryStl(HoledSheet()));
+    put("stl", "cube_cut_inside_a_record.stl", Cut(cube, 84 + 50 * 5 + 20));
+    put("stl", "cube_cut_to_five_records.stl", Cut(cube, 84 + 50 * 5));
+    put("stl", "header_says_ascii.stl", headerSaysAscii);
+    put("stl", "tetrahedron_ascii.stl", AsciiStl(Tetrahedron()));
+    put("stl", "two_shells_ascii.stl", AsciiStl(TwoShells()));
+    put("stl", "cube_ascii_cut.stl", Cut(AsciiStl(Cube(10000)), 700));
+
+    const Bytes torus = Coded(Torus(6, 4));
+    put("codec", "empty", Coded(Shape{}));
+    put("codec", "tetrahedron", Coded(Tetrahedron()));
+    put("codec", "cube", Coded(Cube(300)));
+    put("codec", "torus", torus);
+    put("codec", "holed_sheet", Coded(HoledSheet()));
+    put("codec", "two_shells", Coded(TwoShells()));
+    put("codec", "torus_cut", Cut(torus, torus.size() / 2));
+
+    const Bytes indexedTorus = Indexed(Torus(6, 4));
+    put("indexed", "tetrahedron", Indexed(Tetrahedron()));
+    put("indexed", "cube_extent_255", Indexed(Cube(255)));
+    put("indexed", "cube_extent_256", Indexed(Cube(256)));
+    put("indexed", "torus", indexedTorus);
+    put("indexed", "torus_cut", Cut(indexedTorus, indexedTorus.size() - 7));
+
+    const Archive one = MakeArchive(work, {{"gear", Tetrahedron()}});
+    const Archive two = MakeArchive(work, {{"block", Cube(5000)}, {"ring", Torus(6, 4)}});
+    put("document", "one_part", one.document);
+    put("document", "two_parts", two.document);
+    put("document", "two_parts_cut", Cut(two.document, two.document.size() * 2 / 3));
+    put("vnx", "one_part.vnx", one.file);
+    put("vnx", "two_parts.vnx", two.file);
+    put("vnx", "one_part_stored.vnx", Stored(one));
+    put("vnx", "two_parts_stored.vnx", Stored(two));
+    put("vnx", "two_parts_cut.vnx", Cut(two.file, two.file.size() / 2));
+    // Damage found only after the document has gone to its temporary file.
+    Bytes major3 = Stored(one);
+    major3[6] = 3;
+    put("vnx", "one_part_major_3.vnx", major3);
+    put("vnx", "two_parts_stored_cut.vnx", Cut(Stored(two), Stored(two).size() * 2 / 3));
+
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return ok ? 0 : 1;
+}
