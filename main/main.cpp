@@ -1,80 +1,15 @@
-// The desktop program: the application over Qt, its settings in the user's key store.
+// The desktop program: message boxes and file dialogs for its prompts.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
-#include "app/AutomationHost.h"
-#include "app/CTrivaultApp.h"
-#include "app/RegistrySettings.h"
+#include "ProgramMain.h"
 #include "platform/QtPrompter.h"
-#include "ui/CQtDesktop.h"
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminate(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    const int saved = errno;
-    (void)!::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// A termination request (the session ending, kill) goes the way of the exit command, so the
-// document is closed and the window placement kept as when the user closes the window.
-void EndOnTermination(CTrivaultApp& app, QObject* owner) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&app] {
-        unsigned char byte;
-        while (::read(g_signalPipe[0], &byte, 1) == 1) {
-        }
-        app.OnAppExit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = OnTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
-int Run(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trivault"));
-    // The program ends through its exit flow, which closes the document first.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    QtPrompter prompter;
-    QtStatusSink status;
-    RegistrySettings settings;
-    NoAutomationHost automation;
-    CQtDesktop desktop(&settings, &status);
-    CTrivaultApp app({&prompter, &status, &settings, &desktop, &automation,
-                      QCoreApplication::applicationDirPath().toStdString() + "/"});
-
-    std::vector<std::string> args;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        args.push_back(arguments[i].toLocal8Bit().toStdString());
-    if (!app.InitInstance(args)) return 0;
-    EndOnTermination(app, &qapp);
-    return qapp.exec();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        QtPrompter prompter;
+        return RunTrivault(argc, argv, prompter);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trivault: %s\n", e.what());
     } catch (...) {

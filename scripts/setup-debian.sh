@@ -11,6 +11,9 @@ packages=(
     admesh hyperfine time
     # the desktop program: Qt 6 Widgets; its tests run headless (offscreen) or under Xvfb
     qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils fonts-dejavu-core
+    # the file-manager extension: GDBus, the GNOME Files extension headers; its tests run a
+    # private session bus and the shared-mime-info tool
+    libglib2.0-dev libnautilus-extension-dev dbus-daemon shared-mime-info
 )
 
 installed() {

@@ -7,8 +7,11 @@ set -u
 program=$1
 scratch=$2
 rm -rf "$scratch"
-mkdir -p "$scratch/config"
-export XDG_CONFIG_HOME="$scratch/config"
+mkdir -p "$scratch/config" "$scratch/data" "$scratch/home" "$scratch/extensions"
+# Start-up registers the program with the desktop: all of it goes to the scratch folder.
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch/home"
+# Start-up registers the file-manager extension; never into the system's folder.
+export TRIVAULT_NAUTILUS_EXTENSION_DIR="$scratch/extensions"
 # Any further arguments (an existing archive) are handed to the program.
 shift 2
 "$program" "$@" &

@@ -19,6 +19,7 @@
 #include "platform/QtPrompter.h"
 #include "platform/Settings.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CConfigDlg.h"
 #include "ui/CPreviewBar.h"
 #include "ui/CStatusProgress.h"
 #include "ui/CViewVnx.h"
@@ -109,9 +110,11 @@ void CMainFrame::CreateActions() {
     AddAction(kExtractHelp, QStringLiteral("Extracting parts"), &CMainFrame::OnExtractHelp);
     AddAction(kWebPage, QStringLiteral("Trivault on the web"), &CMainFrame::OnWebPage);
     AddAction(kAbout, QStringLiteral("&About Trivault..."), &CMainFrame::OnAbout);
-    // The configuration dialog belongs to the desktop integration, which this build lacks.
     QAction* configuration = new QAction(QStringLiteral("&Configuration"), this);
-    configuration->setEnabled(false);
+    connect(configuration, &QAction::triggered, this, [this] {
+        CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
+        dialog.exec();
+    });
     m_actions[kConfiguration] = configuration;
     for (auto& [command, action] : m_actions) action->setData(command);
 }

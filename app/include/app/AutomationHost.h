@@ -18,10 +18,15 @@ public:
     // Whether automation objects still hold the program.
     virtual bool HasClients() const = 0;
 
+    // The file-manager extension: registering shows its failures unless `silent` (the
+    // extension's own refusal is shown in any case); unregistering always shows them.
     virtual bool IsExtensionRegistered() = 0;
     virtual bool RegisterExtension(bool silent) = 0;
+    virtual bool UnregisterExtension() = 0;
+    // The desktop menu entry. Neither shows a message: the caller says what failed.
     virtual bool IsShortcutPresent() = 0;
     virtual bool CreateShortcut() = 0;
+    virtual bool RemoveShortcut() = 0;
 };
 
 // The host of a program built without its automation server and desktop integration: nothing
@@ -37,6 +42,8 @@ public:
     bool HasClients() const override { return false; }
     bool IsExtensionRegistered() override { return false; }
     bool RegisterExtension(bool) override { return false; }
+    bool UnregisterExtension() override { return false; }
     bool IsShortcutPresent() override { return false; }
     bool CreateShortcut() override { return false; }
+    bool RemoveShortcut() override { return false; }
 };

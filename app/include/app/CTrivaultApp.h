@@ -113,6 +113,10 @@ public:
     CDocVnx* OpenDocumentFile(const std::string* path);
     CDocVnx* ActiveDocument() const { return m_doc.get(); }
     CAppFrame* MainFrame() const { return m_frame.get(); }
+    // The services the configuration dialog works with.
+    AutomationHost& Automation() const { return *m_services.automation; }
+    Prompter& GetPrompter() const { return m_prompter; }
+    Settings* GetSettings() const { return m_services.settings; }
 
     // --- file flows ---
     enum class OpenMode { kOpenExisting = 1, kCreateNew = 2 };

@@ -1,0 +1,379 @@
+// The program's registration with the desktop: activation file, interface file and class
+// registration for the automation server, the extension module's own registration, and the
+// menu entry.
+
+#include "app/CDesktopIntegration.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "app/CTrivaultApp.h"
+#include "app/RegistryKey.h"
+#include "archive/CDocVnx.h"
+#include "platform/Prompter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kInterfaceVersion[] = "1.0";
+constexpr char kDesktopMimeTypes[] = "model/stl;application/x-trivault-vnx;";
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool IsPlainPathCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._+-,@=:~").find(c) != std::string_view::npos;
+}
+
+// Written beside the target and renamed over it, so a reader (the bus, the desktop) never sees
+// half a file; readable by all, as the desktop's own files are.
+bool WriteFileAtomically(const fs::path& target, const std::string& bytes) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::path temp = target;
+    temp += ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const bool written = done == bytes.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// Removing what is not there succeeds: unregistering twice is not an error.
+bool RemoveFile(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return !ec;
+}
+
+bool SetDefault(const IntegrationFolders& folders, const std::string& keyPath,
+                std::string_view value) {
+    RegistryKey key(RegistryKey::Root::kClassesRoot, keyPath, folders.keyStore);
+    return key.SetString("", value);
+}
+
+std::string GetDefault(const IntegrationFolders& folders, const std::string& keyPath) {
+    RegistryKey key(RegistryKey::Root::kClassesRoot, keyPath, folders.keyStore);
+    return key.GetString("", "");
+}
+
+// Deletes a key with its subkeys; one that is not there counts as deleted.
+bool DeleteTree(const IntegrationFolders& folders, const std::string& keyPath) {
+    RegistryKey key(RegistryKey::Root::kClassesRoot, keyPath, folders.keyStore);
+    if (key.DeleteKeyTree("")) return true;
+    return key.Result() == RegistryKey::kErrorFileNotFound;
+}
+
+const std::string kProgIdKey = trivault::kProgId;
+const std::string kClassKey = std::string("CLSID\\") + trivault::kAppClsid;
+const std::string kInterfaceKey = std::string("Interface\\") + trivault::kAppIid;
+const std::string kTypeLibKey = std::string("TypeLib\\") + trivault::kTypeLibId;
+
+// The desktop-entry value escapes (\s \n \t \r \\); other escapes are kept as they stand.
+std::string UnescapeEntryValue(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        switch (next) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += next;
+                break;
+        }
+    }
+    return out;
+}
+
+std::string EscapeEntryValue(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The Exec value of the [Desktop Entry] group; empty when there is none.
+std::string DesktopEntryExec(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry || line.rfind("Exec", 0) != 0) continue;
+        size_t at = 4;
+        while (at < line.size() && line[at] == ' ') ++at;
+        if (at == line.size() || line[at] != '=') continue;
+        ++at;
+        while (at < line.size() && line[at] == ' ') ++at;
+        return UnescapeEntryValue(std::string_view(line).substr(at));
+    }
+    return {};
+}
+
+// The same file by its path as written or by what it resolves to.
+bool IsSameProgram(const std::string& candidate, const std::string& program) {
+    if (candidate.empty()) return false;
+    if (candidate == program) return true;
+    std::error_code ec;
+    return fs::equivalent(candidate, program, ec);
+}
+
+}  // namespace
+
+IntegrationFolders IntegrationFolders::FromEnvironment() {
+    IntegrationFolders folders;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        folders.dataHome = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        folders.dataHome = fs::path(home && home[0] ? home : ".") / ".local" / "share";
+    }
+    folders.keyStore = RegistryKey::DefaultStoreFolder();
+    return folders;
+}
+
+std::string QuoteExecArgument(const std::string& path) {
+    bool plain = !path.empty();
+    for (char c : path) plain = plain && IsPlainPathCharacter(c);
+    if (plain) return path;
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string ExecProgram(const std::string& execValue) {
+    std::string_view v = execValue;
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    std::string program;
+    if (!v.empty() && v.front() == '"') {
+        for (size_t i = 1; i < v.size(); ++i) {
+            if (v[i] == '"') return program;
+            if (v[i] == '\\' && i + 1 < v.size()) ++i;
+            program += v[i];
+        }
+        return {};  // no closing quote
+    }
+    const size_t end = v.find(' ');
+    program = std::string(v.substr(0, end));
+    return program;
+}
+
+CDesktopIntegration::CDesktopIntegration(Prompter& prompter, std::string programPath,
+                                         IntegrationFolders folders)
+    : m_prompter(prompter), m_programPath(std::move(programPath)), m_folders(std::move(folders)) {}
+
+fs::path CDesktopIntegration::ProgramFolder() const {
+    return fs::path(m_programPath).parent_path();
+}
+
+fs::path CDesktopIntegration::ServiceFilePath() const {
+    return m_folders.dataHome / "dbus-1" / "services" /
+           (std::string(trivault::kBusName) + ".service");
+}
+
+fs::path CDesktopIntegration::InstalledInterfacePath() const {
+    return m_folders.dataHome / "dbus-1" / "interfaces" / trivault::kInterfaceFile;
+}
+
+fs::path CDesktopIntegration::ShortcutPath() const {
+    return m_folders.dataHome / "applications" / trivault::kShortcutFile;
+}
+
+bool CDesktopIntegration::RegisterServer() {
+    if (!WriteServerRegistration()) {
+        m_prompter.Inform(trivault::kCannotRegisterServer);
+        return false;
+    }
+    return true;
+}
+
+bool CDesktopIntegration::WriteServerRegistration() {
+    // A line end in the path would let the path write further lines of the file.
+    if (m_programPath.empty() || m_programPath.find_first_of("\r\n") != std::string::npos)
+        return false;
+    const std::string service = std::string("[D-BUS Service]\nName=") + trivault::kBusName +
+                                "\nExec=" + QuoteExecArgument(m_programPath) + " -Automation\n";
+    if (!WriteFileAtomically(ServiceFilePath(), service)) return false;
+    const std::optional<std::string> description =
+        ReadWholeFile(ProgramFolder() / trivault::kInterfaceFile);
+    if (!description || !WriteFileAtomically(InstalledInterfacePath(), *description)) return false;
+
+    // An earlier registration's keys go first, so registering again leaves one set.
+    for (const std::string& key : {kProgIdKey, kClassKey, kInterfaceKey, kTypeLibKey})
+        if (!DeleteTree(m_folders, key)) return false;
+    const IntegrationFolders& f = m_folders;
+    const std::string typeLibVersion = kTypeLibKey + "\\" + kInterfaceVersion;
+    RegistryKey interfaceTypeLib(RegistryKey::Root::kClassesRoot, kInterfaceKey + "\\TypeLib",
+                                 f.keyStore);
+    return SetDefault(f, kProgIdKey, trivault::kAppDescription) &&
+           SetDefault(f, kProgIdKey + "\\CLSID", trivault::kAppClsid) &&
+           SetDefault(f, kClassKey, trivault::kAppDescription) &&
+           SetDefault(f, kClassKey + "\\ProgID", trivault::kProgId) &&
+           SetDefault(f, kClassKey + "\\LocalServer32", m_programPath) &&
+           SetDefault(f, kInterfaceKey, trivault::kInterfaceName) &&
+           interfaceTypeLib.SetString("", trivault::kTypeLibId) &&
+           interfaceTypeLib.SetString("Version", kInterfaceVersion) &&
+           SetDefault(f, typeLibVersion, trivault::kTypeLibName) &&
+           SetDefault(f, typeLibVersion + "\\FLAGS", "0") &&
+           SetDefault(f, typeLibVersion + "\\0\\dbus", InstalledInterfacePath().string());
+}
+
+bool CDesktopIntegration::UnregisterServer() {
+    if (!RemoveServerRegistration()) {
+        m_prompter.Inform(trivault::kCannotUnregisterServer);
+        return false;
+    }
+    return true;
+}
+
+bool CDesktopIntegration::RemoveServerRegistration() {
+    bool ok = RemoveFile(ServiceFilePath()) && RemoveFile(InstalledInterfacePath());
+    for (const std::string& key : {kProgIdKey, kClassKey, kInterfaceKey, kTypeLibKey})
+        ok = DeleteTree(m_folders, key) && ok;
+    return ok;
+}
+
+bool CDesktopIntegration::IsExtensionRegistered() {
+    const IntegrationFolders& f = m_folders;
+    const std::string server = GetDefault(f, kClassKey + "\\LocalServer32");
+    if (!IsSameProgram(server, m_programPath)) return false;
+    if (!EqualNoCase(GetDefault(f, kProgIdKey + "\\CLSID"), trivault::kAppClsid)) return false;
+    for (const char* type : {".stl", ".vnx"})
+        if (!EqualNoCase(GetDefault(f, type), trivault::kDocumentType)) return false;
+    const std::string handlerKey =
+        std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault";
+    if (!EqualNoCase(GetDefault(f, handlerKey), trivault::kExtensionClsid)) return false;
+    const std::string module =
+        GetDefault(f, std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32");
+    if (fs::path(module).filename() != trivault::kExtensionLibrary) return false;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+bool CDesktopIntegration::RegisterExtension(bool silent) {
+    return CallExtension("DllRegisterServer", "register", silent);
+}
+
+bool CDesktopIntegration::UnregisterExtension() {
+    return CallExtension("DllUnregisterServer", "unregister", false);
+}
+
+bool CDesktopIntegration::CallExtension(const char* entryPoint, const char* verb, bool silent) {
+    // Only the module beside this program: never one found through the library search path.
+    const std::string path = (ProgramFolder() / trivault::kExtensionLibrary).string();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        if (!silent) m_prompter.Inform(trivault::kCouldNotLoad + path);
+        return false;
+    }
+    using EntryPoint = long (*)();
+    auto entry = reinterpret_cast<EntryPoint>(::dlsym(handle, entryPoint));
+    if (!entry) {
+        if (!silent) m_prompter.Inform(docvnx::Format(trivault::kFunctionNotFound, entryPoint));
+        ::dlclose(handle);
+        return false;
+    }
+    // The module answers with a 32-bit result code, negative for a failure.
+    const bool ok = static_cast<int32_t>(entry()) >= 0;
+    if (!ok) m_prompter.Inform(docvnx::Format(trivault::kExtensionRefused, verb));
+    ::dlclose(handle);
+    return ok;
+}
+
+bool CDesktopIntegration::IsShortcutPresent() {
+    const std::optional<std::string> text = ReadWholeFile(ShortcutPath());
+    if (!text) return false;
+    std::string program = ExecProgram(DesktopEntryExec(*text));
+    // "%%" is the entry's way of writing one '%'.
+    for (size_t at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1))
+        program.erase(at, 1);
+    return IsSameProgram(program, m_programPath);
+}
+
+bool CDesktopIntegration::CreateShortcut() {
+    if (m_programPath.empty() || m_programPath.find_first_of("\r\n") != std::string::npos)
+        return false;
+    // The entry's value escaping over the Exec quoting, and '%' kept from the field codes.
+    std::string entryExec;
+    for (char c : QuoteExecArgument(m_programPath)) {
+        if (c == '%') entryExec += '%';
+        entryExec += c;
+    }
+    const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=") +
+                              trivault::kAppTitle + "\nExec=" + EscapeEntryValue(entryExec) +
+                              " %F\nPath=" + EscapeEntryValue(ProgramFolder().string()) +
+                              "\nMimeType=" + kDesktopMimeTypes + "\nTerminal=false\n";
+    return WriteFileAtomically(ShortcutPath(), entry);
+}
+
+bool CDesktopIntegration::RemoveShortcut() {
+    std::error_code ec;
+    return fs::remove(ShortcutPath(), ec);
+}

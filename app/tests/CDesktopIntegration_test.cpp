@@ -1,0 +1,268 @@
+#include "app/CDesktopIntegration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/RegistryKey.h"
+#include "platform/ScriptedPrompter.h"
+
+namespace fs = std::filesystem;
+using Root = RegistryKey::Root;
+
+namespace {
+
+const fs::path kInterfaceSource =
+    fs::path(TRIVAULT_SOURCE_DIR) / "app/dbus" / trivault::kInterfaceFile;
+const fs::path kFakeModule =
+    fs::path(TRIVAULT_BINARY_DIR) / "test-modules" / trivault::kExtensionLibrary;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class IntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trivault-integration-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "bin");
+        fs::copy_file(kInterfaceSource, dir / "bin" / trivault::kInterfaceFile);
+        std::ofstream(dir / "bin/trivault") << "program";
+        folders = {dir / "data", dir / "store"};
+        log = dir / "extension.log";
+        ::setenv("TRIVAULT_FAKE_EXTENSION_LOG", log.c_str(), 1);
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
+    }
+    void TearDown() override {
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_LOG");
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
+        fs::remove_all(dir);
+    }
+    CDesktopIntegration Integration(const std::string& program = {}) {
+        return CDesktopIntegration(
+            prompter, program.empty() ? (dir / "bin/trivault").string() : program, folders);
+    }
+    std::string Default(const std::string& key) {
+        return RegistryKey(Root::kClassesRoot, key, folders.keyStore).GetString("", "<none>");
+    }
+    std::vector<std::string> Subkeys(const std::string& key) {
+        std::vector<std::string> names;
+        RegistryKey(Root::kClassesRoot, key, folders.keyStore).EnumSubkeys(names);
+        return names;
+    }
+    void SetDefault(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(RegistryKey(Root::kClassesRoot, key, folders.keyStore).SetString("", value));
+    }
+    // What the extension module's own registration writes, pointing at `module`.
+    void WriteExtensionKeys(const fs::path& module) {
+        SetDefault(".stl", trivault::kDocumentType);
+        SetDefault(".vnx", trivault::kDocumentType);
+        SetDefault(
+            std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
+            trivault::kExtensionClsid);
+        SetDefault(std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32",
+                   module.string());
+    }
+
+    fs::path dir;
+    fs::path log;
+    IntegrationFolders folders;
+    ScriptedPrompter prompter;
+};
+
+TEST_F(IntegrationTest, RegisteringTwiceLeavesOneSetOfKeysAndUnregisteringRemovesThem) {
+    CDesktopIntegration integration = Integration();
+    const std::string program = integration.ProgramPath();
+    // A stale entry of an earlier registration goes with it.
+    SetDefault(std::string("CLSID\\") + trivault::kAppClsid + "\\Stale", "x");
+    ASSERT_TRUE(integration.RegisterServer());
+    ASSERT_TRUE(integration.RegisterServer());
+    EXPECT_TRUE(prompter.shown.empty());
+
+    EXPECT_EQ(ReadText(integration.ServiceFilePath()),
+              "[D-BUS Service]\nName=com.kestrova.Trivault\nExec=" + program + " -Automation\n");
+    EXPECT_EQ(ReadText(integration.InstalledInterfacePath()), ReadText(kInterfaceSource));
+    const std::string classKey = std::string("CLSID\\") + trivault::kAppClsid;
+    EXPECT_EQ(Subkeys("CLSID"), (std::vector<std::string>{trivault::kAppClsid}));
+    EXPECT_EQ(Subkeys(classKey), (std::vector<std::string>{"LocalServer32", "ProgID"}));
+    EXPECT_EQ(Default(classKey), "Trivault Application");
+    EXPECT_EQ(Default(classKey + "\\LocalServer32"), program);
+    EXPECT_EQ(Default(classKey + "\\ProgID"), "Trivault.Application");
+    EXPECT_EQ(Default("Trivault.Application"), "Trivault Application");
+    EXPECT_EQ(Default("Trivault.Application\\CLSID"), trivault::kAppClsid);
+    const std::string interfaceKey = std::string("Interface\\") + trivault::kAppIid;
+    EXPECT_EQ(Default(interfaceKey), "IApplication");
+    EXPECT_EQ(Default(interfaceKey + "\\TypeLib"), trivault::kTypeLibId);
+    EXPECT_EQ(RegistryKey(Root::kClassesRoot, interfaceKey + "\\TypeLib", folders.keyStore)
+                  .GetString("Version", ""),
+              "1.0");
+    EXPECT_EQ(Default(std::string("TypeLib\\") + trivault::kTypeLibId + "\\1.0"), "Trivault");
+
+    ASSERT_TRUE(integration.UnregisterServer());
+    EXPECT_FALSE(fs::exists(integration.ServiceFilePath()));
+    EXPECT_FALSE(fs::exists(integration.InstalledInterfacePath()));
+    for (const char* root : {"CLSID", "Interface", "TypeLib"}) {
+        SCOPED_TRACE(root);
+        RegistryKey kept(Root::kClassesRoot, root, folders.keyStore);
+        EXPECT_TRUE(kept.Open(Root::kClassesRoot, root, false));
+        EXPECT_TRUE(Subkeys(root).empty());
+    }
+    EXPECT_EQ(Default("Trivault.Application"), "<none>");
+    EXPECT_TRUE(integration.UnregisterServer());  // nothing left to remove is no failure
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(IntegrationTest, ARegistrationThatCannotBeWrittenSaysSo) {
+    struct Case {
+        const char* why;
+        void (*damage)(const fs::path& dir);
+        bool unregister;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no interface file beside the program",
+         [](const fs::path& d) { fs::remove(d / "bin" / trivault::kInterfaceFile); }, false,
+         trivault::kCannotRegisterServer},
+        {"services folder is a file",
+         [](const fs::path& d) {
+             fs::create_directories(d / "data/dbus-1");
+             std::ofstream(d / "data/dbus-1/services") << "x";
+         },
+         false, trivault::kCannotRegisterServer},
+        {"activation file cannot be removed",
+         [](const fs::path& d) {
+             fs::create_directories(d / "data/dbus-1/services/com.kestrova.Trivault.service/x");
+         },
+         true, trivault::kCannotUnregisterServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(dir / "data");
+        fs::copy_file(kInterfaceSource, dir / "bin" / trivault::kInterfaceFile,
+                      fs::copy_options::overwrite_existing);
+        c.damage(dir);
+        prompter.shown.clear();
+        CDesktopIntegration integration = Integration();
+        EXPECT_FALSE(c.unregister ? integration.UnregisterServer() : integration.RegisterServer());
+        EXPECT_EQ(prompter.shown, (std::vector<std::string>{c.message}));
+    }
+}
+
+TEST_F(IntegrationTest, ExecLinesStartExactlyTheProgramWhateverItsPathHolds) {
+    for (const char* name : {"plain-name_1.0", "with space", "odd \"$`\\% chars"}) {
+        SCOPED_TRACE(name);
+        const fs::path program = dir / name / "trivault";
+        fs::create_directories(program.parent_path());
+        EXPECT_EQ(ExecProgram(QuoteExecArgument(program.string()) + " -Automation"),
+                  program.string());
+        CDesktopIntegration integration = Integration(program.string());
+        ASSERT_TRUE(integration.CreateShortcut());
+        EXPECT_TRUE(integration.IsShortcutPresent());
+        EXPECT_FALSE(Integration().IsShortcutPresent());  // another copy's entry
+    }
+    EXPECT_EQ(ExecProgram("\"/no/closing/quote"), "");
+}
+
+TEST_F(IntegrationTest, TheMenuEntryIsThisProgramsOrItIsNotThere) {
+    CDesktopIntegration integration = Integration();
+    EXPECT_FALSE(integration.IsShortcutPresent());
+    ASSERT_TRUE(integration.CreateShortcut());
+    const std::string entry = ReadText(integration.ShortcutPath());
+    EXPECT_NE(entry.find("\nExec=" + integration.ProgramPath() + " %F\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nMimeType=model/stl;application/x-trivault-vnx;\n"), std::string::npos);
+    EXPECT_TRUE(integration.IsShortcutPresent());
+
+    std::ofstream(integration.ShortcutPath()) << "[Desktop Entry]\nExec=/elsewhere/trivault %F\n";
+    EXPECT_FALSE(integration.IsShortcutPresent());
+    ASSERT_TRUE(integration.CreateShortcut());  // replaces the other one
+    EXPECT_TRUE(integration.IsShortcutPresent());
+
+    EXPECT_TRUE(integration.RemoveShortcut());
+    EXPECT_FALSE(integration.RemoveShortcut());
+    EXPECT_FALSE(integration.IsShortcutPresent());
+
+    fs::remove_all(dir / "data/applications");
+    std::ofstream(dir / "data/applications") << "not a folder";
+    EXPECT_FALSE(integration.CreateShortcut());
+}
+
+TEST_F(IntegrationTest, TheExtensionCountsAsRegisteredOnlyWhenEveryFactHolds) {
+    ASSERT_TRUE(fs::exists(kFakeModule));
+    fs::copy_file(kFakeModule, dir / "bin" / trivault::kExtensionLibrary);
+    fs::copy_file(kFakeModule, dir / "bin/Other.so");
+    std::ofstream(dir / "TrivaultExt.so") << "not a library";
+    const std::string classKey = std::string("CLSID\\") + trivault::kAppClsid;
+    const std::string serverKey =
+        std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32";
+    struct Case {
+        const char* why;
+        std::string key;
+        std::string value;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"all in place", {}, {}, true},
+        {"class id in other letter case", "Trivault.Application\\CLSID",
+         "{4c1f6b2e-8a3d-4e57-9b60-2d7e1a9c5f31}", true},
+        {"server of another copy", classKey + "\\LocalServer32", "/other/folder/trivault", false},
+        {"program of another class", "Trivault.Application\\CLSID", trivault::kExtensionClsid,
+         false},
+        {".stl of another type", ".stl", "stlfile", false},
+        {".vnx of another type", ".vnx", "", false},
+        {"handler of another class",
+         std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
+         trivault::kAppClsid, false},
+        {"module of another name", serverKey, (dir / "bin/Other.so").string(), false},
+        {"module that does not load", serverKey, (dir / "TrivaultExt.so").string(), false},
+    };
+    CDesktopIntegration integration = Integration();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(integration.RegisterServer());
+        WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);
+        if (!c.key.empty()) SetDefault(c.key, c.value);
+        EXPECT_EQ(integration.IsExtensionRegistered(), c.registered);
+    }
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(IntegrationTest, TheExtensionModuleBesideTheProgramRegistersItself) {
+    CDesktopIntegration integration = Integration();
+    const std::string module = (dir / "bin" / trivault::kExtensionLibrary).string();
+    // No module: said unless silent.
+    EXPECT_FALSE(integration.RegisterExtension(true));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(integration.UnregisterExtension());
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Could not load" + module}));
+
+    prompter.shown.clear();
+    fs::copy_file(kFakeModule, module);
+    EXPECT_TRUE(integration.RegisterExtension(false));
+    EXPECT_TRUE(integration.UnregisterExtension());
+    EXPECT_EQ(ReadText(log), "register\nunregister\n");
+    EXPECT_TRUE(prompter.shown.empty());
+
+    // A refusal is said even when silent; a positive "false" answer is a success.
+    ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "-2147024891", 1);
+    EXPECT_FALSE(integration.RegisterExtension(true));
+    EXPECT_FALSE(integration.UnregisterExtension());
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{
+                  "Can not register Explorer Context Menu\nYou must have Administrator "
+                  "privileges on this computer",
+                  "Can not unregister Explorer Context Menu\nYou must have Administrator "
+                  "privileges on this computer"}));
+    ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "1", 1);
+    EXPECT_TRUE(integration.RegisterExtension(false));
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <dlfcn.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/RegistryKey.h"
+
+namespace fs = std::filesystem;
+using namespace shellext;
+using shxtest::ScopedEnv;
+using shxtest::TempDir;
+
+namespace {
+
+constexpr char kClassKey[] = "CLSID\\{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}";
+constexpr char kHandlerKey[] = "Partscope.Document\\shellex\\ContextMenuHandlers\\Trivault";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every folder registration writes to, in a temporary folder of the test's own.
+class Registration : public ::testing::Test {
+protected:
+    Registration()
+        : m_config("XDG_CONFIG_HOME", (m_dir.Path() / "config").string()),
+          m_data("XDG_DATA_HOME", (m_dir.Path() / "data").string()),
+          m_extensions("TRIVAULT_NAUTILUS_EXTENSION_DIR", ExtensionDir().string()) {}
+
+    fs::path Store() const { return m_dir.Path() / "config" / "trivault" / "registry"; }
+    fs::path Data() const { return m_dir.Path() / "data"; }
+    fs::path ExtensionDir() const { return m_dir.Path() / "extensions"; }
+
+    // The program's own reading of the key store.
+    std::string Value(const std::string& key, const std::string& name = "") const {
+        RegistryKey k(RegistryKey::Root::kClassesRoot, key, Store());
+        return k.GetString(name, "<absent>");
+    }
+    std::vector<std::string> Subkeys(const std::string& key) const {
+        RegistryKey k(RegistryKey::Root::kClassesRoot, key, Store());
+        std::vector<std::string> names;
+        k.EnumSubkeys(names);
+        return names;
+    }
+    bool KeyExists(const std::string& key) const {
+        RegistryKey k(RegistryKey::Root::kClassesRoot, key, Store());
+        return k.Open(RegistryKey::Root::kClassesRoot, key, false);
+    }
+
+    // What registration leaves, file by file (links by their target); the shared-mime-info
+    // cache that its tool builds is left out.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const fs::path& root :
+             {Store(), Data() / "thumbnailers", Data() / "mime" / "packages", ExtensionDir()}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(root, ec);
+                 it != fs::recursive_directory_iterator(); ++it) {
+                const std::string name = fs::relative(it->path(), m_dir.Path()).string();
+                if (it->is_symlink())
+                    files[name] = "-> " + fs::read_symlink(it->path()).string();
+                else if (it->is_regular_file())
+                    files[name] = ReadFile(it->path());
+                else
+                    files[name] = "<folder>";
+            }
+        }
+        return files;
+    }
+
+    const shxtest::Module& m = shxtest::TheModule();
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_config, m_data, m_extensions;
+};
+
+}  // namespace
+
+TEST_F(Registration, WritesTheKeysTheProgramChecksAndHooksIntoTheFileManager) {
+    ASSERT_EQ(m.registerServer(), kOk);
+    const std::string module = fs::canonical(TRIVAULT_EXT_MODULE).string();
+
+    EXPECT_EQ(Value(kClassKey), "Trivault CtxMenuHandler Class");
+    EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32"), module);
+    EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(Value(kHandlerKey), "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}");
+    for (const auto& [extension, type] : std::map<std::string, std::string>{
+             {".stl", "model/stl"}, {".vnx", "application/x-trivault-vnx"}}) {
+        SCOPED_TRACE(extension);
+        EXPECT_EQ(Value(extension), "Partscope.Document");
+        EXPECT_EQ(Value(extension, "Content Type"), type);
+    }
+
+    EXPECT_EQ(fs::read_symlink(ExtensionDir() / "TrivaultExt.so"), module);
+    const std::string types = ReadFile(Data() / "mime" / "packages" / "trivault.xml");
+    EXPECT_NE(types.find("<mime-type type=\"application/x-trivault-vnx\">"), std::string::npos);
+    EXPECT_NE(types.find("<glob pattern=\"*.vnx\"/>"), std::string::npos);
+    EXPECT_EQ(types.find("model/stl"), std::string::npos) << "the desktop's own type is kept";
+    if (gchar* tool = g_find_program_in_path("update-mime-database")) {
+        g_free(tool);
+        EXPECT_NE(ReadFile(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
+                  std::string::npos);
+    }
+    // Not beside this build's module: the entry stays as shipped and finds the program on PATH.
+    EXPECT_EQ(ReadFile(Data() / "thumbnailers" / "trivault.thumbnailer"),
+              ReadFile(fs::path(TRIVAULT_SOURCE_DIR) / "cli" / "data" / "trivault.thumbnailer"));
+}
+
+TEST_F(Registration, RegisteringTwiceLeavesOneSetOfKeysAndKeepsOtherPrograms) {
+    {
+        // Left by an older registration, and by other programs.
+        RegistryKey stale(RegistryKey::Root::kClassesRoot, std::string(kClassKey) + "\\Stale",
+                          Store());
+        ASSERT_TRUE(stale.SetString("", "old"));
+        RegistryKey old(RegistryKey::Root::kClassesRoot, std::string(kHandlerKey) + "\\Old",
+                        Store());
+        ASSERT_TRUE(old.SetString("", "old"));
+        RegistryKey other(RegistryKey::Root::kClassesRoot,
+                          "Partscope.Document\\shellex\\ContextMenuHandlers\\OtherTool", Store());
+        ASSERT_TRUE(other.SetString("", "{00000000-0000-0000-0000-000000000001}"));
+        RegistryKey stl(RegistryKey::Root::kClassesRoot, ".stl", Store());
+        ASSERT_TRUE(stl.SetString("", "Other.Document"));
+        ASSERT_TRUE(stl.SetDword("Flags", 7));
+    }
+    ASSERT_EQ(m.registerServer(), kOk);
+    const auto first = Snapshot();
+    ASSERT_EQ(m.registerServer(), kOk);
+    EXPECT_EQ(Snapshot(), first);
+
+    EXPECT_EQ(Subkeys(kClassKey), std::vector<std::string>{"InprocServer32"});
+    EXPECT_EQ(Subkeys(kHandlerKey), std::vector<std::string>{});
+    EXPECT_EQ(Subkeys("Partscope.Document\\shellex\\ContextMenuHandlers"),
+              (std::vector<std::string>{"OtherTool", "Trivault"}));
+    EXPECT_EQ(Value(".stl"), "Partscope.Document");
+    RegistryKey stl(RegistryKey::Root::kClassesRoot, ".stl", Store());
+    EXPECT_EQ(stl.GetString("Flags", "<absent>"), "<absent>");
+    EXPECT_EQ(stl.Result(), RegistryKey::kResultWrongType) << "the number value is kept";
+}
+
+TEST_F(Registration, UnregisteringTakesBackAllButTheFileTypes) {
+    ASSERT_EQ(m.registerServer(), kOk);
+    ASSERT_EQ(m.unregisterServer(), kOk);
+
+    EXPECT_FALSE(KeyExists(kClassKey));
+    EXPECT_FALSE(KeyExists(kHandlerKey));
+    EXPECT_TRUE(KeyExists("CLSID"));
+    EXPECT_TRUE(KeyExists("Partscope.Document\\shellex\\ContextMenuHandlers"));
+    EXPECT_EQ(Value(".stl"), "Partscope.Document");
+    EXPECT_EQ(Value(".stl", "Content Type"), "model/stl");
+    EXPECT_EQ(Value(".vnx"), "Partscope.Document");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ExtensionDir() / "TrivaultExt.so", ec)));
+    EXPECT_FALSE(fs::exists(Data() / "mime" / "packages" / "trivault.xml"));
+    EXPECT_FALSE(fs::exists(Data() / "thumbnailers" / "trivault.thumbnailer"));
+    EXPECT_EQ(m.unregisterServer(), kOk) << "nothing left to take back is no failure";
+}
+
+TEST_F(Registration, AFileManagerFolderThatRefusesWritingFailsWithAccessDenied) {
+    // sysfs refuses new folders to every user, root included.
+    ScopedEnv refused("TRIVAULT_NAUTILUS_EXTENSION_DIR", "/sys/trivault-test/extensions");
+    EXPECT_EQ(m.registerServer(), kAccessDenied);
+    EXPECT_EQ(Value(kHandlerKey), "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}")
+        << "what was written before the failure stays";
+}
+
+// A copy of the module in a folder with a space and a '%' in its name, with a command-line
+// program beside it, as an installation has it.
+TEST_F(Registration, ThumbnailerRunsTheCommandLineProgramBesideTheModule) {
+    TempDir install;
+    const fs::path bin = install.Path() / "my tools 100%";
+    fs::create_directories(bin);
+    fs::copy_file(TRIVAULT_EXT_MODULE, bin / "TrivaultExt.so");
+    const fs::path cli = bin / "trivault-cli";
+    std::ofstream(cli) << "#!/bin/sh\n";
+    fs::permissions(cli, fs::perms::owner_all);
+
+    void* copy = ::dlopen((bin / "TrivaultExt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(copy, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<long (*)()>(::dlsym(copy, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), kOk);
+    ::dlclose(copy);
+
+    GKeyFile* entry = g_key_file_new();
+    ASSERT_TRUE(
+        g_key_file_load_from_file(entry, (Data() / "thumbnailers" / "trivault.thumbnailer").c_str(),
+                                  G_KEY_FILE_NONE, nullptr));
+    gchar* tryExec = g_key_file_get_string(entry, "Thumbnailer Entry", "TryExec", nullptr);
+    gchar* exec = g_key_file_get_string(entry, "Thumbnailer Entry", "Exec", nullptr);
+    ASSERT_TRUE(tryExec && exec);
+    EXPECT_EQ(std::string(tryExec), cli.string());
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+    std::vector<std::string> args(argv, argv + g_strv_length(argv));
+    // Before the file manager expands the field codes, where "%%" stands for '%'.
+    std::string program = cli.string();
+    program.replace(program.find('%'), 1, "%%");
+    EXPECT_EQ(args, (std::vector<std::string>{program, "thumbnail", "-s", "%s", "%i", "%o"}));
+    g_strfreev(argv);
+    g_free(exec);
+    g_free(tryExec);
+    g_key_file_free(entry);
+    EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32"),
+              fs::canonical(bin / "TrivaultExt.so").string());
+}

@@ -1,0 +1,207 @@
+#include "ui/CConfigDlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "UiTest.h"
+#include "app/CAutomationServer.h"
+#include "app/CDesktopIntegration.h"
+#include "app/RegistryKey.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFakeModule =
+    fs::path(TRIVAULT_BINARY_DIR) / "test-modules" / trivault::kExtensionLibrary;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The dialog over the real desktop integration of a program in a private folder, with the
+// stand-in extension module beside it.
+class ConfigDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UiApp();
+        char pattern[] = "/tmp/trivault-config-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "bin");
+        fs::copy_file(fs::path(TRIVAULT_SOURCE_DIR) / "app/dbus" / trivault::kInterfaceFile,
+                      dir / "bin" / trivault::kInterfaceFile);
+        fs::copy_file(kFakeModule, dir / "bin" / trivault::kExtensionLibrary);
+        log = dir / "extension.log";
+        ::setenv("TRIVAULT_FAKE_EXTENSION_LOG", log.c_str(), 1);
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
+        integration =
+            std::make_unique<CDesktopIntegration>(prompter, (dir / "bin/trivault").string(),
+                                                  IntegrationFolders{dir / "data", dir / "store"});
+        host = std::make_unique<CAutomationServer>(*integration);
+    }
+    void TearDown() override {
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_LOG");
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
+        host.reset();
+        integration.reset();
+        fs::remove_all(dir);
+    }
+    std::unique_ptr<CConfigDlg> Open() {
+        auto dialog = std::make_unique<CConfigDlg>(*host, prompter, &settings, nullptr);
+        dialog->show();
+        return dialog;
+    }
+    // What the extension module's registration writes, for the module beside `program`.
+    void WriteExtensionKeys(const fs::path& module) {
+        const auto set = [&](const std::string& key, const std::string& value) {
+            RegistryKey(RegistryKey::Root::kClassesRoot, key, dir / "store").SetString("", value);
+        };
+        set(".stl", trivault::kDocumentType);
+        set(".vnx", trivault::kDocumentType);
+        set(std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
+            trivault::kExtensionClsid);
+        set(std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32",
+            module.string());
+    }
+    bool Stored(const char* name) { return settings.values.count(name) != 0; }
+
+    fs::path dir;
+    fs::path log;
+    ScriptedPrompter prompter;
+    MemorySettings settings;
+    std::unique_ptr<CDesktopIntegration> integration;
+    std::unique_ptr<CAutomationServer> host;
+};
+
+TEST_F(ConfigDlgTest, BoxesOpenFromWhatIsInstalledForThisProgram) {
+    // Another copy registered everything from its own folder.
+    settings.SetNumber("Register", 1);
+    settings.SetNumber("StartMenuShortcut", 1);
+    fs::create_directories(dir / "other");
+    fs::copy_file(dir / "bin" / trivault::kInterfaceFile, dir / "other" / trivault::kInterfaceFile);
+    CDesktopIntegration other(prompter, (dir / "other/trivault").string(), integration->Folders());
+    ASSERT_TRUE(other.RegisterServer());
+    ASSERT_TRUE(other.CreateShortcut());
+    WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);
+    auto dialog = Open();
+    EXPECT_FALSE(dialog->ExtensionBox().isChecked());
+    EXPECT_FALSE(dialog->ShortcutBox().isChecked());
+
+    // This program's own registration.
+    ASSERT_TRUE(integration->RegisterServer());
+    ASSERT_TRUE(integration->CreateShortcut());
+    dialog = Open();
+    EXPECT_TRUE(dialog->ExtensionBox().isChecked());
+    EXPECT_TRUE(dialog->ShortcutBox().isChecked());
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(ConfigDlgTest, SwitchingBothOnAndOffAgainRegistersAndRemembers) {
+    auto dialog = Open();
+    dialog->ExtensionBox().setChecked(true);
+    dialog->ShortcutBox().setChecked(true);
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(fs::exists(integration->ServiceFilePath()));
+    EXPECT_TRUE(integration->IsShortcutPresent());
+    EXPECT_EQ(ReadText(log), "register\n");
+    EXPECT_EQ(settings.GetNumber("Register", -1), 1);
+    EXPECT_EQ(settings.GetNumber("StartMenuShortcut", -1), 1);
+
+    WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);  // as the module would
+    dialog = Open();
+    ASSERT_TRUE(dialog->ExtensionBox().isChecked());
+    dialog->ExtensionBox().setChecked(false);
+    dialog->ShortcutBox().setChecked(false);
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(fs::exists(integration->ServiceFilePath()));
+    EXPECT_FALSE(fs::exists(integration->ShortcutPath()));
+    EXPECT_EQ(ReadText(log), "register\nunregister\n");
+    EXPECT_EQ(settings.GetNumber("Register", -1), 0);
+    EXPECT_EQ(settings.GetNumber("StartMenuShortcut", -1), 0);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(ConfigDlgTest, AFailedExtensionChangePutsTheBoxBackAndWritesNothing) {
+    struct Case {
+        const char* why;
+        void (*damage)(const fs::path& dir);
+        std::string message;
+        const char* calls;  // of the extension module
+    };
+    const Case cases[] = {
+        {"the server cannot be registered",
+         [](const fs::path& d) { fs::remove(d / "bin" / trivault::kInterfaceFile); },
+         trivault::kCannotRegisterServer, ""},
+        {"the module refuses",
+         [](const fs::path&) { ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "-2147024891", 1); },
+         "Can not register Explorer Context Menu\nYou must have Administrator privileges on "
+         "this computer",
+         "register\n"},
+        {"no module beside the program",
+         [](const fs::path& d) { fs::remove(d / "bin" / trivault::kExtensionLibrary); },
+         "Could not load" + (dir / "bin" / trivault::kExtensionLibrary).string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(log);
+        prompter.shown.clear();
+        ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
+        fs::copy_file(fs::path(TRIVAULT_SOURCE_DIR) / "app/dbus" / trivault::kInterfaceFile,
+                      dir / "bin" / trivault::kInterfaceFile, fs::copy_options::overwrite_existing);
+        fs::copy_file(kFakeModule, dir / "bin" / trivault::kExtensionLibrary,
+                      fs::copy_options::overwrite_existing);
+        c.damage(dir);
+        auto dialog = Open();
+        dialog->ExtensionBox().setChecked(true);
+        dialog->accept();
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->ExtensionBox().isChecked());
+        EXPECT_EQ(prompter.shown, (std::vector<std::string>{c.message}));
+        EXPECT_EQ(ReadText(log), c.calls);
+        EXPECT_FALSE(Stored("Register"));
+    }
+}
+
+TEST_F(ConfigDlgTest, AnEntryThatCannotBeSavedKeepsTheChoiceAndIsNotTriedTwice) {
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data/applications") << "not a folder";
+    auto dialog = Open();
+    dialog->ShortcutBox().setChecked(true);
+    dialog->accept();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->ShortcutBox().isChecked());
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Can not create shortcut"}));
+
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(prompter.shown.size(), 1u);
+    EXPECT_FALSE(Stored("StartMenuShortcut"));
+}
+
+TEST_F(ConfigDlgTest, CancelChangesNothing) {
+    auto dialog = Open();
+    dialog->ExtensionBox().setChecked(true);
+    dialog->ShortcutBox().setChecked(true);
+    dialog->reject();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(fs::exists(dir / "data"));
+    EXPECT_FALSE(fs::exists(dir / "store"));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(settings.values.empty());
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+}  // namespace
