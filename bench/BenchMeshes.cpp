@@ -1,5 +1,6 @@
 #include "BenchMeshes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -270,6 +271,37 @@ GenMesh MakeSphere(double radius, uint32_t segments, uint32_t rings) {
     return mesh;
 }
 
+GenMesh MakeGearPart(uint32_t points, uint32_t teeth) {
+    constexpr double kPi = std::numbers::pi;
+    constexpr double kHeight = 20.0;
+    GenMesh mesh;
+    mesh.vertices.reserve(size_t(2) * points + 2);
+    // A tooth: flat root, straight flanks, flat tip (a clipped sine gives all three).
+    for (uint32_t z = 0; z < 2; ++z)
+        for (uint32_t i = 0; i < points; ++i) {
+            const double t = 2.0 * kPi * i / points;
+            const double tooth = std::clamp(3.0 * std::sin(teeth * t), -1.0, 1.0);
+            const double r = 40.0 + 2.0 * tooth;
+            mesh.vertices.push_back({r * std::cos(t), r * std::sin(t), z * kHeight});
+        }
+    const uint32_t bottom = static_cast<uint32_t>(mesh.vertices.size());
+    mesh.vertices.push_back({0.0, 0.0, 0.0});
+    mesh.vertices.push_back({0.0, 0.0, kHeight});
+    const uint32_t top = bottom + 1;
+    mesh.facets.reserve(size_t(4) * points);
+    for (uint32_t i = 0; i < points; ++i) {
+        const uint32_t j = (i + 1) % points;
+        mesh.facets.push_back({i, j, points + j});
+        mesh.facets.push_back({i, points + j, points + i});
+    }
+    for (uint32_t i = 0; i < points; ++i) {
+        const uint32_t j = (i + 1) % points;
+        mesh.facets.push_back({bottom, j, i});
+        mesh.facets.push_back({top, points + i, points + j});
+    }
+    return mesh;
+}
+
 Status WriteBinaryStl(const std::string& path, std::string_view name, const GenMesh& mesh) {
     FilePtr file;
     if (Status s = OpenForWriting(path, &file); !s.ok()) return s;
@@ -340,12 +372,24 @@ Status WriteAsciiStl(const std::string& path, std::string_view name, const GenMe
     return CloseChecked(std::move(file), path);
 }
 
-std::vector<std::string> NamedMeshes() { return {"sphere_1m", "torus_2m", "torus_200k_ascii"}; }
+std::vector<std::string> NamedMeshes() {
+    return {"sphere_100k", "sphere_1m", "sphere_2m",  "torus_100k", "torus_1m",
+            "torus_2m",    "part_100k", "part_1m",    "part_2m",    "torus_200k_ascii"};
+}
 
 Status WriteNamedMesh(std::string_view name, const std::string& path) {
     if (name == "sphere_1m") return WriteBinaryStl(path, name, MakeSphere(50.0, 1000, 500));
     if (name == "torus_2m")
         return WriteBinaryStl(path, name, MakeTorus(60.0, 20.0, 2000, 500, 0.005));
+    if (name == "sphere_100k") return WriteBinaryStl(path, name, MakeSphere(50.0, 250, 200));
+    if (name == "sphere_2m") return WriteBinaryStl(path, name, MakeSphere(50.0, 2000, 500));
+    if (name == "torus_100k")
+        return WriteBinaryStl(path, name, MakeTorus(60.0, 20.0, 250, 200, 0.005));
+    if (name == "torus_1m")
+        return WriteBinaryStl(path, name, MakeTorus(60.0, 20.0, 1000, 500, 0.005));
+    if (name == "part_100k") return WriteBinaryStl(path, name, MakeGearPart(25000));
+    if (name == "part_1m") return WriteBinaryStl(path, name, MakeGearPart(250000));
+    if (name == "part_2m") return WriteBinaryStl(path, name, MakeGearPart(500000));
     if (name == "torus_200k_ascii")
         return WriteAsciiStl(path, name, MakeTorus(40.0, 15.0, 500, 200));
     return Status::InvalidArgument("unknown mesh " + std::string(name));

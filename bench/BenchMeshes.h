@@ -33,6 +33,13 @@ GenMesh MakeTorus(double major, double minor, uint32_t nu, uint32_t nv, double j
 // segments * rings facets. Requires: segments >= 3, rings >= 1.
 GenMesh MakeSphere(double radius, uint32_t segments, uint32_t rings);
 
+// A CAD-like part: a spur gear of `teeth` teeth (root radius 38, tip radius 42 around the Z
+// axis, 20 high) whose outline has `points` corners; each flank is one long quad split in
+// two (20 long, a fraction of a unit wide) and each face a fan from its centre (long thin
+// triangles of up to 42 units), as CAD tessellators write prismatic parts: 4 * points facets
+// and 2 * points + 2 vertices. Requires: points >= 3.
+GenMesh MakeGearPart(uint32_t points, uint32_t teeth = 60);
+
 // Binary STL: an 80-byte header holding `name` (space padded), the facet count, and one
 // 50-byte record per facet: the unit normal computed from the double corners, the corners as
 // float32, a zero attribute word. Every facet that uses a vertex gets the same float bits.
@@ -45,7 +52,9 @@ Status WriteAsciiStl(const std::string& path, std::string_view name, const GenMe
 
 // The shared corpus's generated meshes, rebuilt with the same parameters: "sphere_1m",
 // "torus_2m" (binary) and "torus_200k_ascii" (ASCII). Only the header text differs from the
-// corpus generator's files. InvalidArgument for another name.
+// corpus generator's files. Besides those, binary STL of the three shapes at 100k, 1M and 2M
+// triangles: "sphere_100k", "sphere_2m", "torus_100k", "torus_1m", "part_100k", "part_1m",
+// "part_2m" (the tori are jittered as torus_2m is). InvalidArgument for another name.
 Status WriteNamedMesh(std::string_view name, const std::string& path);
 // The names WriteNamedMesh knows.
 std::vector<std::string> NamedMeshes();

@@ -2,7 +2,9 @@
 // (/usr/bin/time -v) and wall time measure exactly that operation, side by side with other
 // programs. It holds nothing beyond what the operation itself needs.
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,6 +29,8 @@ void PrintUsage(std::FILE* to) {
                  "       trivault-mesh-tool encode FILE     read, then encode into memory\n"
                  "       trivault-mesh-tool roundtrip FILE  read, encode, decode, compare\n"
                  "       trivault-mesh-tool make NAME FILE  write a generated test mesh\n"
+                 "       trivault-mesh-tool ply FILE OUT    read, write the welded mesh as\n"
+                 "                                          binary PLY (float corners)\n"
                  "NAME is one of:");
     for (const std::string& name : bench::NamedMeshes()) std::fprintf(to, " %s", name.c_str());
     std::fprintf(to,
@@ -112,6 +116,57 @@ int Make(const std::string& name, const std::string& path) {
     return 0;
 }
 
+// The welded mesh as an indexed binary PLY, corners back in file units (grid / 10000): an
+// input for encoders whose own STL reading is not what is being compared. Prints the part's
+// largest extent, from which the encoders' quantisation is chosen.
+int WritePly(const std::string& path, const std::string& out) {
+    MStlBase mesh;
+    if (Status s = ReadStlFile(path, mesh); !s.ok()) return Fail(path.c_str(), s);
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "trivault-mesh-tool: cannot create %s\n", out.c_str());
+        return kExitFailed;
+    }
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                               std::to_string(mesh.VertexCount()) +
+                               "\nproperty float x\nproperty float y\nproperty float z\n"
+                               "element face " +
+                               std::to_string(mesh.FacetCount()) +
+                               "\nproperty list uchar int vertex_indices\nend_header\n";
+    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) {
+        const int32_t g[3] = {v.x, v.y, v.z};
+        float xyz[3];
+        for (int k = 0; k < 3; ++k) {
+            xyz[k] = static_cast<float>(double(g[k]) / 10000.0);
+            low[k] = std::min(low[k], g[k]);
+            high[k] = std::max(high[k], g[k]);
+        }
+        ok = ok && std::fwrite(xyz, sizeof xyz, 1, f) == 1;
+    });
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& facet) {
+        uint8_t record[13];
+        record[0] = 3;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t index = static_cast<int32_t>(facet.v[k]);
+            std::memcpy(record + 1 + 4 * k, &index, 4);
+        }
+        ok = ok && std::fwrite(record, sizeof record, 1, f) == 1;
+    });
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "trivault-mesh-tool: cannot write %s\n", out.c_str());
+        return kExitFailed;
+    }
+    int64_t extent = 0;
+    for (int k = 0; k < 3; ++k)
+        if (mesh.VertexCount()) extent = std::max<int64_t>(extent, int64_t(high[k]) - low[k]);
+    std::printf("file=%s triangles=%u vertices=%u extent=%.4f\n", path.c_str(), mesh.FacetCount(),
+                mesh.VertexCount(), double(extent) / 10000.0);
+    return 0;
+}
+
 int Main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage(stdout);
@@ -122,6 +177,7 @@ int Main(int argc, char** argv) {
     if (argc == 3 && command == "encode") return RunMeshOp(Op::Encode, argv[2]);
     if (argc == 3 && command == "roundtrip") return RunMeshOp(Op::Roundtrip, argv[2]);
     if (argc == 4 && command == "make") return Make(argv[2], argv[3]);
+    if (argc == 4 && command == "ply") return WritePly(argv[2], argv[3]);
     PrintUsage(stderr);
     return kExitUsage;
 }

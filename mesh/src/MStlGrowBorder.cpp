@@ -4,6 +4,7 @@
 
 #include "mesh/MStlGrowBorder.h"
 
+#include <span>
 #include <utility>
 
 #include "mesh/MStlBase.h"
@@ -220,19 +221,24 @@ bool MStlGrowBorder::FindFacetAcrossGate() {
     const MStlVertexRef b = m_points[m_points[m_gate].next].data.vertex;
     MStlFacetRef found = kNoRef;
     MStlVertexRef third = kNoRef;
-    for (MStlFacetRef f : m_mesh.Incident(a)) {
+    // The facet across runs through the edge as u -> w: b -> a under the opposite-edge rule.
+    const MStlVertexRef u = oppositeEdgeRule ? b : a;
+    const MStlVertexRef w = oppositeEdgeRule ? a : b;
+    // Such a facet is incident to both ends, so either end's list holds the same candidates
+    // and only their number decides: the shorter list is searched (the centre of a fan, as
+    // CAD parts have, can carry a hundred thousand facets).
+    const std::span<const MStlFacetRef> atU = m_mesh.Incident(u);
+    const std::span<const MStlFacetRef> atW = m_mesh.Incident(w);
+    const bool fromU = atU.size() <= atW.size();
+    const MStlVertexRef from = fromU ? u : w;
+    for (MStlFacetRef f : fromU ? atU : atW) {
         const MStlFacet& r = m_mesh.Facet(f);
-        const int i = r.v[0] == a ? 0 : r.v[1] == a ? 1 : 2;
-        MStlVertexRef other, opposite;
-        if (oppositeEdgeRule) {
-            other = r.v[(i + 2) % 3];  // the facet runs through the edge as b -> a
-            opposite = r.v[(i + 1) % 3];
-        } else {
-            other = r.v[(i + 1) % 3];
-            opposite = r.v[(i + 2) % 3];
-        }
-        if (other != b)
+        const int i = r.v[0] == from ? 0 : r.v[1] == from ? 1 : 2;
+        const MStlVertexRef next = r.v[(i + 1) % 3];
+        const MStlVertexRef prev = r.v[(i + 2) % 3];
+        if (fromU ? next != w : prev != u)
             continue;
+        const MStlVertexRef opposite = fromU ? prev : next;
         if (found != kNoRef)
             return false;  // three or more facets on this edge: it counts as a border
         found = f;

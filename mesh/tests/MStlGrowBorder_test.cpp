@@ -131,3 +131,41 @@ TEST(MStlGrowBorder, RunRecordsTouchedFacetsAndMarksSelection) {
     EXPECT_EQ(machine.touchedFacets.size(), 12u);
     mesh.ForEachFacet([](MStlFacetRef f, const MStlFacet& r) { EXPECT_TRUE(r.IsSelected()) << f; });
 }
+
+// The facet across a gate is looked up from the end with fewer facets; the answer must be the
+// one the edge itself gives, under either edge rule, and an edge of three facets stays a
+// border. Gate: the centre of a fan of six, whose rim corner 1 has only two facets.
+TEST(MStlGrowBorder, FindsTheFacetAcrossFromEitherEndOfTheGate) {
+    const std::vector<P> points = {{0, 0, 0},      {100, 0, 0},   {50, 87, 0},  {-50, 87, 0},
+                                   {-100, 0, 0},   {-50, -87, 0}, {50, -87, 0}, {50, 0, 90}};
+    std::vector<F> fan;
+    for (int i = 1; i <= 6; ++i) fan.push_back({0, i, i % 6 + 1});
+    struct Case {
+        bool oppositeEdgeRule;
+        bool thirdFacetOnTheEdge;  // (1, 0, 7): the gate edge 0 -> 1 then has three facets
+        bool found;
+        MStlFacetRef facet;
+        MStlVertexRef third;
+    };
+    const Case cases[] = {
+        {true, false, true, 5, 6},   // across 0 -> 1 runs 1 -> 0: facet (0, 6, 1)
+        {false, false, true, 0, 2},  // runs 0 -> 1: facet (0, 1, 2) itself
+        {true, true, false, kNoRef, kNoRef},
+        {false, true, true, 0, 2},  // (1, 0, 7) runs 1 -> 0, so only one facet runs 0 -> 1
+    };
+    for (const Case& c : cases) {
+        MStlBase mesh;
+        std::vector<F> facets = fan;
+        if (c.thirdFacetOnTheEdge) facets.push_back({1, 0, 7});
+        Build(mesh, points, facets);
+        MStlGrowBorder machine(mesh);
+        machine.oppositeEdgeRule = c.oppositeEdgeRule;
+        machine.Start(0);
+        ASSERT_EQ(machine.Point(machine.Gate()).data.vertex, 0u);
+        SCOPED_TRACE(testing::Message() << "opposite " << c.oppositeEdgeRule << " third facet "
+                                        << c.thirdFacetOnTheEdge);
+        EXPECT_EQ(machine.FindFacetAcrossGate(), c.found);
+        EXPECT_EQ(machine.FacetAcross(), c.facet);
+        EXPECT_EQ(machine.ThirdVertex(), c.third);
+    }
+}

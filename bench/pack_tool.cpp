@@ -1,0 +1,129 @@
+// trivault-pack-tool: packing and unpacking an archive through the archive model, one
+// operation per process, with the time of each step. It runs the same calls the front ends
+// run (adding renders both previews; saving encodes, deflates and writes the file), so its
+// wall time, peak memory and profile are those of the archive code itself, without any
+// front end around it.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "archive/CVnxArchive.h"
+#include "docmodel/IVSTLData.h"
+#include "docmodel/MDynClass.h"
+#include "foundation/MFile.h"
+#include "foundation/MFileName.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: trivault-pack-tool pack ARCHIVE STL...   add the files, save the archive\n"
+                 "       trivault-pack-tool extract ARCHIVE DIR   open it, write each part as\n"
+                 "                                                binary STL into DIR\n"
+                 "Prints one line of key=value pairs; times are wall-clock seconds.\n"
+                 "Exit status: 0 done, 1 failed, 2 usage error.\n");
+}
+
+class Stopwatch {
+public:
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+int Fail(const std::string& what, const CVnxArchive& archive, int code) {
+    std::fprintf(stderr, "trivault-pack-tool: %s: %d %s\n", what.c_str(), code,
+                 archive.LastStatus().ToString().c_str());
+    return kExitFailed;
+}
+
+int Pack(const std::string& out, char** files, int count) {
+    CVnxArchive archive;
+    Stopwatch addClock;
+    for (int i = 0; i < count; ++i)
+        if (const int r = archive.AddStl(files[i]); r != kVnxOk)
+            return Fail(files[i], archive, r);
+    const double addSeconds = addClock.Seconds();
+    Stopwatch saveClock;
+    if (const int r = archive.SaveArchive(out); r != kVnxOk) return Fail(out, archive, r);
+    const double saveSeconds = saveClock.Seconds();
+    std::error_code ec;
+    std::printf("archive=%s parts=%zu triangles=%u add_s=%.6f save_s=%.6f bytes=%llu\n",
+                out.c_str(), archive.Parts().size(), archive.TotalTriangles(), addSeconds,
+                saveSeconds,
+                static_cast<unsigned long long>(std::filesystem::file_size(out, ec)));
+    return 0;
+}
+
+int Extract(const std::string& in, const std::string& folder) {
+    CVnxArchive archive;
+    Stopwatch openClock;
+    if (const int r = archive.OpenArchive(in); r != kVnxOk && r != kVnxSkippedData)
+        return Fail(in, archive, r);
+    const double openSeconds = openClock.Seconds();
+    Stopwatch writeClock;
+    size_t parts = 0;
+    for (const auto& object : archive.DataObjects()) {
+        // Sections are IVSTLData too (derived); only the mesh objects own a mesh.
+        if (!object || &object->GetClass() != &IVSTLData::StaticClass()) continue;
+        auto* mesh = MDynCast<IVSTLData>(object.Get());
+        if (!mesh->LoadMesh()) {
+            std::fprintf(stderr, "trivault-pack-tool: %s: %s\n",
+                         std::string(mesh->Name().View()).c_str(),
+                         mesh->LastStatus().ToString().c_str());
+            return kExitFailed;
+        }
+        MFileName name(folder + "/" + std::to_string(parts++) + ".stl");
+        MFile file;
+        bool ok = file.Open(name, kModeWrite);
+        if (ok) {
+            mesh->MeshStore().WriteBinary(file, true);
+            file.Flush();
+            ok = file.GetError() == kFileErrNone;
+            file.Close();
+        }
+        mesh->UnloadMesh();
+        if (!ok) {
+            std::fprintf(stderr, "trivault-pack-tool: cannot write %s\n",
+                         name.GetFullPath().c_str());
+            return kExitFailed;
+        }
+    }
+    std::printf("archive=%s parts=%zu open_s=%.6f write_s=%.6f\n", in.c_str(), parts,
+                openSeconds, writeClock.Seconds());
+    return 0;
+}
+
+int Main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (argc >= 4 && command == "pack") return Pack(argv[2], argv + 3, argc - 3);
+    if (argc == 4 && command == "extract") return Extract(argv[2], argv[3]);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trivault-pack-tool: %s\n", e.what());
+        return kExitFailed;
+    }
+}
