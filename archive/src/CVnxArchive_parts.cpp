@@ -159,6 +159,7 @@ void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
     e.size = mesh.BinarySize();
     e.packed = static_cast<int32_t>(double(mesh.PackedSize()) * m_archiveRatio);
     e.ratio = double(mesh.Ratio()) * m_archiveRatio;
+    if (!m_makePreviews) return;
     e.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
     e.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
 }

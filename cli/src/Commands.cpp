@@ -48,7 +48,8 @@ std::string ProbeInput(const std::string& path, bool mustExist) {
     return S_ISREG(info.st_mode) ? "" : "is not a regular file";
 }
 
-bool Session::OpenForReading(const std::string& archive, std::string* absolute) {
+bool Session::OpenForReading(const std::string& archive, std::string* absolute,
+                             bool withImages) {
     *absolute = MakeAbsolute(archive);
     const std::string& path = *absolute;
     if (!docvnx::HasExtension(path, "vnx")) {
@@ -60,6 +61,7 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
         return false;
     }
     doc.OnNewDocument();
+    doc.Archive().SetMakePreviews(withImages);
     console.SetStatusText("Opening " + path);
     const int r = doc.Archive().OpenArchive(path);
     console.SetStatusText("");
@@ -331,7 +333,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
 int ListCommand(const CommandIo& io, const std::string& archive) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path, false)) return kExitFailed;
     std::fputs(FormatPartList(session.doc.Archive()).c_str(), io.out);
     return kExitOk;
 }
@@ -365,7 +367,7 @@ int RemoveCommand(const CommandIo& io, const std::string& archive,
 int VerifyCommand(const CommandIo& io, const std::string& archive) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path, false)) return kExitFailed;
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
     size_t bad = 0;
     for (const PartEntry& part : parts) {

@@ -81,6 +81,10 @@ public:
     IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height);
 
     const std::vector<PartEntry>& Parts() const { return m_parts; }
+    // Whether new entries get their two preview images (on by default). A caller that never
+    // shows them (listing, extracting, verifying on the command line) turns this off; its
+    // entries then have empty images.
+    void SetMakePreviews(bool make) { m_makePreviews = make; }
 
     // --- document ---
     // Writes the archive file: 0, or -3 when the folder is not writable, a mesh cannot be
@@ -132,6 +136,7 @@ private:
     MDynPtr<MDynBase> m_scene;
     std::vector<std::string> m_tempFiles;
     double m_archiveRatio = 1.0;
+    bool m_makePreviews = true;
     std::shared_ptr<IVPalette> m_palette;
     Status m_status;
 };
