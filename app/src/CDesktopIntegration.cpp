@@ -20,6 +20,7 @@
 #include "app/RegistryKey.h"
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
+#include "app_text.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +29,7 @@ namespace {
 constexpr char kInterfaceVersion[] = "1.0";
 constexpr char kDesktopMimeTypes[] = "model/stl;application/x-trivault-vnx;";
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using app::detail::EqualNoCase;
 
 bool IsPlainPathCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -10,6 +10,7 @@
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
+#include "app_text.h"
 
 namespace trivault {
 
@@ -39,16 +40,7 @@ std::string AboutVersionLine() {
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using app::detail::EqualNoCase;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);

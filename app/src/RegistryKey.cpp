@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/Settings.h"
+#include "app_text.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +30,7 @@ constexpr char kHeader[] = "trivault-key 1";
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
+using app::detail::EqualNoCase;
 
 bool LessNoCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

@@ -150,6 +150,8 @@ IVImage CVnxArchive::RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t 
     return ::RenderPreviewImage(mesh, width, height, m_palette);
 }
 
+void CVnxArchive::PlaceAsPart(IVObject& mesh) { SetMeshAxis(mesh); }
+
 void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
     PartEntry& e = m_parts.emplace_back();
     e.name = std::string(mesh.Name().View());

@@ -13,7 +13,6 @@
 #include "archive/CDocVnx.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
-#include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
 #include "render/MPngWriter.h"
@@ -72,24 +71,10 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     return Status::Ok();
 }
 
-// Places the mesh in the scene the way the archive places every part it adds (the default
-// axis's orientation, grid units scaled to file units), so that a thumbnail looks like the
-// part's preview in the parts list.
-void PlaceLikeAPart(IVSTLData& mesh) {
-    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
-    if (auto* orient = MDynCast<IVAxisOrient>(IVAxis::DefaultAxis())) {
-        axis->SetCode(orient->Code());
-        axis->SetOffset(orient->offset[0], orient->offset[1], orient->offset[2]);
-    }
-    const float s = 1.0f / 10000.0f;
-    axis->SetScale(s, s, s);
-    mesh.SetAxis(*axis);
-}
-
 Status RenderStl(CVnxArchive& model, const std::string& path, int size, IVImage* image) {
     MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
     if (!mesh) return Status::NotFound("the mesh data class is not registered");
-    PlaceLikeAPart(*mesh);
+    CVnxArchive::PlaceAsPart(*mesh);
     if (!mesh->ImportSTL(path))
         return Status::Corrupt(Reason(mesh->LastStatus(), "cannot be read"));
     *image = model.RenderPreviewImage(*mesh, size, size);

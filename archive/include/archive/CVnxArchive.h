@@ -10,6 +10,7 @@
 #include "foundation/Status.h"
 #include "render/IVImage.h"
 
+class IVObject;
 class IVPalette;
 class IVSTLData;
 class IVSceneDependency;
@@ -79,6 +80,9 @@ public:
     void DropMarkedEntries();
     void SortParts();
     IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height);
+    // Places a mesh object as every part is placed: the default axis's orientation, its grid
+    // units scaled to file units. A picture of the mesh then looks like the part's preview.
+    static void PlaceAsPart(IVObject& mesh);
 
     const std::vector<PartEntry>& Parts() const { return m_parts; }
     // Whether new entries get their two preview images (on by default). A caller that never
