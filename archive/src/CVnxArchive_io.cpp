@@ -84,6 +84,7 @@ void CVnxArchive::ResetScene() {
 }
 
 void CVnxArchive::ClearArchive() {
+    m_keptLoaded = nullptr;
     for (auto& o : m_dataObjects)
         if (auto* d = MDynCast<MDependency>(o.Get())) d->ClearInputs();
     ReleaseAll(m_dataObjects);
@@ -108,6 +109,7 @@ void CVnxArchive::RemoveAt(size_t index) {
     MDynPtr<MDynBase> object(scene.GetObjectHandle(index));
     MDynPtr<MDynBase> parameters = scene.GetParameterHandle(index);
     scene.RemoveObject(index);
+    if (object.Get() == m_keptLoaded) m_keptLoaded = nullptr;
     // Found by identity: the scene and the lists are parallel, but the handles decide.
     std::erase_if(m_dataObjects, [&](const MDynPtr<MDynBase>& h) { return h == object; });
     std::erase_if(m_parameterObjects, [&](const MDynPtr<MDynBase>& h) { return h == parameters; });
@@ -141,12 +143,26 @@ int CVnxArchive::RemovePart(std::string_view name) {
     return kVnxOk;
 }
 
+void CVnxArchive::UnloadKeptMesh() {
+    if (auto* mesh = MDynCast<IVSTLData>(m_keptLoaded)) mesh->UnloadMesh();
+    m_keptLoaded = nullptr;
+}
+
 int CVnxArchive::WriteObjects(MFile& stream) {
     MProgressPhase phase(0.0, double(m_dataObjects.size()));
+    // Every mesh is unloaded once written, the kept one too; a failed write unloads it here.
+    MDynBase* const kept = std::exchange(m_keptLoaded, nullptr);
+    struct UnloadOnExit {
+        MDynBase* object;
+        ~UnloadOnExit() {
+            if (auto* mesh = MDynCast<IVSTLData>(object)) mesh->UnloadMesh();
+        }
+    } unloadKept{kept};
     for (auto& o : m_dataObjects) {
         if (IsExactly<IVSTLData>(o.Get())) {
             auto* mesh = MDynCast<IVSTLData>(o.Get());
-            if (!mesh->LoadMesh()) return Fail(kVnxFileAccess, mesh->LastStatus());
+            if (o.Get() != kept && !mesh->LoadMesh())
+                return Fail(kVnxFileAccess, mesh->LastStatus());
             const bool written = WriteObject(*o, stream);
             mesh->UnloadMesh();
             if (!written) return Fail(kVnxFileAccess, Status::IoError("mesh object write failed"));

@@ -184,7 +184,8 @@ int CVnxArchive::AddStl(const std::string& path) {
     mesh->SetName(name);
     AddPartEntry(*mesh);
     BindPart(MDynPtr<MDynBase>(mesh), section);
-    mesh->UnloadMesh();
+    UnloadKeptMesh();
+    m_keptLoaded = mesh.Get();
     SortParts();
     m_status = Status::Ok();
     return kVnxOk;

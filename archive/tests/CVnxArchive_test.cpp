@@ -215,9 +215,11 @@ TEST_F(CVnxArchiveTest, AFailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(a.SaveArchive(archive), 0);
     const Bytes before = ReadFile(archive);
 
-    // A part whose source has gone cannot be written.
+    // A part whose source has gone cannot be written, once its mesh is no longer held (the
+    // part added last keeps its mesh for the save that follows).
     const std::string ring = WriteStl("ring.stl", 1);
     ASSERT_EQ(a.AddStl(ring), 0);
+    ASSERT_EQ(a.AddStl(WriteStl("last.stl", 1)), 0);
     fs::remove(ring);
     EXPECT_EQ(a.SaveArchive(archive), -3);
     EXPECT_EQ(ReadFile(archive), before);
@@ -225,7 +227,7 @@ TEST_F(CVnxArchiveTest, AFailedSaveKeepsThePreviousFile) {
     // Nothing is left behind under a temporary name.
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir)) ++files;
-    EXPECT_EQ(files, 2u);  // gear.stl and keep.vnx
+    EXPECT_EQ(files, 3u);  // gear.stl, last.stl and keep.vnx
 
     EXPECT_EQ(a.RemovePart("RING"), 0);
     MMemFile full;

@@ -132,6 +132,7 @@ private:
     void AppendToModel(const MDynPtr<MDynBase>& object, const MDynPtr<MDynBase>& parameters);
     void RemoveAt(size_t index);
     IVSceneDependency& EnsureScene();
+    void UnloadKeptMesh();
     int Fail(int code, Status status);
 
     std::vector<PartEntry> m_parts;
@@ -141,6 +142,10 @@ private:
     std::vector<std::string> m_tempFiles;
     double m_archiveRatio = 1.0;
     bool m_makePreviews = true;
+    // The mesh object of the last AddStl, whose mesh stays loaded until the next write or add:
+    // the save that follows an add at once then codes it without reading its file again. One
+    // object at most, so adding many files holds no more than one mesh. Owned by the lists.
+    MDynBase* m_keptLoaded = nullptr;
     std::shared_ptr<IVPalette> m_palette;
     Status m_status;
 };
