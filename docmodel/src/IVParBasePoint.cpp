@@ -16,8 +16,6 @@ struct Registration {
     }
 } g_registration;
 
-constexpr uint32_t kPayload = 16;  // colour, first value, second value, size
-
 }  // namespace
 
 const MDynClass& IVParBasePoint::StaticClass() { return g_pointClass; }
@@ -30,12 +28,7 @@ void* IVParBasePoint::Cast(const MDynClass& record) {
 
 void IVParBasePoint::CopyFrom(MDynBase& other) {
     IVPar::CopyFrom(other);
-    if (IVParBasePoint* o = MDynCast<IVParBasePoint>(&other)) {
-        color = o->color;
-        firstValue = o->firstValue;
-        secondValue = o->secondValue;
-        size = o->size;
-    }
+    if (IVParBasePoint* o = MDynCast<IVParBasePoint>(&other)) static_cast<IVParStroke&>(*this) = *o;
 }
 
 bool IVParBasePoint::WriteChunk(MFile& stream) {
@@ -49,14 +42,4 @@ bool IVParBasePoint::ReadChunk(MFile& stream) {
         stream, StaticClass(),
         {{&IVPar::StaticClass(), [this](MFile& s) { return IVPar::ReadChunk(s); }}},
         [this](MFile& s, const MChunkHeader& data) { return ReadData(s, data); });
-}
-
-bool IVParBasePoint::WriteData(MFile& stream) {
-    return color.Write(stream) && stream.WriteU32(firstValue) && stream.WriteU32(secondValue) &&
-           stream.WriteU32(size);
-}
-
-bool IVParBasePoint::ReadData(MFile& stream, const MChunkHeader& data) {
-    return data.Length() >= kPayload && color.Read(stream) && stream.ReadU32(&firstValue) &&
-           stream.ReadU32(&secondValue) && stream.ReadU32(&size);
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
-
-#include "docmodel/IVColor.h"
 #include "docmodel/IVPar.h"
+#include "docmodel/IVParStroke.h"
 
 class MChunkHeader;
 class MFile;
@@ -11,7 +9,7 @@ class MFile;
 // How points are drawn: their colour, two stored values and the point size.
 // Object chunk "PBPNT": the identity (in the most derived class's chunk only), the "PAR" part,
 // then DATA 2.0.
-class IVParBasePoint : public virtual IVPar {
+class IVParBasePoint : public virtual IVPar, public IVParStroke {
 public:
     IVParBasePoint() = default;
 
@@ -26,15 +24,9 @@ public:
     bool WriteChunk(MFile& stream);
     bool ReadChunk(MFile& stream);
 
-    // DATA payload (16 bytes): colour (4 bytes), u32 first value, u32 second value, u32 size.
-    bool WriteData(MFile& stream);
-    // False when the chunk holds fewer than the 16 bytes.
-    bool ReadData(MFile& stream, const MChunkHeader& data);
-
-    IVColor color = kColorBlack;
-    uint32_t firstValue = 0;
-    uint32_t secondValue = 13;
-    uint32_t size = 1;
+    // DATA payload: the stroke's 16 bytes.
+    bool WriteData(MFile& stream) { return WriteStroke(stream); }
+    bool ReadData(MFile& stream, const MChunkHeader& data) { return ReadStroke(stream, data); }
 
 protected:
     ~IVParBasePoint() override = default;
