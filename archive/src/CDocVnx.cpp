@@ -21,12 +21,6 @@ std::string Format(std::string_view pattern, std::string_view value) {
     return text;
 }
 
-bool HasExtension(std::string_view path, std::string_view extension) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    return archive::detail::CompareNoCase(path.substr(dot + 1), extension) == 0;
-}
-
 }  // namespace docvnx
 
 namespace {

@@ -63,6 +63,12 @@ void Unlink(MDynBase* object) {
 
 }  // namespace archive::detail
 
+bool docvnx::HasExtension(std::string_view path, std::string_view extension) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    return archive::detail::CompareNoCase(path.substr(dot + 1), extension) == 0;
+}
+
 using namespace archive::detail;
 
 namespace {
@@ -167,10 +173,7 @@ void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
 }
 
 int CVnxArchive::AddStl(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const std::string_view extension =
-        dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
-    if (CompareNoCase(extension, "stl") != 0)
+    if (!docvnx::HasExtension(path, "stl"))
         return Fail(kVnxUnsupportedFile, Status::Unsupported("not an stl file name"));
 
     MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
