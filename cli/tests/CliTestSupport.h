@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "Cli.h"
+#include "foundation/Status.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
 
 namespace clitest {
 
@@ -85,6 +89,20 @@ inline PngSize ReadPngSize(const std::string& path) {
                uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
     };
     return {be32(16), be32(20)};
+}
+
+// True when both STL files read to the same mesh (same vertices on the grid, same facets up
+// to the rotation of their corners).
+inline ::testing::AssertionResult SameStl(const std::string& a, const std::string& b) {
+    MStlBase ma, mb;
+    if (Status s = ReadStlFile(a, ma); !s.ok())
+        return ::testing::AssertionFailure() << a << ": " << s.ToString();
+    if (Status s = ReadStlFile(b, mb); !s.ok())
+        return ::testing::AssertionFailure() << b << ": " << s.ToString();
+    std::string why;
+    if (!SameMesh(ma, mb, &why))
+        return ::testing::AssertionFailure() << a << " vs " << b << ": " << why;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace clitest

@@ -23,19 +23,6 @@ namespace {
 
 using namespace clitest;
 
-// True when both STL files read to the same mesh.
-::testing::AssertionResult SameStl(const std::string& a, const std::string& b) {
-    MStlBase ma, mb;
-    if (Status s = ReadStlFile(a, ma); !s.ok())
-        return ::testing::AssertionFailure() << a << ": " << s.ToString();
-    if (Status s = ReadStlFile(b, mb); !s.ok())
-        return ::testing::AssertionFailure() << b << ": " << s.ToString();
-    std::string why;
-    if (!SameMesh(ma, mb, &why))
-        return ::testing::AssertionFailure() << a << " vs " << b << ": " << why;
-    return ::testing::AssertionSuccess();
-}
-
 // An archive of the named sample parts, made by the add command.
 std::string SampleArchive(const std::string& folder, const std::vector<std::string>& parts) {
     const std::string archive = folder + "/parts.vnx";

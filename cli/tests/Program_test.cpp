@@ -83,17 +83,6 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
     return o;
 }
 
-::testing::AssertionResult SameStl(const std::string& a, const std::string& b) {
-    MStlBase ma, mb;
-    if (Status s = ReadStlFile(a, ma); !s.ok())
-        return ::testing::AssertionFailure() << a << ": " << s.ToString();
-    if (Status s = ReadStlFile(b, mb); !s.ok())
-        return ::testing::AssertionFailure() << b << ": " << s.ToString();
-    std::string why;
-    if (!SameMesh(ma, mb, &why)) return ::testing::AssertionFailure() << b << ": " << why;
-    return ::testing::AssertionSuccess();
-}
-
 // Reads `path` as an ASCII STL file, whatever its first bytes look like.
 Status ReadAsciiFile(const std::string& path, MStlBase& mesh) {
     MFileName name(path);
