@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/MFileReplace.h"
+
 namespace {
 
 // The process-wide name counter; front ends may make names from a worker thread.
@@ -54,25 +56,63 @@ void NameFor(MFileName& out, const char* prefix, uint32_t n) {
     out.SetName(name);
 }
 
-}  // namespace
-
-Status PrivateTempFolder(std::string* folder) {
-    folder->clear();
+std::string PreferredTempFolder() {
     std::string base = BaseFromEnv("XDG_RUNTIME_DIR");
     if (base.empty()) base = BaseFromEnv("TMPDIR");
     if (base.empty()) base = "/tmp";
     if (base.back() != '/') base += '/';
-    std::string path = base + "trivault-" + std::to_string(::geteuid());
+    return base + "trivault-" + std::to_string(::geteuid());
+}
 
+// The fresh folder of this process, made once when the usual one cannot be used, and taken
+// away at exit when nothing is left in it.
+std::mutex g_freshMutex;
+struct FreshFolder {
+    std::string path;
+    ~FreshFolder() {
+        if (!path.empty()) ::rmdir(path.c_str());
+    }
+} g_fresh;
+
+Status FreshPrivateFolder(const std::string& usual, std::string* folder) {
+    std::lock_guard<std::mutex> lock(g_freshMutex);
+    if (g_fresh.path.empty() || !CheckPrivate(g_fresh.path).ok()) {
+        std::string pattern = usual + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            const int err = errno;
+            return Status::IoError("cannot create a temporary folder beside " + usual + ": " +
+                                   ErrnoText(err));
+        }
+        g_fresh.path = pattern;
+    }
+    *folder = g_fresh.path;
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status PrivateTempFolder(std::string* folder) {
+    folder->clear();
+    const std::string path = PreferredTempFolder();
     if (::mkdir(path.c_str(), 0700) == 0) {
         // The umask may have taken more than group and other bits away.
         ::chmod(path.c_str(), 0700);
     } else if (int err = errno; err != EEXIST) {
         return Status::IoError("cannot create temporary folder " + path + ": " + ErrnoText(err));
     }
-    if (Status s = CheckPrivate(path); !s.ok()) return s;
-    *folder = std::move(path);
+    if (Status s = CheckPrivate(path); !s.ok()) {
+        // Without a runtime folder (cron, ssh, sudo) the name lies in a folder every user can
+        // write, and someone else may have taken it first: a folder of our own, under a name
+        // nobody can guess, keeps us working without trusting theirs.
+        return FreshPrivateFolder(path, folder);
+    }
+    *folder = path;
     return Status::Ok();
+}
+
+void RemoveStalePrivateTempFiles() {
+    const std::string path = PreferredTempFolder();
+    if (CheckPrivate(path).ok()) RemoveStaleTempFiles(path);
 }
 
 uint32_t MakeTempName(MFileName& out, const char* folder, const char* prefix, const char* extension,

@@ -134,7 +134,7 @@ TEST_F(MTempNameTest, PrefersTheRuntimeFolder) {
     EXPECT_EQ(folder, runtime + "/trivault-" + std::to_string(::geteuid()));
 }
 
-TEST_F(MTempNameTest, RefusesAnUnsafePrivateFolder) {
+TEST_F(MTempNameTest, PassesOverAnUnsafePrivateFolderToAFreshOne) {
     const std::string elsewhere = m_base + "/elsewhere";
     struct Case {
         const char* why;
@@ -171,12 +171,19 @@ TEST_F(MTempNameTest, RefusesAnUnsafePrivateFolder) {
         fs::remove_all(elsewhere);
         c.plant(m_private, elsewhere);
 
+        // Someone else may have taken the name first (no runtime folder, a shared /tmp): the
+        // file goes to a folder of this process's own, never into theirs.
         MFileName out("left/over.txt");
         Status status;
-        EXPECT_EQ(MakeTempName(out, nullptr, nullptr, nullptr, 1, &status), 0u);
-        EXPECT_FALSE(status.ok());
-        EXPECT_NE(status.message().find(m_private), std::string_view::npos) << status.ToString();
-        EXPECT_EQ(out.GetFullPath(), "");
+        EXPECT_EQ(MakeTempName(out, nullptr, nullptr, nullptr, 1, &status), 2u)
+            << status.ToString();
+        const fs::path made = out.GetFullPath();
+        const std::string folder = made.parent_path().string();
+        EXPECT_EQ(folder.rfind(m_private + "-", 0), 0u) << folder;
+        const fs::file_status st = fs::symlink_status(folder);
+        EXPECT_EQ(st.type(), fs::file_type::directory);
+        EXPECT_EQ(st.permissions(), fs::perms::owner_all);
+        fs::remove(made);
         if (fs::exists(elsewhere)) {
             EXPECT_TRUE(fs::is_empty(elsewhere));
         }

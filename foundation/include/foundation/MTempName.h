@@ -20,6 +20,12 @@ uint32_t MakeTempName(MFileName& out, const char* folder, const char* prefix,
                       const char* extension, uint32_t start, Status* status = nullptr);
 
 // The private per-user folder for temporary files: "trivault-<uid>" under XDG_RUNTIME_DIR,
-// else TMPDIR, else /tmp. It is created with mode 0700 when missing and refused when it is a
-// symbolic link, not a folder, not owned by this user, or open to others.
+// else TMPDIR, else /tmp. It is created with mode 0700 when missing. When that name is taken
+// by something that is not a private folder of this user (a symbolic link, a file, another
+// user's folder, a folder open to others), a fresh folder of this process is made beside it
+// with mkdtemp instead.
 Status PrivateTempFolder(std::string* folder);
+
+// Removes what processes that died left in the private temporary folder (see
+// RemoveStaleTempFiles); does nothing when the folder is missing or not private.
+void RemoveStalePrivateTempFiles();
