@@ -1,6 +1,7 @@
 #include "mesh/MStlBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -11,17 +12,25 @@ namespace {
 
 // Incident arrays live in one shared vector, a block per vertex. A block built in bulk (links
 // switched on for the whole mesh) holds exactly its count; a block grown one facet at a time
-// has a capacity of the count rounded up to whole steps of 12 (the growth step). When a full
-// block must grow, a new one is taken at the end and the old one is counted as wasted until
-// the next compaction. Capacities are never over-estimated, so appends stay in bounds.
+// has the capacity GrownCapacity gives for its count. When a full block must grow, a new one
+// is taken at the end and the old one is counted as wasted until the next compaction.
+// Capacities are never over-estimated, so appends stay in bounds.
 constexpr uint8_t kLinksGrown = 0;
 constexpr uint8_t kLinksExact = 1;
 constexpr uint32_t kLinkStep = 12;
+constexpr uint32_t kLinkSteppedMost = 4 * kLinkStep;
 
-uint32_t RoundUpToStep(uint32_t n) { return (n + kLinkStep - 1) / kLinkStep * kLinkStep; }
+// Short blocks grow in steps of 12 (the growth step); past four steps a block doubles. Each
+// growth copies the block, so a vertex that gathers a great many facets one at a time (the
+// centre of a fan read from an ASCII file) made reading quadratic. The capacity still follows
+// from the count alone: past four steps it is the next power of two at or above the count.
+uint32_t GrownCapacity(uint32_t n) {
+    if (n <= kLinkSteppedMost) return (n + kLinkStep - 1) / kLinkStep * kLinkStep;
+    return std::bit_ceil(n);
+}
 
 uint32_t LinkCapacity(const MStlVertex& v) {
-    return v.linkState == kLinksExact ? v.linkCount : RoundUpToStep(v.linkCount);
+    return v.linkState == kLinksExact ? v.linkCount : GrownCapacity(v.linkCount);
 }
 
 }  // namespace
@@ -658,8 +667,20 @@ bool MStlBase::IsDegenerate(MStlFacetRef facet) const {
 MStlFacetRef MStlBase::FindDuplicate(MStlFacetRef facet) const {
     if (!m_linksOn)
         return kNoRef;
+    // A repeat holds all three corners, so every corner's list has the same candidates and the
+    // shortest is searched: the centre of a fan can carry a hundred thousand facets. A facet is
+    // linked to its three corners at once and every list keeps link order, so the last match
+    // is the same in each list, the one the first corner's list gives.
     const MStlFacet& f = m_facets[facet];
-    const MStlVertexRef a = f.v[0], b = f.v[1], c = f.v[2];
+    int first = 0;
+    size_t shortest = Incident(f.v[0]).size();
+    for (int k = 1; k < 3; ++k) {
+        if (const size_t n = Incident(f.v[k]).size(); n < shortest) {
+            shortest = n;
+            first = k;
+        }
+    }
+    const MStlVertexRef a = f.v[first], b = f.v[(first + 1) % 3], c = f.v[(first + 2) % 3];
     MStlFacetRef found = kNoRef;
     for (MStlFacetRef g : Incident(a)) {
         if (g == facet)
@@ -699,7 +720,7 @@ void MStlBase::AppendLink(MStlVertexRef v, MStlFacetRef f) {
             CompactLinks();
             r = &m_vertices[v];
         }
-        const uint32_t newCapacity = RoundUpToStep(r->linkCount + 1);
+        const uint32_t newCapacity = GrownCapacity(r->linkCount + 1);
         const size_t offset = m_links.size();
         m_links.resize(offset + newCapacity);
         std::copy_n(m_links.begin() + r->linkOffset, r->linkCount, m_links.begin() + offset);

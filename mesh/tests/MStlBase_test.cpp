@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -135,6 +136,39 @@ TEST(MStlBase, LinksKeepFacetOrderThroughGrowthRemovalAndRebuild) {
     EXPECT_EQ(mesh.FindFacet(hub, rim[4], rim[5]), kNoRef);
 }
 
+TEST(MStlBase, LongIncidentListsKeepLinkOrderWhileTheyGrowAndShrink) {
+    // A centre and 60 rim vertices gain facets one at a time, past the stepped sizes and
+    // through many doublings, while earlier facets are taken out: blocks move, shrink below
+    // what they were given and are compacted, and must still list their facets in order.
+    MStlBase mesh;
+    const MStlVertexRef hub = mesh.AddVertex(0, 0, 0, false);
+    std::vector<MStlVertexRef> rim;
+    for (int i = 0; i < 60; ++i) rim.push_back(mesh.AddVertex(1000 + i, i % 7, 0, false));
+    std::vector<MStlFacetRef> live;
+    auto listsHold = [&](MStlVertexRef v) {
+        std::vector<MStlFacetRef> want;
+        for (MStlFacetRef f : live) {
+            const MStlFacet& r = mesh.Facet(f);
+            if (r.v[0] == v || r.v[1] == v || r.v[2] == v) want.push_back(f);
+        }
+        const auto inc = mesh.Incident(v);
+        return std::equal(inc.begin(), inc.end(), want.begin(), want.end());
+    };
+    for (int i = 1; i <= 20000; ++i) {
+        live.push_back(mesh.AddFacet(hub, rim[i % 60], rim[(i * 7 + 1) % 60], 0));
+        if (i % 5 == 0) {
+            const size_t k = size_t(i) * 7919 % live.size();
+            mesh.DeleteFacet(live[k]);
+            live.erase(live.begin() + std::ptrdiff_t(k));
+        }
+        if (i <= 300 || i % 1000 == 0) {
+            ASSERT_TRUE(listsHold(hub)) << "centre, after " << i << " facets";
+            ASSERT_TRUE(listsHold(rim[i % 60])) << "rim, after " << i << " facets";
+        }
+    }
+    EXPECT_EQ(mesh.FacetCount(), live.size());
+}
+
 TEST(MStlBase, FindsDuplicatesOnlyInTheSameCyclicOrder) {
     MStlBase mesh;
     const MStlVertexRef a = mesh.AddVertex(0, 0, 0, false);
@@ -146,6 +180,40 @@ TEST(MStlBase, FindsDuplicatesOnlyInTheSameCyclicOrder) {
     EXPECT_EQ(mesh.FindDuplicate(rotated), f);
     EXPECT_EQ(mesh.FindDuplicate(f), rotated) << "the last one found is returned";
     EXPECT_EQ(mesh.FindDuplicate(reversed), kNoRef);
+}
+
+TEST(MStlBase, FindsTheLastRepeatWhicheverCornerCarriesTheFewestFacets) {
+    // A closed fan of 20 facets, f0..f19 = (hub, r[i], r[i + 1]), then repeats. The hub's list
+    // is the longest, so each search runs from another corner, standing at any position of
+    // the facet, and must still find what the hub's list would give: the last repeat linked.
+    std::vector<P> points = {{0, 0, 0}};
+    for (int i = 0; i < 20; ++i) points.push_back({1000 * (i + 1), 7 * i * i, 0});
+    points.push_back({0, 0, 5000});  // 21: a corner of two facets only
+    std::vector<F> facets;
+    for (int i = 0; i < 20; ++i) facets.push_back({0, 1 + i, 1 + (i + 1) % 20});
+    facets.insert(facets.end(), {
+                                    {0, 1, 2},    // f20: f0 again
+                                    {4, 5, 0},    // f21: f3 rotated
+                                    {7, 0, 6},    // f22: f5 rotated twice
+                                    {0, 9, 8},    // f23: f7 reversed, no repeat
+                                    {2, 0, 1},    // f24: f0 rotated, its third copy
+                                    {0, 11, 21},  // f25: the last corner has the shortest list
+                                    {0, 11, 21},  // f26
+                                });
+    MStlBase mesh;
+    Build(mesh, points, facets);
+    ASSERT_EQ(mesh.FacetCount(), 27u);
+    struct Case {
+        MStlFacetRef facet, repeat;
+    };
+    const Case before[] = {{0, 24}, {20, 24},    {24, 20},     {3, 21},     {21, 3},  {5, 22},
+                           {22, 5}, {7, kNoRef}, {23, kNoRef}, {1, kNoRef}, {25, 26}, {26, 25}};
+    for (const Case& c : before)
+        EXPECT_EQ(mesh.FindDuplicate(c.facet), c.repeat) << "facet " << c.facet;
+    // Taking a facet out closes the gap in every list it was in.
+    mesh.DeleteFacet(24);
+    EXPECT_EQ(mesh.FindDuplicate(0), 20u);
+    EXPECT_EQ(mesh.FindDuplicate(20), 0u);
 }
 
 TEST(MStlBase, EditingOperationsKeepOrientation) {

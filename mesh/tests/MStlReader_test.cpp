@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "MeshTestUtil.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MStlAsciiScanner.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
@@ -14,51 +21,106 @@ using namespace meshtest;
 
 namespace {
 
-struct Tri {
-    float n[3];
-    float v[3][3];
-};
-
-// A binary STL: the header text padded with spaces, `count` in the count field, and the
-// records, then `trailing` extra bytes.
-std::vector<uint8_t> BinaryStl(const std::vector<Tri>& tris, int32_t count,
-                               const std::string& header = "", size_t trailing = 0) {
-    std::vector<uint8_t> out(80, ' ');
-    std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
-    for (int k = 0; k < 4; ++k)
-        out.push_back(uint8_t(uint32_t(count) >> (8 * k)));
-    for (const Tri& t : tris) {
-        uint8_t rec[50] = {};
-        std::memcpy(rec, t.n, 12);
-        std::memcpy(rec + 12, t.v, 36);
-        out.insert(out.end(), rec, rec + 50);
-    }
-    out.insert(out.end(), trailing, 0);
-    return out;
-}
-
-// k distinct, non-degenerate triangles.
-std::vector<Tri> Strip(int k) {
-    std::vector<Tri> out;
-    for (int i = 0; i < k; ++i)
-        out.push_back({{0, 0, 1}, {{float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}}});
-    return out;
-}
-
 MMemFile Stream(const std::string& text) {
-    return MMemFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                             text.size()));
-}
-
-std::string AsciiFacet(const char* n, const char* a, const char* b, const char* c) {
-    return std::string("facet normal ") + n + "\nouter loop\nvertex " + a + "\nvertex " + b +
-           "\nvertex " + c + "\nendloop\nendfacet\n";
+    return MMemFile(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 uint32_t ReadAsciiText(const std::string& text, MStlBase& mesh) {
     MMemFile in = Stream(text);
     mesh.ReadAscii(in, true);
     return mesh.FacetCount();
+}
+
+// A facet as a file gives it, corners already on the grid.
+struct FileFacet {
+    float n[3];
+    std::array<P, 3> v;
+};
+
+FileFacet OnGrid(const float n[3], const float v[3][3]) {
+    FileFacet f;
+    std::memcpy(f.n, n, sizeof f.n);
+    for (int k = 0; k < 3; ++k)
+        f.v[k] = {StlToGrid(v[k][0]), StlToGrid(v[k][1]), StlToGrid(v[k][2])};
+    return f;
+}
+
+// The records of a binary file of an accepted length, straight from its bytes.
+std::vector<FileFacet> BinaryFileFacets(const std::vector<uint8_t>& bytes) {
+    std::vector<FileFacet> out;
+    for (size_t at = 84; at + 50 <= bytes.size(); at += 50) {
+        float n[3], v[3][3];
+        std::memcpy(n, &bytes[at], sizeof n);
+        std::memcpy(v, &bytes[at + 12], sizeof v);
+        out.push_back(OnGrid(n, v));
+    }
+    return out;
+}
+
+// The complete facet blocks of an ASCII file, in file order.
+std::vector<FileFacet> AsciiFileFacets(const std::vector<uint8_t>& bytes) {
+    MMemFile file(bytes);
+    MStlAsciiScanner in(file);
+    std::vector<FileFacet> out;
+    in.Rewind();
+    if (!in.Search("solid")) return out;
+    for (;;) {
+        float n[3], v[3][3];
+        in.Search("facet");
+        in.Search("normal");
+        for (float& x : n) x = in.ReadNumber();
+        in.Search("outer");
+        in.Search("loop");
+        for (auto& corner : v) {
+            in.Search("vertex");
+            for (float& x : corner) x = in.ReadNumber();
+        }
+        in.Search("endloop");
+        if (!in.Search("endfacet")) return out;
+        out.push_back(OnGrid(n, v));
+    }
+}
+
+// What welding keeps, judged on grid points rather than through the mesh's incident lists:
+// facets with two corners on one point go, and with `dropRepeats` so does every facet that
+// repeats a kept one's corners in the same cyclic order. Counts the repeats in `*repeats`.
+std::vector<FileFacet> Kept(const std::vector<FileFacet>& facets, bool dropRepeats, int* repeats) {
+    std::vector<FileFacet> out;
+    std::set<std::array<P, 3>> seen;
+    for (const FileFacet& f : facets) {
+        if (f.v[0] == f.v[1] || f.v[1] == f.v[2] || f.v[0] == f.v[2]) continue;
+        std::array<P, 3> key = f.v;
+        std::rotate(key.begin(), std::min_element(key.begin(), key.end()), key.end());
+        if (dropRepeats && !seen.insert(key).second) {
+            ++*repeats;
+            continue;
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Empty when the mesh holds exactly `want` in list order (with the file's normals, for
+// `normals`), else where they part.
+std::string Differs(const MStlBase& mesh, const std::vector<FileFacet>& want, bool normals) {
+    if (mesh.FacetCount() != want.size())
+        return std::to_string(mesh.FacetCount()) + " facets, " + std::to_string(want.size()) +
+               " expected";
+    std::string why;
+    size_t i = 0;
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        const FileFacet& w = want[i];
+        for (int k = 0; k < 3 && why.empty(); ++k) {
+            const MStlVertex& v = mesh.Vertex(f.v[k]);
+            if (P{v.x, v.y, v.z} != w.v[k])
+                why = "facet " + std::to_string(i) + " corner " + std::to_string(k);
+            if (normals && std::bit_cast<uint32_t>(f.normal[k]) != std::bit_cast<uint32_t>(w.n[k]))
+                why = "facet " + std::to_string(i) + " normal";
+        }
+        ++i;
+    });
+    return why;
 }
 
 }  // namespace
@@ -87,7 +149,7 @@ TEST(IsAsciiStl, LooksForFacetNormalInAnyCaseWithinTheFirst300Bytes) {
         EXPECT_EQ(in.Tell(), 0);
     }
     // A binary header that contains the words makes the file ASCII.
-    std::vector<uint8_t> bin = BinaryStl(Strip(1), 1, "exported: FACET NORMAL test");
+    std::vector<uint8_t> bin = BinaryStlBytes(StlStrip(1), 1, "exported: FACET NORMAL test");
     MMemFile b(bin);
     EXPECT_TRUE(IsAsciiStl(b));
 }
@@ -110,7 +172,7 @@ TEST(ReadBinary, TakesTheRecordCountFromTheLengthUnlessTrailingBytesFollowFewerR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        MMemFile in(BinaryStl(Strip(c.records), c.header, "", c.trailing));
+        MMemFile in(BinaryStlBytes(StlStrip(c.records), c.header, "", c.trailing));
         MStlBase mesh;
         EXPECT_TRUE(mesh.ReadBinary(in, true));
         EXPECT_EQ(mesh.FacetCount(), c.expected);
@@ -124,11 +186,11 @@ TEST(ReadBinary, TakesTheRecordCountFromTheLengthUnlessTrailingBytesFollowFewerR
 }
 
 TEST(ReadBinary, ComputesOrKeepsNormalsWeldsCornersAndKeepsRepeatedFacets) {
-    std::vector<Tri> tris = Strip(2);
+    std::vector<StlTri> tris = StlStrip(2);
     tris[0].n[0] = 5.0f;  // not a unit normal
     tris.push_back(tris[1]);                 // repeated facet: binary files keep it
     tris.push_back({{0, 0, 1}, {{0, 0, 0}, {0.00001f, 0, 0}, {0, 1, 0}}});  // welds away
-    const std::vector<uint8_t> bytes = BinaryStl(tris, 4);
+    const std::vector<uint8_t> bytes = BinaryStlBytes(tris, 4);
     MStlBase computed;
     MMemFile a(bytes);
     computed.ReadBinary(a, true);
@@ -145,20 +207,19 @@ TEST(ReadBinary, ComputesOrKeepsNormalsWeldsCornersAndKeepsRepeatedFacets) {
 }
 
 TEST(ReadBinary, ReadsARangeOfRecords) {
-    MMemFile in(BinaryStl(Strip(6), 6));
+    MMemFile in(BinaryStlBytes(StlStrip(6), 6));
     MStlBase mesh;
     mesh.ReadBinaryRange(in, 2, 4, true);
     EXPECT_EQ(mesh.FacetCount(), 3u);
     EXPECT_EQ(mesh.Box().minX, 10000);
     MStlBase none;
-    MMemFile again(BinaryStl(Strip(6), 6));
+    MMemFile again(BinaryStlBytes(StlStrip(6), 6));
     none.ReadBinaryRange(again, 5, 3, true);
     EXPECT_EQ(none.FacetCount(), 0u);
 }
 
 TEST(ReadAscii, ReadsKeywordsInAnyCaseAndKeepsTheFilesNormals) {
-    const std::string text = "SOLID part\n" +
-                             AsciiFacet("0 0 2", "0 0 0", "1 0 0", "0 1 0") +
+    const std::string text = "SOLID part\n" + AsciiStlFacet("0 0 2", "0 0 0", "1 0 0", "0 1 0") +
                              "FACET NORMAL 0 0 1 OUTER LOOP VERTEX 1 0 0 VERTEX 1 1 0 "
                              "VERTEX 0 1 0 ENDLOOP ENDFACET\nendsolid part";
     MStlBase mesh;
@@ -168,10 +229,10 @@ TEST(ReadAscii, ReadsKeywordsInAnyCaseAndKeepsTheFilesNormals) {
 }
 
 TEST(ReadAscii, DropsRepeatsInTheSameOrderOnlyAndReadsSeveralSolidsAsOne) {
-    const std::string f1 = AsciiFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
-    const std::string f1Rotated = AsciiFacet("0 0 1", "1 0 0", "0 1 0", "0 0 0");
-    const std::string f1Reversed = AsciiFacet("0 0 -1", "0 0 0", "0 1 0", "1 0 0");
-    const std::string f2 = AsciiFacet("0 0 1", "5 0 0", "6 0 0", "5 1 0");
+    const std::string f1 = AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
+    const std::string f1Rotated = AsciiStlFacet("0 0 1", "1 0 0", "0 1 0", "0 0 0");
+    const std::string f1Reversed = AsciiStlFacet("0 0 -1", "0 0 0", "0 1 0", "1 0 0");
+    const std::string f2 = AsciiStlFacet("0 0 1", "5 0 0", "6 0 0", "5 1 0");
     MStlBase mesh;
     EXPECT_EQ(ReadAsciiText("solid a\n" + f1 + f1Rotated + f1Reversed +
                                 "endsolid a\nsolid b\n" + f2 + "endsolid b\n",
@@ -179,10 +240,52 @@ TEST(ReadAscii, DropsRepeatsInTheSameOrderOnlyAndReadsSeveralSolidsAsOne) {
               3u);
 }
 
+TEST(ReadAscii, DropsRepeatsInAFanWhereverItsCentreStands) {
+    // 40 facets around a centre given first, then each of them again with its corners rotated
+    // so that the centre stands second, third or first, then five of them reversed. Only the
+    // reversed ones are new; the repeats carry normal z 9 so a wrong deletion shows.
+    constexpr int kFan = 40;
+    auto rim = [](int i) {
+        i %= kFan;
+        return std::to_string(10 + i) + " " + std::to_string(i * i % 13) + " 0";
+    };
+    const std::string centre = "0 0 0";
+    std::string text = "solid fan\n";
+    MStlBase expected;
+    const MStlVertexRef c = expected.AddVertex(0, 0, 0, false);
+    auto vertex = [&](int i) {
+        i %= kFan;
+        return expected.AddVertex((10 + i) * 10000, i * i % 13 * 10000, 0, false);
+    };
+    for (int i = 0; i < kFan; ++i) {
+        text += AsciiStlFacet("0 0 1", centre, rim(i), rim(i + 1));
+        expected.AddFacet(c, vertex(i), vertex(i + 1), 0);
+    }
+    for (int i = 0; i < kFan; ++i) {
+        if (i % 3 == 0)
+            text += AsciiStlFacet("0 0 9", rim(i), rim(i + 1), centre);
+        else if (i % 3 == 1)
+            text += AsciiStlFacet("0 0 9", rim(i + 1), centre, rim(i));
+        else
+            text += AsciiStlFacet("0 0 9", centre, rim(i), rim(i + 1));
+    }
+    for (int i = 0; i < 5; ++i) {
+        text += AsciiStlFacet("0 0 -1", centre, rim(i + 1), rim(i));
+        expected.AddFacet(c, vertex(i + 1), vertex(i), 0);
+    }
+    MStlBase mesh;
+    EXPECT_EQ(ReadAsciiText(text + "endsolid fan\n", mesh), uint32_t(kFan + 5));
+    std::string why;
+    EXPECT_TRUE(SameMesh(mesh, expected, &why)) << why;
+    mesh.ForEachFacet([](MStlFacetRef f, const MStlFacet& r) {
+        EXPECT_NE(r.normal[2], 9.0f) << "facet " << f << " is a repeat; its first copy went";
+    });
+}
+
 TEST(ReadAscii, LosesWhatTheKeywordSearchRunsOver) {
-    const std::string f1 = AsciiFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
-    const std::string f2 = AsciiFacet("0 0 1", "5 0 0", "6 0 0", "5 1 0");
-    const std::string f3 = AsciiFacet("0 0 1", "8 0 0", "9 0 0", "8 1 0");
+    const std::string f1 = AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
+    const std::string f2 = AsciiStlFacet("0 0 1", "5 0 0", "6 0 0", "5 1 0");
+    const std::string f3 = AsciiStlFacet("0 0 1", "8 0 0", "9 0 0", "8 1 0");
     std::string noEndloop = f2;
     noEndloop.erase(noEndloop.find("endloop"), 8);
     struct Case {
@@ -197,7 +300,8 @@ TEST(ReadAscii, LosesWhatTheKeywordSearchRunsOver) {
         {"no solid keyword", f1 + f2, 0},
         {"cut inside a facet", "solid\n" + f1 + f2.substr(0, 40), 1},
         {"last word is endfacet", "solid\n" + f1.substr(0, f1.size() - 1), 1},
-        {"a facet of one repeated corner", "solid\n" + AsciiFacet("0 0 1", "0 0 0", "1 0 0", "0.00001 0 0"), 0},
+        {"a facet of one repeated corner",
+         "solid\n" + AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0.00001 0 0"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -254,7 +358,6 @@ TEST(WriteAscii, WritesTheFixedLayoutWithSixDecimals) {
 }
 
 TEST(ReadStlFile, RefusesBinaryLengthsThatAreNotWholeRecords) {
-    const std::string dir = TRIVAULT_BINARY_DIR;
     struct Case {
         size_t records;
         size_t trailing;
@@ -262,16 +365,13 @@ TEST(ReadStlFile, RefusesBinaryLengthsThatAreNotWholeRecords) {
     };
     const Case cases[] = {{1, 0, true}, {2, 0, true}, {1, 1, false}, {0, 0, true}};
     for (const Case& c : cases) {
-        const std::string path = dir + "/reader_case.stl";
-        const std::vector<uint8_t> bytes = BinaryStl(Strip(int(c.records)), int32_t(c.records),
-                                                     "", c.trailing);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        const std::vector<uint8_t> bytes =
+            BinaryStlBytes(StlStrip(int(c.records)), int32_t(c.records), "", c.trailing);
+        const ScratchStlFile file("reader_length", bytes);
+        ASSERT_TRUE(file.Written());
         MStlBase mesh;
         uint32_t form = 0;
-        const Status s = ReadStlFile(path, mesh, &form);
+        const Status s = ReadStlFile(file.Path(), mesh, &form);
         EXPECT_EQ(s.ok(), c.accepted) << bytes.size() << " bytes: " << s.ToString();
         EXPECT_EQ(form, kStlSourceBinary);
         if (s.ok()) {
@@ -280,8 +380,40 @@ TEST(ReadStlFile, RefusesBinaryLengthsThatAreNotWholeRecords) {
             EXPECT_EQ(s.code(), StatusCode::Unsupported);
             EXPECT_EQ(mesh.FacetCount(), 0u);
         }
-        std::remove(path.c_str());
     }
     MStlBase mesh;
-    EXPECT_EQ(ReadStlFile(dir + "/no/such/file.stl", mesh).code(), StatusCode::NotFound);
+    EXPECT_EQ(ReadStlFile(std::string(TRIVAULT_BINARY_DIR) + "/no/such/file.stl", mesh).code(),
+              StatusCode::NotFound);
+}
+
+TEST(ReadStlFile, CorpusMeshesHoldTheFileFacetsLessDegenerateOnesAndSameOrderRepeats) {
+    namespace fs = std::filesystem;
+    const fs::path corpus = TRIVAULT_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus beside the project";
+    int files = 0, repeats = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".stl") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        MStlBase mesh;
+        uint32_t form = 0;
+        if (!ReadStlFile(entry.path().string(), mesh, &form).ok())
+            continue;  // refused by its length; the coded-stream test checks which ones
+        ++files;
+        if (form == kStlSourceAscii) {
+            EXPECT_EQ(Differs(mesh, Kept(AsciiFileFacets(bytes), true, &repeats), true), "");
+            continue;
+        }
+        const std::vector<FileFacet> records = BinaryFileFacets(bytes);
+        int ignored = 0;
+        EXPECT_EQ(Differs(mesh, Kept(records, false, &ignored), false), "") << "whole file";
+        // A range of records is read with links on, so repeats go as they do in ASCII.
+        MStlBase range;
+        MMemFile again(bytes);
+        range.ReadBinaryRange(again, 1, uint32_t(records.size()), true);
+        EXPECT_EQ(Differs(range, Kept(records, true, &repeats), false), "") << "as a range";
+    }
+    EXPECT_GE(files, 29);
+    EXPECT_GT(repeats, 0) << "no file exercised the repeated-facet search";
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 #include <string>
@@ -69,6 +74,71 @@ inline void Torus(MStlBase& mesh, int nu, int nv, double R = 40.0, double r = 15
     }
     Build(mesh, p, f);
 }
+
+// One facet record of a binary STL file as the file holds it: normal, then three corners.
+struct StlTri {
+    float n[3];
+    float v[3][3];
+};
+
+// A binary STL file: the header text padded with spaces, `count` in the count field, the
+// records, then `trailing` zero bytes.
+inline std::vector<uint8_t> BinaryStlBytes(const std::vector<StlTri>& tris, int32_t count,
+                                           const std::string& header = "", size_t trailing = 0) {
+    std::vector<uint8_t> out(80, ' ');
+    std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(uint32_t(count) >> (8 * k)));
+    for (const StlTri& t : tris) {
+        uint8_t rec[50] = {};
+        std::memcpy(rec, t.n, 12);
+        std::memcpy(rec + 12, t.v, 36);
+        out.insert(out.end(), rec, rec + 50);
+    }
+    out.insert(out.end(), trailing, 0);
+    return out;
+}
+
+// k distinct, non-degenerate triangles side by side along X.
+inline std::vector<StlTri> StlStrip(int k) {
+    std::vector<StlTri> out;
+    for (int i = 0; i < k; ++i)
+        out.push_back({{0, 0, 1}, {{float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}}});
+    return out;
+}
+
+// One ASCII facet block; the normal and each corner are three numbers as text.
+inline std::string AsciiStlFacet(const std::string& n, const std::string& a, const std::string& b,
+                                 const std::string& c) {
+    return "facet normal " + n + "\nouter loop\nvertex " + a + "\nvertex " + b + "\nvertex " + c +
+           "\nendloop\nendfacet\n";
+}
+
+// A file in the build tree holding the given bytes, removed again at scope end. The name
+// carries the process id, since the test runner may run tests of one binary side by side.
+class ScratchStlFile {
+public:
+    ScratchStlFile(const std::string& name, const void* bytes, size_t size)
+        : m_path(std::string(TRIVAULT_BINARY_DIR) + "/" + name + "." + std::to_string(::getpid()) +
+                 ".stl") {
+        std::FILE* f = std::fopen(m_path.c_str(), "wb");
+        m_written = f && std::fwrite(bytes, 1, size, f) == size;
+        if (f && std::fclose(f) != 0) m_written = false;
+    }
+    ScratchStlFile(const std::string& name, const std::vector<uint8_t>& bytes)
+        : ScratchStlFile(name, bytes.data(), bytes.size()) {}
+    ScratchStlFile(const std::string& name, const std::string& text)
+        : ScratchStlFile(name, text.data(), text.size()) {}
+    ScratchStlFile(const ScratchStlFile&) = delete;
+    ScratchStlFile& operator=(const ScratchStlFile&) = delete;
+    ~ScratchStlFile() { std::remove(m_path.c_str()); }
+
+    const std::string& Path() const { return m_path; }
+    bool Written() const { return m_written; }
+
+private:
+    std::string m_path;
+    bool m_written = false;
+};
 
 inline std::vector<uint8_t> Encode(MStlBase& mesh) {
     MMemFile out;

@@ -137,6 +137,8 @@ public:
     // Facet helpers.
     bool ComputeNormal(MStlFacetRef facet);
     bool IsDegenerate(MStlFacetRef facet) const;
+    // The facet that repeats `facet`'s corners in the same cyclic order, the last one linked
+    // if several do, or kNoRef; only linked facets are seen (kNoRef while links are off).
     MStlFacetRef FindDuplicate(MStlFacetRef facet) const;
 
     // Removal mode for DeleteFacet (1 at construction) and the container of mode 3.
