@@ -268,13 +268,11 @@ bool OpenVnxInput(std::span<const uint8_t> input, std::string* why) {
     const std::string path = folder + "/input.vnx";
     const std::string saved = folder + "/saved.vnx";
     if (!WriteWholeFile(path, input)) return Broken(why, "cannot write the input file");
-    std::vector<std::string> temps;
     bool ok = true;
     {
         CVnxArchive archive;
         archive.ResetScene();
         const int r = archive.OpenArchive(path);
-        temps = archive.TemporaryFiles();
         if (r != kVnxOk && r != kVnxSkippedData && r != kVnxFileAccess && r != kVnxNotVnx &&
             r != kVnxEncrypted)
             ok = Broken(why, "OpenArchive gave " + std::to_string(r));
@@ -293,15 +291,10 @@ bool OpenVnxInput(std::span<const uint8_t> input, std::string* why) {
                 else if (Summary(reopened) != opened)
                     ok = Broken(why, "a saved archive opens with other parts: " + Describe(opened) +
                                          " became " + Describe(Summary(reopened)));
-                const std::vector<std::string>& more = reopened.TemporaryFiles();
-                temps.insert(temps.end(), more.begin(), more.end());
             }
         }
     }
     std::error_code ec;
-    for (const std::string& t : temps)
-        if (ok && fs::exists(t, ec))
-            ok = Broken(why, "temporary file " + t + " outlives the model");
     if (ok && FilesIn(privateFolder) != 0) ok = Broken(why, "files left in the temporary folder");
     if (ok && FilesIn(folder) > 3) ok = Broken(why, "files left beside the archive");
     fs::remove(path, ec);

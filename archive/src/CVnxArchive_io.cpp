@@ -1,9 +1,8 @@
 // Binding the part list to the document objects: open, save, merge, removal.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "CVnxArchive_internal.h"
@@ -17,8 +16,8 @@
 #include "docmodel/MUID.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFileName.h"
+#include "foundation/MFileReplace.h"
 #include "foundation/MMemFile.h"
-#include "foundation/MTempName.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
 
@@ -28,35 +27,39 @@ namespace {
 
 constexpr int64_t kMemoryStart = 65536;
 
-// A file created under a temporary name that is deleted unless Keep is called.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    ~TempFileGuard() {
-        if (!m_path.empty()) std::remove(m_path.c_str());
-    }
-    void Keep() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
-
-// The mode a replacement file should have: the target's own, or what a new file would get.
-mode_t ReplacementMode(const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // Releases objects given up by a reader; their links are dropped first, as they may form
 // cycles with each other.
 void ReleaseAll(std::vector<MDynPtr<MDynBase>>& objects) {
     for (auto& o : objects) Unlink(o.Get());
     objects.clear();
+}
+
+// A mesh in the legacy inline form carries no identity, so the section that cuts it (written
+// after it) can only refer to an identity no chunk of the file fills; the reader made an empty
+// object for that reference. Such a section is given the legacy mesh read before it that no
+// other section has taken, so that a save writes references that resolve.
+void LinkLegacySections(const std::vector<MDynPtr<MDynBase>>& viewers) {
+    const std::set<const MDynBase*> filled = [&] {
+        std::set<const MDynBase*> read;
+        for (const auto& o : viewers) read.insert(o.Get());
+        return read;
+    }();
+    std::vector<IVSTLData*> waiting;  // legacy meshes no section has taken yet, in file order
+    for (const auto& o : viewers) {
+        if (auto* mesh = MDynCast<IVSTLData>(o.Get()); mesh && mesh->FromLegacyChunk()) {
+            waiting.push_back(mesh);
+            continue;
+        }
+        auto* section = MDynCast<IVSection>(o.Get());
+        if (!section || !IsExactly<IVSection>(o.Get()) || waiting.empty()) continue;
+        MDynBase* input = static_cast<MDynBase*>(section->GetInput(0));
+        if (!MDynCast<IVSTLData>(input) || filled.count(input)) continue;
+        IVSTLData* mesh = waiting.back();
+        waiting.pop_back();
+        section->ClearInputs();
+        section->AddInput(mesh);
+        section->CopyAxis(*mesh);
+    }
 }
 
 void ShrinkWhenSpare(std::vector<MDynPtr<MDynBase>>& list) {
@@ -65,10 +68,7 @@ void ShrinkWhenSpare(std::vector<MDynPtr<MDynBase>>& list) {
 
 }  // namespace
 
-CVnxArchive::~CVnxArchive() {
-    for (const std::string& path : m_tempFiles) std::remove(path.c_str());
-    ClearArchive();
-}
+CVnxArchive::~CVnxArchive() { ClearArchive(); }
 
 IVSceneDependency* CVnxArchive::Scene() const { return MDynCast<IVSceneDependency>(m_scene.Get()); }
 
@@ -84,7 +84,6 @@ void CVnxArchive::ResetScene() {
 }
 
 void CVnxArchive::ClearArchive() {
-    m_keptLoaded = nullptr;
     for (auto& o : m_dataObjects)
         if (auto* d = MDynCast<MDependency>(o.Get())) d->ClearInputs();
     ReleaseAll(m_dataObjects);
@@ -109,7 +108,6 @@ void CVnxArchive::RemoveAt(size_t index) {
     MDynPtr<MDynBase> object(scene.GetObjectHandle(index));
     MDynPtr<MDynBase> parameters = scene.GetParameterHandle(index);
     scene.RemoveObject(index);
-    if (object.Get() == m_keptLoaded) m_keptLoaded = nullptr;
     // Found by identity: the scene and the lists are parallel, but the handles decide.
     std::erase_if(m_dataObjects, [&](const MDynPtr<MDynBase>& h) { return h == object; });
     std::erase_if(m_parameterObjects, [&](const MDynPtr<MDynBase>& h) { return h == parameters; });
@@ -143,31 +141,16 @@ int CVnxArchive::RemovePart(std::string_view name) {
     return kVnxOk;
 }
 
-void CVnxArchive::UnloadKeptMesh() {
-    if (auto* mesh = MDynCast<IVSTLData>(m_keptLoaded)) mesh->UnloadMesh();
-    m_keptLoaded = nullptr;
-}
-
 int CVnxArchive::WriteObjects(MFile& stream) {
     MProgressPhase phase(0.0, double(m_dataObjects.size()));
-    // Every mesh is unloaded once written, the kept one too; a failed write unloads it here.
-    MDynBase* const kept = std::exchange(m_keptLoaded, nullptr);
-    struct UnloadOnExit {
-        MDynBase* object;
-        ~UnloadOnExit() {
-            if (auto* mesh = MDynCast<IVSTLData>(object)) mesh->UnloadMesh();
-        }
-    } unloadKept{kept};
+    // A part writes the coded form it keeps: nothing is decoded or coded again, and no file
+    // the part came from is read.
     for (auto& o : m_dataObjects) {
-        if (IsExactly<IVSTLData>(o.Get())) {
+        if (!WriteObject(*o, stream)) {
             auto* mesh = MDynCast<IVSTLData>(o.Get());
-            if (o.Get() != kept && !mesh->LoadMesh())
-                return Fail(kVnxFileAccess, mesh->LastStatus());
-            const bool written = WriteObject(*o, stream);
-            mesh->UnloadMesh();
-            if (!written) return Fail(kVnxFileAccess, Status::IoError("mesh object write failed"));
-        } else if (!WriteObject(*o, stream)) {
-            return Fail(kVnxFileAccess, Status::IoError("object write failed"));
+            return Fail(kVnxFileAccess, mesh && !mesh->LastStatus().ok()
+                                            ? mesh->LastStatus()
+                                            : Status::IoError("object write failed"));
         }
         ProgressStep(1.0);
     }
@@ -186,16 +169,6 @@ int CVnxArchive::WriteObjects(MFile& stream) {
 }
 
 int CVnxArchive::SaveArchive(const std::string& path) {
-    // The new file is made beside the target, so that the rename cannot cross file systems.
-    MFileName target(path);
-    const std::string folder = target.Folder().empty() ? std::string("./") : target.Folder();
-    MFileName tempName;
-    Status st;
-    if (MakeTempName(tempName, folder.c_str(), "~kes", ".tmp", kTempNameUseCounter, &st) == 0)
-        return Fail(kVnxFileAccess, st);
-    const std::string tempPath = tempName.GetFullPath();
-    TempFileGuard guard(tempPath);
-
     MMemFile memory;
     memory.Reset(kMemoryStart);
     MChunkHeader header("DUZUDO", 2, 1);
@@ -208,19 +181,10 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     PackBuffer(&packed, document.subspan(kVnxHeaderSize), kVnxMinimumPackLength);
     const double ratio = double(packed.size()) / double(document.size());
 
-    MFile out;
-    if (!out.Open(tempName, kModeWrite))
-        return Fail(kVnxFileAccess, Status::IoError("cannot write the archive's folder"));
-    const bool written = out.WriteBytes(document.data(), kVnxHeaderSize) == kVnxHeaderSize &&
-                         out.WriteBytes(packed.data(), packed.size()) == packed.size();
-    out.Flush();
-    const bool clean = written && out.GetError() == kFileErrNone;
-    out.Close();
-    if (!clean) return Fail(kVnxFileAccess, Status::IoError("archive write fell short"));
-    ::chmod(tempPath.c_str(), ReplacementMode(path));
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0)
-        return Fail(kVnxFileAccess, Status::IoError("cannot replace the archive file"));
-    guard.Keep();
+    // The file is replaced only once the new one is complete and on disk (links followed, a
+    // read-only file refused): a failed save leaves the previous file as it was.
+    if (Status s = ReplaceFile(path, {document.first(kVnxHeaderSize), packed}); !s.ok())
+        return Fail(kVnxFileAccess, std::move(s));
 
     m_archiveRatio = ratio;
     for (PartEntry& e : m_parts) {
@@ -260,40 +224,30 @@ int CVnxArchive::OpenArchive(const std::string& path) {
         return Fail(kVnxFileAccess, Status::Corrupt("damaged archive payload"));
     if (!document.empty()) m_archiveRatio = double(file.size()) / double(document.size());
 
-    // The rebuilt document goes to a temporary file: the parts read from it reload their
-    // meshes from there, by offset, for as long as the model lives.
-    MFileName tempName;
-    Status st;
-    if (MakeTempName(tempName, nullptr, "~kes", ".tmp", kTempNameUseCounter, &st) == 0)
-        return Fail(kVnxFileAccess, st);
-    m_tempFiles.push_back(tempName.GetFullPath());
-    MFile temp;
-    if (!temp.Open(tempName, kModeWrite))
-        return Fail(kVnxFileAccess, Status::IoError("cannot write a temporary file"));
-    const bool written =
-        temp.WriteBytes(file.data(), kVnxHeaderSize) == kVnxHeaderSize &&
-        (document.empty() || temp.WriteBytes(document.data(), document.size()) == document.size());
-    document = {};
+    // The objects are read straight from memory: each part keeps its own coded bytes, so the
+    // document itself (nor a temporary file of it) is not kept once its objects are read.
+    document.insert(document.begin(), file.begin(), file.begin() + kVnxHeaderSize);
     memory.Reset(0);
-    if (!written || !temp.Reopen(kModeRead) || !temp.Seek(0, kSeekSet))
-        return Fail(kVnxFileAccess, Status::IoError("temporary file write failed"));
+    MMemFile whole;
+    whole.Reset(int64_t(document.size()), document.data());
+    whole.Reopen(kModeRead);
 
     MChunkHeader head;
-    if (!head.ReadHeader(temp) || !head.SameHeader(MChunkHeader("DUZUDO", 2, 1)))
+    if (!head.ReadHeader(whole) || !head.SameHeader(MChunkHeader("DUZUDO", 2, 1)))
         return Fail(kVnxFileAccess, Status::Corrupt("no document header"));
     MChunkHeader first;
-    if (first.ReadHeader(temp) && first.HasId("MFILEP")) {
-        if (!temp.Seek(int64_t(first.EndPosition()), kSeekSet))
+    if (first.ReadHeader(whole) && first.HasId("MFILEP")) {
+        if (!whole.Seek(int64_t(first.EndPosition()), kSeekSet))
             return Fail(kVnxFileAccess, Status::Corrupt("file property chunk overruns"));
-    } else if (!temp.Seek(12, kSeekSet)) {
+    } else if (!whole.Seek(12, kSeekSet)) {
         return Fail(kVnxFileAccess, Status::IoError("seek failed"));
     }
-    const int r = ReadObjects(temp);
-    temp.Close();
-    return r;
+    return ReadObjects(whole, path);
 }
 
-int CVnxArchive::ReadObjects(MFile& stream) {
+int CVnxArchive::ReadObjects(MFile& stream) { return ReadObjects(stream, stream.FileName()); }
+
+int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
     const size_t entriesBefore = m_parts.size();
     const int64_t start = stream.Tell();
     MProgressPhase phase(0.0, double(stream.Length() - start));
@@ -342,7 +296,7 @@ int CVnxArchive::ReadObjects(MFile& stream) {
                         entryMeshes.erase(it);
                     }
                     SetMeshAxis(*mesh);
-                    if (!m_tempFiles.empty()) mesh->SetSourceFile(m_tempFiles.back());
+                    mesh->SetSourceFile(sourcePath);
                     std::string partName(mesh->Name().View());
                     MakeUniquePartName(partName);
                     mesh->SetName(partName);
@@ -365,6 +319,7 @@ int CVnxArchive::ReadObjects(MFile& stream) {
         }
     }
     if (scenes.empty()) return giveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
+    LinkLegacySections(viewers);
 
     for (auto& o : viewers)
         if (auto* id = MDynCast<MUID>(o.Get())) id->RenewIdentity();

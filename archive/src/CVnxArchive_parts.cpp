@@ -187,8 +187,7 @@ int CVnxArchive::AddStl(const std::string& path) {
     mesh->SetName(name);
     AddPartEntry(*mesh);
     BindPart(MDynPtr<MDynBase>(mesh), section);
-    UnloadKeptMesh();
-    m_keptLoaded = mesh.Get();
+    mesh->UnloadMesh();
     SortParts();
     m_status = Status::Ok();
     return kVnxOk;

@@ -24,6 +24,9 @@
 #include "docmodel/MDynClass.h"
 #include "docmodel/MUID.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MStlCodec.h"
+#include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
 
 using namespace archivetest;
 using CVnxArchiveTest = ArchiveTest;
@@ -198,7 +201,6 @@ TEST_F(CVnxArchiveTest, MergingAnArchiveAddsIndependentCopies) {
     // The same file once more, then the doubled model written and read into a fresh one.
     ASSERT_EQ(a.OpenArchive(own), 0);
     EXPECT_EQ(Names(a).back(), "Bracket (3)");
-    EXPECT_EQ(a.TemporaryFiles().size(), 2u);
     ASSERT_EQ(a.SaveArchive(own), 0);
     CVnxArchive b;
     b.ResetScene();
@@ -215,19 +217,14 @@ TEST_F(CVnxArchiveTest, AFailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(a.SaveArchive(archive), 0);
     const Bytes before = ReadFile(archive);
 
-    // A part whose source has gone cannot be written, once its mesh is no longer held (the
-    // part added last keeps its mesh for the save that follows).
-    const std::string ring = WriteStl("ring.stl", 1);
-    ASSERT_EQ(a.AddStl(ring), 0);
-    ASSERT_EQ(a.AddStl(WriteStl("last.stl", 1)), 0);
-    fs::remove(ring);
-    EXPECT_EQ(a.SaveArchive(archive), -3);
-    EXPECT_EQ(ReadFile(archive), before);
+    // A folder that is not there fails the save, and leaves nothing behind under a temporary
+    // name.
+    ASSERT_EQ(a.AddStl(WriteStl("ring.stl", 1)), 0);
     EXPECT_EQ(a.SaveArchive(PathOf("no/such/folder.vnx")), -3);
-    // Nothing is left behind under a temporary name.
+    EXPECT_EQ(ReadFile(archive), before);
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir)) ++files;
-    EXPECT_EQ(files, 3u);  // gear.stl, last.stl and keep.vnx
+    EXPECT_EQ(files, 3u);  // gear.stl, ring.stl and keep.vnx
 
     EXPECT_EQ(a.RemovePart("RING"), 0);
     MMemFile full;
@@ -318,9 +315,9 @@ TEST_F(CVnxArchiveTest, DamagedArchivesFailWithTheirCodes) {
     }
 }
 
-TEST_F(CVnxArchiveTest, DeletesItsTemporaryFilesWhenDestroyed) {
-    // Temporary files go to a folder of this test's own: in the shared one, a test running in
-    // parallel could take a name again as soon as it is free and make it look left behind.
+TEST_F(CVnxArchiveTest, KeepsNothingOfAnOpenArchiveInTheTemporaryFolder) {
+    // Nothing a process holds may outlive it there when it is killed (on desktops the folder
+    // is in memory): the parts keep their coded bytes themselves.
     const std::string run = PathOf("run");
     fs::create_directories(run);
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
@@ -336,25 +333,21 @@ TEST_F(CVnxArchiveTest, DeletesItsTemporaryFilesWhenDestroyed) {
         }
     } restore{previous ? saved.c_str() : nullptr};
     const std::string archive = PathOf("t.vnx");
-    std::vector<std::string> temps;
-    {
-        CVnxArchive a;
-        a.ResetScene();
-        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
-        ASSERT_EQ(a.SaveArchive(archive), 0);
-        ASSERT_EQ(a.OpenArchive(archive), 0);
-        Bytes noScene = Unpack(ReadFile(archive));
-        noScene.resize(TopChunks(noScene).back().at);
-        EXPECT_EQ(a.OpenArchive(WriteFile("bad.vnx", Pack(ReadFile(archive), noScene))), -5);
-        EXPECT_EQ(Names(a), (std::vector<std::string>{"gear", "gear (2)"}));
-        temps = a.TemporaryFiles();
-        ASSERT_EQ(temps.size(), 2u);
-        for (const std::string& t : temps) EXPECT_TRUE(fs::exists(t));
-    }
-    for (const std::string& t : temps) {
-        EXPECT_EQ(t.rfind(run, 0), 0u) << t;
-        EXPECT_FALSE(fs::exists(t));
-    }
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    ASSERT_EQ(a.OpenArchive(archive), 0);
+    ASSERT_EQ(a.OpenArchive(archive), 0);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"gear", "gear (2)", "gear (3)"}));
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(run)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(archive), 0);
+    EXPECT_EQ(b.TotalTriangles(), 3u);
 }
 
 TEST_F(CVnxArchiveTest, PacksACorpusPartAndReadsItBack) {
@@ -436,4 +429,162 @@ TEST_F(CVnxArchiveTest, AViewerObjectWithoutParametersIsSkippedSoTheArchiveStill
     EXPECT_EQ(b.DataObjects().size(), 2u);
     EXPECT_EQ(b.ParameterObjects().size(), 2u);
     EXPECT_EQ(b.SaveArchive(PathOf("saved.vnx")), 0);
+}
+
+namespace {
+
+// The coded mesh stream of each mesh object of document D, in document order: the DATA
+// child of each top-level "IVSTL" chunk.
+std::vector<Bytes> MeshStreams(const Bytes& d) {
+    std::vector<Bytes> streams;
+    for (const TopChunk& c : TopChunks(d)) {
+        if (c.tag != "IVSTL") continue;
+        for (size_t at = c.at + 12; at + 12 <= c.end;) {
+            uint32_t length;
+            std::memcpy(&length, &d[at + 8], 4);
+            if (std::memcmp(&d[at], "DATA\0\0", 6) == 0)
+                streams.emplace_back(d.begin() + ptrdiff_t(at + 12),
+                                     d.begin() + ptrdiff_t(at + 12 + length));
+            at += 12 + length;
+        }
+    }
+    return streams;
+}
+
+Bytes FreshCode(MStlBase& mesh) {
+    MMemFile out;
+    out.Reset(0);
+    MStlCodec codec(mesh);
+    codec.AttachStream(&out);
+    EXPECT_TRUE(codec.Run());
+    return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+}  // namespace
+
+TEST_F(CVnxArchiveTest, APartKeepsTheMeshItWasAddedWithWhateverBecomesOfItsFile) {
+    struct Change {
+        const char* what;
+        void (*apply)(const std::string& path);
+    };
+    const Change kChanges[] = {
+        {"emptied", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }},
+        {"cut short", [](const std::string& p) { fs::resize_file(p, 84 + 50); }},
+        {"replaced by another mesh",
+         [](const std::string& p) {
+             const Bytes other = ReadFile((fs::path(p).parent_path() / "other.stl").string());
+             std::ofstream(p, std::ios::binary | std::ios::trunc)
+                 .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+         }},
+        {"removed", [](const std::string& p) { fs::remove(p); }},
+    };
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.what);
+        const std::string part = WriteStl("part.stl", 5);
+        WriteStl("other.stl", 2);
+        MStlBase added;
+        ASSERT_TRUE(ReadStlFile(part, added).ok());
+        const std::string archive = PathOf("kept.vnx");
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(part), 0);
+        change.apply(part);
+        // The save at once, and one much later in the session, after other work.
+        ASSERT_EQ(a.SaveArchive(archive), 0) << a.LastStatus().ToString();
+        ASSERT_EQ(a.AddStl(WriteStl("late.stl", 1)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0) << a.LastStatus().ToString();
+
+        CVnxArchive b;
+        b.ResetScene();
+        b.SetMakePreviews(false);
+        ASSERT_EQ(b.OpenArchive(archive), 0);
+        ASSERT_EQ(b.GetPartTriangles("part"), 5u);
+        auto* mesh = MDynCast<IVSTLData>(b.DataObjects()[size_t(b.FindMeshObject("part"))].Get());
+        ASSERT_TRUE(mesh->LoadMesh());
+        std::string why;
+        EXPECT_TRUE(SameMesh(added, mesh->MeshStore(), &why)) << why;
+        fs::remove(archive);
+    }
+}
+
+TEST_F(CVnxArchiveTest, AnUnchangedPartIsWrittenAsTheCodedBytesItCameWith) {
+    const std::string first = PathOf("first.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 7)), 0);
+        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 3)), 0);
+        ASSERT_EQ(a.SaveArchive(first), 0);
+    }
+    const std::vector<Bytes> stored = MeshStreams(Unpack(ReadFile(first)));
+    ASSERT_EQ(stored.size(), 2u);
+
+    // Opened, another part added, saved elsewhere: the two parts that did not change are
+    // copied, and the bytes are what coding their decoded meshes afresh gives.
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(first), 0);
+    ASSERT_EQ(b.AddStl(WriteStl("nut.stl", 2)), 0);
+    const std::string second = PathOf("second.vnx");
+    ASSERT_EQ(b.SaveArchive(second), 0);
+    const std::vector<Bytes> again = MeshStreams(Unpack(ReadFile(second)));
+    ASSERT_EQ(again.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again[i], stored[i]) << i;
+        auto* mesh = MDynCast<IVSTLData>(b.DataObjects()[2 * i].Get());
+        ASSERT_TRUE(mesh->LoadMesh());
+        EXPECT_EQ(FreshCode(mesh->MeshStore()), stored[i]) << i;
+        mesh->UnloadMesh();
+    }
+}
+
+TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) {
+    const std::string archive = PathOf("legacy.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+        ASSERT_EQ(a.SaveArchive(archive), 0);
+    }
+    // The mesh chunk replaced by the legacy inline form, "IVSTL" 1.0 with the indexed mesh
+    // after the header (box, 3 vertices of 1-byte offsets, 1 facet of 1-byte indices). Such a
+    // chunk has no identity, so the section after it refers to one nothing in the file fills.
+    Bytes mesh;
+    const auto le32 = [&](int32_t v) {
+        for (int k = 0; k < 4; ++k) mesh.push_back(uint8_t(uint32_t(v) >> (8 * k)));
+    };
+    for (int32_t v : {0, 0, 0, 5, 5, 0}) le32(v);
+    le32(3);
+    for (uint8_t c : {0, 0, 0, 5, 0, 0, 0, 5, 0}) mesh.push_back(c);
+    le32(1);
+    for (uint8_t i : {0, 1, 2}) mesh.push_back(i);
+    Bytes legacy = Chunk("IVSTL", mesh);
+    legacy[6] = 1;
+    legacy[7] = 0;
+    const Bytes file = ReadFile(archive);
+    const Bytes d = Unpack(file);
+    const std::vector<TopChunk> chunks = TopChunks(d);
+    ASSERT_EQ(chunks[0].tag, "IVSTL");
+    Bytes old(d.begin(), d.begin() + ptrdiff_t(chunks[0].at));
+    old.insert(old.end(), legacy.begin(), legacy.end());
+    old.insert(old.end(), d.begin() + ptrdiff_t(chunks[0].end), d.end());
+
+    const auto sectionCutsMesh = [](const CVnxArchive& m) {
+        auto* section = MDynCast<IVSection>(m.DataObjects().at(1).Get());
+        return section && static_cast<MDynBase*>(section->GetInput(0)) == m.DataObjects()[0].Get();
+    };
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(WriteFile("old.vnx", Pack(file, old))), 0);
+    ASSERT_EQ(b.TotalTriangles(), 1u);
+    EXPECT_TRUE(sectionCutsMesh(b));
+    ASSERT_EQ(b.AddStl(WriteStl("bolt.stl", 2)), 0);
+    const std::string resaved = PathOf("resaved.vnx");
+    ASSERT_EQ(b.SaveArchive(resaved), 0);
+    CVnxArchive c;
+    c.ResetScene();
+    ASSERT_EQ(c.OpenArchive(resaved), 0);
+    EXPECT_EQ(c.TotalTriangles(), 3u);
+    ASSERT_EQ(c.DataObjects().size(), 4u);
+    EXPECT_TRUE(sectionCutsMesh(c)) << "the re-saved section refers to an identity no object has";
 }

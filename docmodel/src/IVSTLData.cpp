@@ -1,11 +1,13 @@
 #include "docmodel/IVSTLData.h"
 
+#include <algorithm>
 
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
+#include "foundation/MMemFile.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlFileReader.h"
 
@@ -20,13 +22,14 @@ struct Registration {
     }
 } g_registration;
 
-// Decodes the coded mesh stream at the stream's position into `mesh` (cleared first).
-bool DecodeInto(MStlBase& mesh, MFile& stream) {
-    mesh.Clear(false);
-    MStlCodec codec(mesh);
-    codec.AttachStream(&stream);
-    return codec.Run();
-}
+// A read-only stream over bytes that stay where they are.
+class BorrowedStream : public MMemFile {
+public:
+    explicit BorrowedStream(const std::vector<uint8_t>& bytes) {
+        Reset(int64_t(bytes.size()), const_cast<uint8_t*>(bytes.data()));
+        Reopen(kModeRead);
+    }
+};
 
 }  // namespace
 
@@ -56,6 +59,7 @@ bool IVSTLData::ReadChunk(MFile& stream) {
     if (!chunk.ReadHeader(stream))
         return false;
     if (chunk.Major() == 1) {
+        m_legacyChunk = true;
         const bool ok = ReadData(stream, chunk);
         if (!stream.Seek(chunk.EndPosition(), kSeekSet))
             stream.Seek(0, kSeekEnd);
@@ -85,10 +89,8 @@ void IVSTLData::TakeStatistics() {
     m_binarySize = m_triangles * 50 + 84;
 }
 
-bool IVSTLData::ImportSTL(const std::string& path) {
+bool IVSTLData::ImportSTL(const std::string& path, bool code) {
     SetName(MFileName(path).Name());
-    // The import's reading order (ASCII test, the binary length rule, the readers) lives in
-    // the mesh library; the part records where the mesh came from.
     uint32_t form = 0;
     m_status = ReadStlFile(path, m_mesh, &form);
     if (form != 0) {
@@ -96,49 +98,80 @@ bool IVSTLData::ImportSTL(const std::string& path) {
         m_sourceOffset = 0;
         m_sourceKind = form == kStlSourceAscii ? kSourceAsciiStl : kSourceBinaryStl;
     }
+    m_coded.reset();
+    m_loaded = true;
     if (!m_status.ok())
         return false;
     TakeStatistics();
+    // Coded now, while the file's contents are at hand: a file changed or removed after it
+    // was added can no longer change the part.
+    return !code || CodeMesh();
+}
+
+bool IVSTLData::CodeMesh() {
+    MMemFile stream;
+    stream.Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));
+    MStlCodec codec(m_mesh);
+    codec.AttachStream(&stream);
+    if (!codec.Run()) {
+        m_status = codec.LastStatus();
+        return false;
+    }
+    auto coded = std::make_shared<IVCodedMesh>();
+    coded->major = 2;
+    coded->bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
+    m_coded = std::move(coded);
+    m_status = Status::Ok();
+    return true;
+}
+
+bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
+    BorrowedStream stream(coded.bytes);
+    m_mesh.Clear(false);
+    if (coded.major == 1) {
+        m_status = ReadIndexedMesh(m_mesh, stream);
+        if (used) *used = stream.Tell();
+        return m_status.ok();
+    }
+    MStlCodec codec(m_mesh);
+    codec.AttachStream(&stream);
+    const bool ok = codec.Run();
+    if (used) *used = stream.Tell();
+    if (!ok) {
+        m_status = Status::Corrupt("the part's mesh data is damaged: " +
+                                   std::string(codec.LastStatus().message()));
+        return false;
+    }
+    m_status = Status::Ok();
     return true;
 }
 
 bool IVSTLData::LoadMesh() {
     m_status = Status::Ok();
-    MFile file;
-    if (!file.Open(m_sourceFile, kModeRead) || !file.Seek(m_sourceOffset, kSeekSet)) {
-        m_status = Status::IoError("cannot open the part's source " + m_sourceFile.GetFullPath());
+    if (m_loaded)
+        return true;
+    if (!m_coded) {
+        m_status = Status::NotFound("the part holds no mesh data");
         return false;
     }
-    switch (m_sourceKind) {
-        case kSourceAsciiStl:
-            m_mesh.ReadAscii(file, false);
-            break;
-        case kSourceBinaryStl:
-            m_mesh.ReadBinary(file, false);
-            break;
-        case kSourceIndexed:
-            if (Status s = ReadIndexedMesh(m_mesh, file); !s.ok()) {
-                m_status = s;
-                return false;
-            }
-            break;
-        case kSourceCoded:
-            if (!DecodeInto(m_mesh, file)) {
-                m_status = Status::Corrupt("the part's mesh data is damaged");
-                return false;
-            }
-            break;
-        default:
-            break;
+    const MStlBox box = m_mesh.Box();
+    if (!Decode(*m_coded)) {
+        m_mesh.Clear(false);
+        m_mesh.Box() = box;
+        return false;
     }
+    m_loaded = true;
     return true;
 }
 
 bool IVSTLData::UnloadMesh() {
+    if (!m_coded)
+        return true;  // nothing could bring the triangles back
     const MStlBox box = m_mesh.Box();
     m_mesh.Clear(false);
     m_mesh.ReservePool(0);
     m_mesh.Box() = box;
+    m_loaded = false;
     return true;
 }
 
@@ -160,12 +193,18 @@ MDynPtr<MDynBase> IVSTLData::CreateParameters() {
 }
 
 bool IVSTLData::WriteData(MFile& stream) {
-    const int64_t start = stream.Tell();
-    MStlCodec codec(m_mesh);
-    codec.AttachStream(&stream);
-    if (!codec.Run())
+    // The indexed form is only ever read: such a part (and one never coded) is coded once.
+    if (!m_coded || m_coded->major < 2) {
+        const bool wasLoaded = m_loaded;
+        if (!LoadMesh() || !CodeMesh())
+            return false;
+        if (!wasLoaded)
+            UnloadMesh();
+    }
+    const std::vector<uint8_t>& bytes = m_coded->bytes;
+    if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size())
         return false;
-    m_packedSize = static_cast<int32_t>(stream.Tell() - start);
+    m_packedSize = static_cast<int32_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
 }
@@ -174,18 +213,30 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     m_mesh.Box().SetEmpty();
     if (data.Major() == 0)
         return false;
-    m_sourceOffset = static_cast<uint32_t>(stream.Tell());
-    if (data.Major() == 1) {
-        m_sourceKind = kSourceIndexed;
-        if (!ReadIndexedMesh(m_mesh, stream).ok())
-            return false;
-    } else {
-        m_sourceKind = kSourceCoded;
-        if (!DecodeInto(m_mesh, stream))
-            return false;
-    }
+    const int64_t start = stream.Tell();
+    m_sourceOffset = static_cast<uint32_t>(start);
+    m_sourceKind = data.Major() == 1 ? kSourceIndexed : kSourceCoded;
+    // The chunk says how long its data is; a damaged one may claim more than the stream
+    // holds, so what is taken is bounded by both.
+    const int64_t available = std::max<int64_t>(0, stream.Length() - start);
+    const int64_t claimed = std::max<int64_t>(0, data.EndPosition() - start);
+    auto coded = std::make_shared<IVCodedMesh>();
+    coded->major = data.Major() == 1 ? 1 : 2;
+    coded->bytes.resize(size_t(std::min(available, claimed)));
+    coded->bytes.resize(stream.ReadBytes(coded->bytes.data(), coded->bytes.size()));
+    m_loaded = true;
+    m_coded.reset();
+    int64_t used = 0;
+    const bool decoded = Decode(*coded, &used);
+    stream.Seek(start + used, kSeekSet);
+    if (!decoded)
+        return false;
+    // What the mesh stream took; anything after its end is not the part's.
+    coded->bytes.resize(size_t(used));
+    coded->bytes.shrink_to_fit();
+    m_coded = std::move(coded);
     TakeStatistics();
-    m_packedSize = static_cast<int32_t>(stream.Tell() - int64_t(m_sourceOffset));
+    m_packedSize = static_cast<int32_t>(used);
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
 }

@@ -45,15 +45,15 @@ enum VnxResult : int {
 
 // The in-memory form of one VNX archive: the part list, and the document objects behind it
 // (per part a mesh data object and its section, their display parameters, and one scene whose
-// entry i is data object i). Meshes stay unloaded between operations; parts read from an
-// archive reload theirs from a temporary file that lives as long as the model.
+// entry i is data object i). Each part's mesh is held in its coded form (taken once from the
+// STL file or the archive it came from) and decoded only while it is needed; saving writes
+// those coded bytes as they are, so no source file is ever read again.
 //
 // Constructing a model installs the process-wide default axis ("RAB") and sets the
 // process-wide current background colour to black. One thread at a time.
 class CVnxArchive {
 public:
     CVnxArchive();
-    // Deletes the temporary files this model made, then releases its objects.
     ~CVnxArchive();
     CVnxArchive(const CVnxArchive&) = delete;
     CVnxArchive& operator=(const CVnxArchive&) = delete;
@@ -91,13 +91,15 @@ public:
     void SetMakePreviews(bool make) { m_makePreviews = make; }
 
     // --- document ---
-    // Writes the archive file: 0, or -3 when the folder is not writable, a mesh cannot be
-    // reloaded or a write falls short. The file is written beside the target under a
-    // temporary name and renamed over it only once complete, so a failed save leaves the
-    // previous file as it was. Refreshes the archive ratio and the entries' packed sizes.
+    // Writes the archive file: 0, or -3 (LastStatus says why) when the file is read-only, its
+    // folder is not writable or a write falls short. A symbolic link is followed (the link
+    // stays, the file it names changes). The file is written beside the target under a
+    // temporary name, flushed to disk and renamed over it only once complete, so a failed
+    // save leaves the previous file as it was. Refreshes the archive ratio and the entries'
+    // packed sizes. The caller holds the archive's writer lock (MFileLock).
     int SaveArchive(const std::string& path);
-    // Writes every data object (meshes reloaded for the write), every parameter object, then
-    // the scene fitted to standard view 8: 0 or -3.
+    // Writes every data object (each mesh as the coded form it keeps), every parameter
+    // object, then the scene fitted to standard view 8: 0 or -3.
     int WriteObjects(MFile& stream);
     // Reads a VNX file into this model, beside the parts it has: 0, 1 (objects of unknown
     // classes skipped), -3 (unreadable, damaged payload, no document header, an object that
@@ -114,7 +116,7 @@ public:
     // Takes the part's mesh, its section, their parameter objects and scene entries out of the
     // model: 0, or -2 when no mesh has that name. The part list is not touched.
     int RemovePart(std::string_view name);
-    // Releases every object and entry; temporary files and the archive ratio stay.
+    // Releases every object and entry; the archive ratio stays.
     void ClearArchive();
     // A new empty scene.
     void ResetScene();
@@ -122,7 +124,6 @@ public:
     const std::vector<MDynPtr<MDynBase>>& DataObjects() const { return m_dataObjects; }
     const std::vector<MDynPtr<MDynBase>>& ParameterObjects() const { return m_parameterObjects; }
     IVSceneDependency* Scene() const;
-    const std::vector<std::string>& TemporaryFiles() const { return m_tempFiles; }
     double ArchiveRatio() const { return m_archiveRatio; }
     // Why the last failing operation failed.
     const Status& LastStatus() const { return m_status; }
@@ -132,20 +133,15 @@ private:
     void AppendToModel(const MDynPtr<MDynBase>& object, const MDynPtr<MDynBase>& parameters);
     void RemoveAt(size_t index);
     IVSceneDependency& EnsureScene();
-    void UnloadKeptMesh();
+    int ReadObjects(MFile& stream, const std::string& sourcePath);
     int Fail(int code, Status status);
 
     std::vector<PartEntry> m_parts;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;
     std::vector<MDynPtr<MDynBase>> m_parameterObjects;
     MDynPtr<MDynBase> m_scene;
-    std::vector<std::string> m_tempFiles;
     double m_archiveRatio = 1.0;
     bool m_makePreviews = true;
-    // The mesh object of the last AddStl, whose mesh stays loaded until the next write or add:
-    // the save that follows an add at once then codes it without reading its file again. One
-    // object at most, so adding many files holds no more than one mesh. Owned by the lists.
-    MDynBase* m_keptLoaded = nullptr;
     std::shared_ptr<IVPalette> m_palette;
     Status m_status;
 };

@@ -1,27 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "docmodel/IVDependency.h"
 #include "foundation/MFileName.h"
 #include "foundation/Status.h"
 #include "mesh/MStlBase.h"
 
-// Where a mesh data object can reload its mesh from.
+// Where a part's mesh came from (kept for what a viewer of the object may show; the mesh itself
+// is reloaded from the part's coded form, never from the source).
 enum IVSTLSource : uint32_t {
     kSourceNone = 0,
-    kSourceAsciiStl = 1,     // ASCII STL file, offset 0: ReadAscii
-    kSourceBinaryStl = 2,    // binary STL file, offset 0: ReadBinary, normals from the file
-    kSourceIndexed = 5,      // document file, indexed mesh at the offset (DATA major 1)
-    kSourceCoded = 6,        // document file, connectivity-coded stream at the offset
+    kSourceAsciiStl = 1,     // imported from an ASCII STL file
+    kSourceBinaryStl = 2,    // imported from a binary STL file
+    kSourceIndexed = 5,      // read from a document: indexed mesh (DATA major 1, legacy chunk)
+    kSourceCoded = 6,        // read from a document: connectivity-coded stream
 };
 
-// One part of an archive: a named viewer object that owns one mesh. The mesh is loaded only
-// while it is needed (adding, saving, previewing); between those moments only the statistics
-// and the bounding box stay in memory, and LoadMesh brings the triangles back from the
-// source. Object chunk "IVSTL" (2.1): identity, the IVDEPD part, and a DATA chunk (2.0) that
-// holds exactly the coded mesh stream, from its first operation byte to its end byte.
+// A part's mesh as it is stored: the bytes of a mesh stream and the DATA major version that
+// says which form they are in (2: connectivity-coded; 1: the older indexed form, only ever
+// read). Immutable once made, so parts and copies of parts share it freely.
+struct IVCodedMesh {
+    uint8_t major = 2;
+    std::vector<uint8_t> bytes;
+};
+
+// One part of an archive: a named viewer object that owns one mesh. The part's mesh is taken
+// once, when an STL file is imported or a document is read, and from then on lives in its
+// coded form (IVCodedMesh), which every later write copies as it is; the triangles are decoded
+// from it only while they are needed (previews, extracting) and the source file is never read
+// again. Between those moments only the statistics and the bounding box stay in memory.
+// Object chunk "IVSTL" (2.1): identity, the IVDEPD part, and a DATA chunk (2.0) that holds
+// exactly the coded mesh stream, from its first operation byte to its end byte.
 class IVSTLData : public IVDependency {
 public:
     IVSTLData();
@@ -37,15 +50,28 @@ public:
     bool ReadChunk(MFile& stream);
 
     // Loads an STL file as the part's mesh: the name becomes the path's name part, the source
-    // the file (ASCII or binary by the ASCII test). False when the file cannot be opened or a
-    // binary file's length is not 84 + 50 x n bytes; LastStatus says why.
-    bool ImportSTL(const std::string& path);
-    // Reloads the mesh from the source; false when the source cannot be opened or positioned,
-    // or (coded or indexed sources) its data is damaged. The statistics are not changed.
+    // the file (ASCII or binary by the ASCII test). With `code` the mesh is coded at once and
+    // the file is never needed again; without (a picture of the file, nothing kept), the mesh
+    // stays loaded until the object goes. False when the file cannot be opened or read, a
+    // binary file's length is not 84 + 50 x n bytes, or the reader refuses its contents;
+    // LastStatus says why.
+    bool ImportSTL(const std::string& path, bool code = true);
+    // Decodes the coded form into the mesh (true at once when it is loaded); false when there
+    // is no coded form or it is damaged. The statistics are not changed.
     bool LoadMesh();
-    // Releases the triangles and the spare storage; the bounding box stays. Returns true.
+    // Releases the triangles and the spare storage when the coded form can bring them back
+    // (otherwise the mesh stays loaded); the bounding box stays. Returns true.
     bool UnloadMesh();
+    bool IsLoaded() const { return m_loaded; }
+    // Codes the loaded mesh and keeps the result as the part's coded form; false (LastStatus
+    // says why) when coding fails.
+    bool CodeMesh();
+    // The coded form, or null before the mesh was coded or read.
+    const std::shared_ptr<const IVCodedMesh>& CodedMesh() const { return m_coded; }
     const Status& LastStatus() const { return m_status; }
+    // Whether the object came from a legacy inline chunk (which carries no identity, so no
+    // other object of its document can have referred to it by one).
+    bool FromLegacyChunk() const { return m_legacyChunk; }
 
     // Minimum x, maximum x, minimum y, maximum y, minimum z, maximum z of the mesh, in grid
     // units as floats; valid while the mesh is unloaded.
@@ -57,16 +83,17 @@ public:
     MStlBase* Mesh() override { return &m_mesh; }
     MStlBase& MeshStore() { return m_mesh; }
 
-    // The coded mesh stream; the packed size is what it took and the ratio packed size over
-    // binary size.
+    // The coded mesh stream: the kept coded form as it is (the mesh is coded first when it has
+    // none, or only the older indexed form); the packed size is what it took and the ratio
+    // packed size over binary size.
     bool WriteData(MFile& stream);
     // Reads the mesh of a DATA chunk (major 2 or above: coded stream; major 1: the legacy
-    // indexed form that follows the object chunk's header). Records the position as the
-    // source offset; the reader of the document sets the source file. False for major 0 and
-    // for damaged mesh data.
+    // indexed form that follows the object chunk's header), keeps its bytes as the coded form
+    // and decodes them for the statistics. Records the position as the source offset. False
+    // for major 0 and for damaged mesh data.
     bool ReadData(MFile& stream, const MChunkHeader& data);
 
-    // The document reader names the file the object was read from.
+    // The file the mesh was imported from, or that a document was read from.
     void SetSourceFile(const std::string& path) { m_sourceFile.ParsePath(path); }
     const MFileName& SourceFile() const { return m_sourceFile; }
     uint32_t SourceKind() const { return m_sourceKind; }
@@ -84,6 +111,9 @@ protected:
 
 private:
     void TakeStatistics();
+    // Decodes `coded` into the mesh, cleared first; the reason is kept in m_status. `used`
+    // gets the bytes the stream took.
+    bool Decode(const IVCodedMesh& coded, int64_t* used = nullptr);
 
     MStlBase m_mesh;
     MFileName m_sourceFile;
@@ -95,5 +125,8 @@ private:
     int32_t m_binarySize = -1;
     int32_t m_packedSize = -1;
     float m_ratio = -1.0f;
+    std::shared_ptr<const IVCodedMesh> m_coded;
+    bool m_loaded = true;  // an empty mesh counts as loaded
+    bool m_legacyChunk = false;
     Status m_status;
 };
