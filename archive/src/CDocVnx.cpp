@@ -2,10 +2,13 @@
 
 #include "archive/CDocVnx.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "CVnxArchive_internal.h"
+#include "foundation/MFileReplace.h"
 #include "foundation/Status.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
@@ -71,6 +74,53 @@ bool CDocVnx::ShowArchiveError(int code, const std::string* path, bool ask) {
     if (ask) return m_prompter.AskYesNo(text + docvnx::kContinueQuestion);
     m_prompter.Inform(text);
     return true;
+}
+
+void CDocVnx::ReportFailure(int code, const std::string& path, const Status& why) {
+    if (onFailure) onFailure(path, why);
+    ShowArchiveError(code, &path, false);
+}
+
+Status CDocVnx::AcquireLock(const std::string& path, MFileLock* lock) {
+    return lock->Acquire(path, [&](int holder) {
+        if (onLockBusy) return onLockBusy(path, holder);
+        SetStatus("Waiting for another program to finish changing ", path);
+        return true;
+    });
+}
+
+bool CDocVnx::LockArchive(const std::string& path) {
+    MFileLock lock;
+    if (Status s = AcquireLock(path, &lock); !s.ok()) {
+        ReportFailure(kVnxFileAccess, path, s);
+        return false;
+    }
+    m_locks.push_back(std::move(lock));
+    return true;
+}
+
+void CDocVnx::UnlockArchive() { m_locks.clear(); }
+
+int CDocVnx::BeginChange() {
+    if (m_pathName.empty()) return 0;
+    int taken = 0;
+    const bool held = std::any_of(m_locks.begin(), m_locks.end(),
+                                  [&](const MFileLock& l) { return l.Path() == m_pathName; });
+    if (!held) {
+        if (!LockArchive(m_pathName)) return -1;
+        taken = 1;
+    }
+    // Refused before anything changes: a change that cannot be saved would only be lost.
+    if (Status s = CheckReplaceable(m_pathName); !s.ok()) {
+        EndChange(taken);
+        ReportFailure(kVnxFileAccess, m_pathName, s);
+        return -1;
+    }
+    return taken;
+}
+
+void CDocVnx::EndChange(int taken) {
+    for (; taken > 0 && !m_locks.empty(); --taken) m_locks.pop_back();
 }
 
 void CDocVnx::ShowFailure(int code, const std::string& path, bool ask, bool* goOn) {
@@ -159,9 +209,12 @@ bool CDocVnx::SaveUnderNewName() {
 
 bool CDocVnx::SaveDocument() {
     if (!m_modified) return true;
+    const int taken = BeginChange();
+    if (taken < 0) return false;
     WaitCursor wait(m_status);
     SetStatus("Saving ", m_pathName);
     const int r = m_archive.SaveArchive(m_pathName);
+    EndChange(taken);
     if (r != kVnxOk) {
         ShowFailure(r, m_pathName, false, nullptr);
         ClearStatus();
@@ -183,6 +236,8 @@ void CDocVnx::AddFilesCommand() {
 }
 
 bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
+    const int taken = BeginChange();
+    if (taken < 0) return false;
     bool ok = true;
     const size_t count = m_archive.Parts().size();
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -209,18 +264,22 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
     }
     if (m_archive.Parts().size() != count) {
         m_modified = true;
-        SaveDocument();
+        const bool saved = SaveDocument();
         UpdateAllViews(kHintFilesAdded);
-        if (m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
+        // About a file that now exists: after a failed save there is nothing to load.
+        if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
             m_prompter.Inform(
                 docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()));
     }
+    EndChange(taken);
     return ok;
 }
 
 void CDocVnx::MarkForRemoval(size_t index) { m_archive.MarkForRemoval(index); }
 
 void CDocVnx::RemoveMarkedParts() {
+    const int taken = BeginChange();
+    if (taken < 0) return;
     WaitCursor wait(m_status);
     const std::vector<PartEntry>& parts = m_archive.Parts();
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -236,6 +295,7 @@ void CDocVnx::RemoveMarkedParts() {
     m_archive.DropMarkedEntries();
     m_modified = true;
     SaveDocument();
+    EndChange(taken);
     UpdateAllViews(kHintPartsRemoved);
 }
 

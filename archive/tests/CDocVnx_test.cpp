@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -114,6 +117,53 @@ TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
               (std::vector<std::string>{"Warning: To load this file into Lumarel Partscope,\n"
                                         "the system must have at least 38.1 MB of memory "
                                         "available."}));
+}
+
+TEST_F(CDocVnxTest, TheMemoryWarningComesOnlyAfterASaveThatWorked) {
+    const std::string archive = PathOf("big.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    fs::create_directory(archive);  // no save can replace a folder
+    doc.AddFiles({WriteSheet("sheet.stl", 500, 401)});
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{archive + "\n\n" + kAccessError}));
+    EXPECT_TRUE(doc.IsModified());
+}
+
+TEST_F(CDocVnxTest, AReadOnlyArchiveIsRefusedBeforeAnythingChanges) {
+    const std::string archive = PathOf("kept.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 2)}));
+    const std::string bolt = WriteStl("bolt.stl", 1);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    const Bytes before = ReadFile(archive);
+    // Root may write anything: the change is made as a user without that power where one exists.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0) {
+        if (!nobody) GTEST_SKIP() << "running as root with no other user to test as";
+        for (const fs::path& p : {fs::path(m_dir), fs::path(archive), fs::path(bolt)})
+            ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(nobody->pw_uid) != 0) ::_exit(10);
+        ScriptedPrompter asked;
+        CDocVnx other(asked, &asked, nullptr);
+        std::string why;
+        other.onFailure = [&](const std::string&, const Status& s) { why = s.message(); };
+        if (!other.OnOpenDocument(archive)) ::_exit(11);
+        if (other.AddFiles({bolt})) ::_exit(12);
+        if (other.Archive().Parts().size() != 1) ::_exit(13);  // nothing was added
+        if (why.find("read-only") == std::string::npos) ::_exit(14);
+        if (asked.shown != std::vector<std::string>{archive + "\n\n" + kAccessError}) ::_exit(15);
+        other.MarkForRemoval(0);
+        other.RemoveMarkedParts();
+        ::_exit(other.Archive().Parts().size() == 1 ? 0 : 16);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(archive), before);
 }
 
 TEST_F(CDocVnxTest, RemovingAPartMissingFromTheModelAsksUnlessItIsTheLastEntry) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/CVnxArchive.h"
+#include "foundation/MFileLock.h"
 
 class Prompter;
 class Settings;
@@ -84,10 +85,28 @@ public:
     void AddUpdateListener(UpdateListener listener);
     void UpdateAllViews(int hint);
 
+    // The archive's writer lock (MFileLock). Every change the document makes (adding,
+    // removing, saving) holds it from before the change until the new file is in place, and
+    // refuses to start on a read-only archive. A caller whose change spans several calls (the
+    // command line opens, adds, then saves) takes it first with LockArchive and keeps it until
+    // UnlockArchive or the document goes. False (after telling why) when it cannot be had.
+    bool LockArchive(const std::string& path);
+    void UnlockArchive();
+
     FailureListener onFailure;
     std::function<void()> onClose;
+    // Asked when another program holds the archive's lock; `holder` is its process id or 0.
+    // True waits for it, false gives the change up. Unset: the status line says so and the
+    // document waits.
+    std::function<bool(const std::string& path, int holder)> onLockBusy;
 
 private:
+    // Takes the lock of the document's path unless it is held, and checks that the archive
+    // may be replaced. Returns the number of locks taken (0 or 1), -1 on failure (shown).
+    int BeginChange();
+    void EndChange(int taken);
+    Status AcquireLock(const std::string& path, MFileLock* lock);
+    void ReportFailure(int code, const std::string& path, const Status& why);
     void ShowFailure(int code, const std::string& path, bool ask, bool* goOn);
     void ClearStatus();
     void SetStatus(std::string_view prefix, const std::string& path);
@@ -100,6 +119,7 @@ private:
     bool m_modified = false;
     CVnxArchive m_archive;
     std::vector<UpdateListener> m_listeners;
+    std::vector<MFileLock> m_locks;  // innermost last
 };
 
 // The document's fixed texts, as the user sees them.
