@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -69,8 +70,10 @@ const std::vector<CommandSpec>& Commands() {
          "created when it does not exist. A part takes its file's name, made unique with\n"
          "\" (2)\", \" (3)\", ... when the archive already has a part of that name.\n"
          "After a file fails, the question whether to go on with the others is answered\n"
-         "by --yes / --no (without either: no).\n",
-         {},
+         "by --yes / --no (without either: no). While another program changes ARCHIVE,\n"
+         "this waits for it to finish.\n",
+         {{nullptr, "--no-wait", nullptr,
+           "fail at once when another program is changing ARCHIVE"}},
          2,
          kAnyCount},
         {CommandId::kList,
@@ -89,8 +92,9 @@ const std::vector<CommandSpec>& Commands() {
          "remove parts by name",
          "Removes the named parts from ARCHIVE (names are compared without regard to case)\n"
          "and writes it. A name that is not in the archive is reported and the others are\n"
-         "still removed.\n",
-         {},
+         "still removed. While another program changes ARCHIVE, this waits for it.\n",
+         {{nullptr, "--no-wait", nullptr,
+           "fail at once when another program is changing ARCHIVE"}},
          2,
          kAnyCount},
         {CommandId::kExtract,
@@ -112,9 +116,11 @@ const std::vector<CommandSpec>& Commands() {
          "ARCHIVE NAME -o FILE.png",
          "save a part's preview as PNG",
          "Saves the preview image of the named part, 400 x 400 pixels (67 x 67 with\n"
-         "--small), as a PNG file.\n",
+         "--small), as a PNG file. An existing file is replaced only when it is a PNG\n"
+         "image (or with --force), and never when it is the archive itself.\n",
          {{"-o", "--output", "FILE.png", "the image file to write (required)"},
-          {nullptr, "--small", nullptr, "the small preview (the thumbnail of the parts list)"}},
+          {nullptr, "--small", nullptr, "the small preview (the thumbnail of the parts list)"},
+          {nullptr, "--force", nullptr, "replace an existing file that is not a PNG image"}},
          2,
          2},
         {CommandId::kThumbnail,
@@ -125,10 +131,12 @@ const std::vector<CommandSpec>& Commands() {
          "thumbnailer convention (\"trivault-cli thumbnail -s %s %i %o\"). INPUT is an STL\n"
          "file or a VNX archive, as a path or a file:// URI; of an archive, its first part\n"
          "in list order is drawn. Inputs larger than the limit are refused unread, and so\n"
-         "are archives that say they unpack to more than it.\n",
+         "are archives that say they unpack to more than it. OUTPUT is replaced only when\n"
+         "it is a PNG image (or with --force), and never when it is INPUT.\n",
          {{"-s", "--size", "SIZE", "width and height in pixels, 16 to 1024 (default 128)"},
           {nullptr, "--max-input", "BYTES",
-           "the largest input read, with an optional K, M or G\n(default 64M)"}},
+           "the largest input read, with an optional K, M or G\n(default 64M)"},
+          {nullptr, "--force", nullptr, "replace an existing file that is not a PNG image"}},
          2,
          2},
         {CommandId::kVerify,
@@ -377,7 +385,8 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
         case CommandId::kPreview:
             if (!hasOutput) return Usage(io.err, &c, "the output file is missing (-o FILE.png)");
             return PreviewCommand(io, a[0], a[1], ValueOr(p, "--output", ""),
-                                  p.switches.count("--small") != 0);
+                                  p.switches.count("--small") != 0,
+                                  p.switches.count("--force") != 0);
         case CommandId::kThumbnail: {
             ThumbnailOptions options;
             if (const auto it = p.values.find("--size");
@@ -386,6 +395,7 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             if (const auto it = p.values.find("--max-input");
                 it != p.values.end() && !ParseByteCount(it->second, &options.maxInput))
                 return Usage(io.err, &c, "the input limit must be a byte count such as 64M");
+            options.force = p.switches.count("--force") != 0;
             return ThumbnailCommand(io, a[0], a[1], options);
         }
         case CommandId::kVerify:
@@ -441,8 +451,16 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
                        : ConsolePrompter::Answer::kAskNo;
     io.verbose = p.verbose;
     io.progress = !p.quiet && ::isatty(fileno(err)) == 1;
-    const int result = Dispatch(p, io);
-    std::fflush(out);
+    io.noWait = p.switches.count("--no-wait") != 0;
+    int result = Dispatch(p, io);
+    errno = 0;
+    // Output that did not arrive (a full disk, a closed pipe) is a failure like any other.
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(err, "trivault-cli: cannot write the output: %s\n",
+                     std::strerror(errno ? errno : EIO));
+        result = kExitFailed;
+    }
+    if (std::fflush(err) != 0 || std::ferror(err)) result = kExitFailed;
     return result;
 }
 

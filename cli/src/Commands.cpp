@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 namespace detail {
 
 Session::Session(const CommandIo& io)
-    : console(io.err, io.answer, io.verbose, io.progress), doc(console, &console, nullptr) {
+    : console(io.err, io.answer, io.verbose, io.progress),
+      doc(console, &console, nullptr),
+      m_noWait(io.noWait) {
     doc.onFailure = [this](const std::string& path, const Status& why) {
         ++failures;
         console.NoteFailure(path, why);
@@ -83,6 +85,17 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
             console.Error(path, problem);
             return false;
         }
+        // Held from before the archive is read until its new version is in place, so that
+        // another program's change made meanwhile is neither lost nor overwritten.
+        doc.onLockBusy = [this](const std::string& locked, int holder) {
+            if (m_noWait) return false;
+            console.Error(locked, holder > 0 ? "waiting for process " + std::to_string(holder) +
+                                                   ", which is changing the archive"
+                                             : std::string("waiting for another program, "
+                                                           "which is changing the archive"));
+            return true;
+        };
+        if (!doc.LockArchive(path)) return false;
     }
     if (doc.OnOpenDocument(path)) return true;
     // The document has said what it found; a refused open never writes.
@@ -94,6 +107,16 @@ IVSTLData* Session::MeshOf(std::string_view partName) {
     const int i = doc.Archive().FindMeshObject(partName);
     if (i < 0) return nullptr;
     return MDynCast<IVSTLData>(doc.Archive().DataObjects()[size_t(i)].Get());
+}
+
+bool PngSignatureAt(const std::string& path) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t head[8] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 std::string WithoutPath(std::string_view message, const std::string& path) {
@@ -199,6 +222,23 @@ std::string FormatPartList(std::span<const PartEntry> parts, uint32_t totalTrian
 std::string FormatPartList(const CVnxArchive& archive) {
     return FormatPartList(archive.Parts(), archive.TotalTriangles(),
                           archive.FormatMemoryEstimate());
+}
+
+Status CheckPictureOutput(const std::string& output, const std::vector<std::string>& inputs,
+                          bool force) {
+    struct stat out {};
+    if (::stat(output.c_str(), &out) != 0) return Status::Ok();  // a new file
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return Status::InvalidArgument("is the input " + input +
+                                           "; the picture would replace it");
+    }
+    if (S_ISDIR(out.st_mode)) return Status::InvalidArgument("is a folder");
+    if (!force && !detail::PngSignatureAt(output))
+        return Status::InvalidArgument(
+            "exists and is not a PNG image; it is replaced only with --force");
+    return Status::Ok();
 }
 
 std::string MakeAbsolute(const std::string& path) {

@@ -39,6 +39,7 @@ struct CommandIo {
     ConsolePrompter::Answer answer = ConsolePrompter::Answer::kAskNo;
     bool verbose = false;   // show the document's status texts
     bool progress = false;  // draw the progress bar (err is a terminal, no --quiet)
+    bool noWait = false;    // fail at once when another program is changing the archive
 };
 
 int AddCommand(const CommandIo& io, const std::string& archive,
@@ -55,12 +56,15 @@ struct ExtractOptions {
 // Every part, or the named ones, as STL files in the folder.
 int ExtractCommand(const CommandIo& io, const std::string& archive,
                    const std::vector<std::string>& names, const ExtractOptions& options);
+// Replaces an existing output file only when it is a PNG image, or with `force`; never the
+// archive it reads.
 int PreviewCommand(const CommandIo& io, const std::string& archive, const std::string& name,
-                   const std::string& output, bool small);
+                   const std::string& output, bool small, bool force = false);
 
 struct ThumbnailOptions {
     int size = kThumbnailDefaultSize;
     uint64_t maxInput = kThumbnailDefaultMaxInput;
+    bool force = false;  // replace an existing output that is not a PNG image
 };
 // `input` is a path or a file:// URI of an STL file or a VNX archive (the archive's first part
 // in list order is drawn).
@@ -78,6 +82,12 @@ int DemoCommand(const CommandIo& io, const std::string& folder);
 std::string FormatPartList(std::span<const PartEntry> parts, uint32_t totalTriangles,
                            const std::string& memoryEstimate);
 std::string FormatPartList(const CVnxArchive& archive);
+
+// Whether a picture may be written to `output`: never over one of `inputs` (the same file,
+// under any name), and over an existing file only when it is a PNG image or with `force`.
+// Fails with a reason that does not repeat the path.
+Status CheckPictureOutput(const std::string& output, const std::vector<std::string>& inputs,
+                          bool force);
 
 // `path` made absolute against the current folder, "." components and repeated slashes
 // dropped. ".." is kept: through a symbolic link it does not mean the lexical parent.

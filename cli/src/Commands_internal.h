@@ -36,11 +36,17 @@ public:
     CliConsole console;
     CDocVnx doc;
     int failures = 0;  // failures the document reported
+
+private:
+    bool m_noWait;
 };
 
 // "was not found" for a missing path, "is not a regular file" for a folder, a pipe or a
 // device (whose reading could block or never end); empty when `path` may be read.
 std::string ProbeInput(const std::string& path, bool mustExist);
+
+// Whether the file at `path` begins with the PNG signature.
+bool PngSignatureAt(const std::string& path);
 
 // A write error of the PNG writer, whose message names the file, for "<path>: <what>".
 std::string WithoutPath(std::string_view message, const std::string& path);

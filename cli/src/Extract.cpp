@@ -98,8 +98,12 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
 }
 
 int PreviewCommand(const CommandIo& io, const std::string& archive, const std::string& name,
-                   const std::string& output, bool small) {
+                   const std::string& output, bool small, bool force) {
     Session session(io);
+    if (Status s = CheckPictureOutput(output, {archive}, force); !s.ok()) {
+        session.console.Error(output, s.message());
+        return kExitFailed;
+    }
     std::string path;
     if (!session.OpenForReading(archive, &path, true)) return kExitFailed;
     const IVImage* image = session.doc.Archive().GetPartImage(name, small ? 1 : 0);

@@ -75,10 +75,10 @@ Status RenderStl(CVnxArchive& model, const std::string& path, int size, IVImage*
     MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
     if (!mesh) return Status::NotFound("the mesh data class is not registered");
     CVnxArchive::PlaceAsPart(*mesh);
-    if (!mesh->ImportSTL(path))
+    // Only drawn: the mesh is not coded.
+    if (!mesh->ImportSTL(path, false))
         return Status::Corrupt(Reason(mesh->LastStatus(), "cannot be read"));
     *image = model.RenderPreviewImage(*mesh, size, size);
-    mesh->UnloadMesh();
     return Status::Ok();
 }
 
@@ -105,6 +105,10 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
     std::string path;
     if (Status s = PathFromLocation(input, &path); !s.ok()) {
         console.Error(input, s.message());
+        return kExitFailed;
+    }
+    if (Status s = CheckPictureOutput(output, {path}, options.force); !s.ok()) {
+        console.Error(output, s.message());
         return kExitFailed;
     }
     InputKind kind = InputKind::kStl;

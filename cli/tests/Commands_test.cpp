@@ -314,6 +314,68 @@ TEST(CliThumbnail, RefusesBrokenOrOversizedInputQuickly) {
     }
 }
 
+TEST(CliPictures, NeverReplaceTheirInputOrAFileThatIsNoPicture) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"bracket"});
+    const std::string stl = folder + "/g.stl";
+    WriteFile(stl, Contents(kSamples + "/gear.stl"));
+    const std::string alias = folder + "/alias.stl";
+    fs::create_hard_link(stl, alias);
+    const std::string notes = folder + "/notes.txt";
+    WriteFile(notes, "my notes");
+    const std::string archiveBytes = Contents(archive), stlBytes = Contents(stl);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case refused[] = {
+        {{"thumbnail", stl, stl}, "is the input"},
+        {{"thumbnail", stl, alias, "--force"}, "is the input"},
+        {{"preview", archive, "bracket", "-o", archive}, "is the input"},
+        {{"thumbnail", stl, notes}, "is not a PNG image"},
+        {{"preview", archive, "bracket", "-o", notes}, "is not a PNG image"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.says);
+        const Result r = RunCli(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Contents(archive), archiveBytes);
+    EXPECT_EQ(Contents(stl), stlBytes);
+    EXPECT_EQ(Contents(notes), "my notes");
+    // A picture replaces a picture; anything else only when asked to.
+    ASSERT_EQ(RunCli({"thumbnail", stl, notes, "--force"}).code, 0);
+    EXPECT_EQ(ReadPngSize(notes).width, 128u);
+    ASSERT_EQ(RunCli({"preview", archive, "bracket", "-o", notes}).code, 0);
+    EXPECT_EQ(ReadPngSize(notes).width, 400u);
+}
+
+TEST(CliOutput, AWriteThatFailsIsAFailure) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"bracket", "gear"});
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(cli::Run({"list", archive}, full, err), 1);
+    std::fclose(full);
+    EXPECT_NE(ReadAll(err).find("cannot write the output"), std::string::npos);
+}
+
+TEST(CliAdd, ChangesTheArchiveALinkNamesAndKeepsTheLink) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"bracket"});
+    const std::string link = folder + "/link.vnx";
+    fs::create_symlink("parts.vnx", link);
+    const Result r = RunCli({"add", link, kSamples + "/gear.stl"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(archive), 0);
+    EXPECT_EQ(model.Parts().size(), 2u);
+}
+
 TEST(CliUsage, ExitsWithTwoAndSaysWhereToReadMore) {
     const std::vector<std::vector<std::string>> cases = {
         {"frobnicate"},

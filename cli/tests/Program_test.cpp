@@ -16,6 +16,7 @@
 #include "CliTestSupport.h"
 #include "Commands.h"
 #include "foundation/MFile.h"
+#include "foundation/MFileLock.h"
 #include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
@@ -34,8 +35,16 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program with `args` in `folder`, which also gets its temporary folder.
-Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
+// A run of the program that has been started and not yet waited for.
+struct Started {
+    pid_t pid = 0;
+    std::string outPath, errPath;
+};
+
+// Starts the program with `args` in `folder`, which also gets its temporary folder; `tag`
+// names its output files, so that several runs can go at once.
+Started Start(const std::vector<std::string>& args, const std::string& folder,
+              const std::string& tag = "") {
     const std::string temp = folder + "/tmp";
     fs::create_directories(temp);
     std::vector<std::string> env;
@@ -56,31 +65,42 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
     };
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
 
-    const std::string outPath = folder + "/stdout.txt", errPath = folder + "/stderr.txt";
+    Started run;
+    run.outPath = folder + "/stdout" + tag + ".txt";
+    run.errPath = folder + "/stderr" + tag + ".txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Outcome o;
+    posix_spawn_file_actions_addopen(&actions, 1, run.outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int spawned =
-        posix_spawn(&pid, TRIVAULT_CLI, &actions, nullptr, argp.data(), envp.data());
+        posix_spawn(&run.pid, TRIVAULT_CLI, &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << TRIVAULT_CLI;
-        return o;
+        run.pid = 0;
     }
+    return run;
+}
+
+Outcome Finish(const Started& run) {
+    Outcome o;
+    if (run.pid == 0) return o;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = Contents(outPath);
-    o.err = Contents(errPath);
+    o.out = Contents(run.outPath);
+    o.err = Contents(run.errPath);
     return o;
+}
+
+// Runs the program with `args` in `folder` and waits for it.
+Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
+    return Finish(Start(args, folder));
 }
 
 // Reads `path` as an ASCII STL file, whatever its first bytes look like.
@@ -272,6 +292,69 @@ TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
         EXPECT_EQ(ReadPngSize(png).height, 64u);
         fs::remove(png);
     }
+}
+
+TEST(TrivaultCli, TwoWritersAtOnceLoseNoPart) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/shared.vnx";
+    const std::string part = Contents(kSamples + "/bracket.stl");
+    constexpr int kEach = 25;
+    // Two writers, each adding its parts one command at a time, racing for the same archive.
+    std::vector<pid_t> writers;
+    for (const char* who : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string stl = folder + "/" + who + std::to_string(i) + ".stl";
+                WriteFile(stl, part);
+                failed += Finish(Start({"add", archive, stl}, folder, who)).code != 0;
+            }
+            ::_exit(failed);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an add failed";
+    }
+    const Outcome list = Spawn({"list", archive}, folder);
+    ASSERT_EQ(list.code, 0) << list.err;
+    for (const char* who : {"a", "b"})
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = std::string(who) + std::to_string(i);
+            EXPECT_NE(list.out.find("\n" + name + " "), std::string::npos) << name << " is lost";
+        }
+}
+
+TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/held.vnx";
+    ASSERT_EQ(Spawn({"add", archive, kSamples + "/gear.stl"}, folder).code, 0);
+    const std::string before = Contents(archive);
+    MFileLock held;
+    ASSERT_TRUE(held.Acquire(archive).ok());
+    const std::string self = std::to_string(::getpid());
+
+    const Outcome refused =
+        Spawn({"add", "--no-wait", archive, kSamples + "/ring.stl"}, folder);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("another program (process " + self + ") is changing the archive"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Contents(archive), before);
+
+    const Started waiting = Start({"remove", archive, "gear"}, folder);
+    for (int i = 0; i < 200 && Contents(waiting.errPath).find("waiting") == std::string::npos;
+         ++i)
+        ::usleep(50 * 1000);
+    EXPECT_EQ(Contents(archive), before) << "changed while another program held it";
+    held.Release();
+    const Outcome waited = Finish(waiting);
+    EXPECT_EQ(waited.code, 0) << waited.err;
+    EXPECT_NE(waited.err.find("waiting for process " + self), std::string::npos) << waited.err;
+    EXPECT_NE(Contents(archive), before);
 }
 
 }  // namespace
