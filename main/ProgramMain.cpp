@@ -15,6 +15,7 @@
 #include "app/CDesktopIntegration.h"
 #include "app/CTrivaultApp.h"
 #include "app/RegistrySettings.h"
+#include "foundation/MTempName.h"
 #include "platform/QtPrompter.h"
 #include "ui/CQtDesktop.h"
 
@@ -56,6 +57,8 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
     QApplication::setApplicationName(QStringLiteral("Trivault"));
     // The program ends through its exit flow, which closes the document first.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Earlier runs that were killed may have left files in the private temporary folder.
+    RemoveStalePrivateTempFiles();
 
     QtStatusSink status;
     RegistrySettings settings;

@@ -8,9 +8,12 @@
 
 #include "Cli.h"
 #include "Commands.h"
+#include "foundation/MTempName.h"
 
 int main(int argc, char** argv) {
     try {
+        // Earlier runs that were killed may have left files in the private temporary folder.
+        RemoveStalePrivateTempFiles();
         return cli::Run(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
     } catch (const std::bad_alloc&) {
         // The console's destructor has erased any progress bar by now.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -292,6 +293,20 @@ TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
         EXPECT_EQ(ReadPngSize(png).height, 64u);
         fs::remove(png);
     }
+}
+
+TEST(TrivaultCli, TidiesWhatKilledRunsLeftInTheTemporaryFolder) {
+    const std::string folder = WorkFolder();
+    const std::string own = folder + "/tmp/trivault-" + std::to_string(::geteuid());
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(own + "/~kes41.tmp", "an unpacked document of a run that was killed");
+    WriteFile(own + "/~kes42.tmp", "in use");
+    fs::last_write_time(own + "/~kes41.tmp",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(Spawn({"--version"}, folder).code, 0);
+    EXPECT_FALSE(fs::exists(own + "/~kes41.tmp"));
+    EXPECT_TRUE(fs::exists(own + "/~kes42.tmp")) << "just made: may belong to a live run";
 }
 
 TEST(TrivaultCli, TwoWritersAtOnceLoseNoPart) {
