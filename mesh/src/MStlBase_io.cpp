@@ -6,8 +6,11 @@
 //   three times "vertex" x y z, "endloop" "endfacet"; keywords in any case.
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/MFile.h"
@@ -52,9 +55,39 @@ bool WholeFileRecords(MFile& stream, int64_t* count, int64_t* holds) {
     return true;
 }
 
+// The refusal of a corner coordinate that StlFitsGrid rejects; `facet` counts from 1.
+Status BeyondGrid(float value, uint64_t facet) {
+    // The shortest text that reads back as the value, without an exponent unless it is huge.
+    char number[64];
+    const std::chars_format form =
+        std::fabs(value) < 1e15f ? std::chars_format::fixed : std::chars_format::scientific;
+    const std::to_chars_result r = std::to_chars(number, number + sizeof number, value, form);
+    const std::string what =
+        "coordinate " + std::string(number, r.ptr) + " of facet " + std::to_string(facet);
+    if (std::isnan(value)) return Status::InvalidArgument(what + " is not a number");
+    char range[64];
+    std::snprintf(range, sizeof range, "%.4f to %.4f", GridToStl(INT32_MIN), GridToStl(INT32_MAX));
+    return Status::InvalidArgument(what + " is beyond the grid's range of " + range + " units");
+}
+
+// The first of a facet's nine corner coordinates that the grid cannot hold, as a refusal.
+Status CheckCorners(const float* coordinates, uint64_t facet) {
+    for (int i = 0; i < 9; ++i)
+        if (!StlFitsGrid(coordinates[i])) return BeyondGrid(coordinates[i], facet);
+    return Status::Ok();
+}
+
+// A failure of the stream that arose during a read, as the reader's failure.
+Status StreamFailed(MFile& stream, int32_t errorBefore) {
+    if (errorBefore == kFileErrNone && stream.GetError() != kFileErrNone)
+        return Status::IoError("cannot read the file");
+    return Status::Ok();
+}
+
 }  // namespace
 
-void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals) {
+uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t firstRecord,
+                                     bool keepComputedNormals) {
     // A block's corners are converted first; then, while the records are welded in order,
     // the index slots of the corners a few records ahead are prefetched, so that the table's
     // cache misses overlap instead of queueing one behind the other.
@@ -74,15 +107,27 @@ void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepCompute
         const uint32_t want = std::min(kRecordsPerBlock, count - done);
         const size_t got = stream.ReadBytes(block.data(), size_t(want) * kBinaryRecord);
         const uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
+        // Every value the grid cannot hold converts to INT32_MIN, so only a block with that
+        // result is looked at again, and there the value itself decides.
+        bool suspect = false;
         for (uint32_t k = 0; k < records * 3; ++k) {
             const uint8_t* p = block.data() + size_t(k / 3) * kBinaryRecord + 12 + 12 * (k % 3);
             Corner& c = corners[k];
             c.x = StlToGrid(LoadF32(p));
             c.y = StlToGrid(LoadF32(p + 4));
             c.z = StlToGrid(LoadF32(p + 8));
+            suspect |= (c.x == INT32_MIN) | (c.y == INT32_MIN) | (c.z == INT32_MIN);
             c.hash = mesh::detail::MStlWeldIndex::Hash(c.x, c.y, c.z);
             if (k < kAhead * 3)
                 m_index.Prefetch(c.hash);
+        }
+        for (uint32_t k = 0; suspect && k < records; ++k) {
+            float values[9];
+            std::memcpy(values, block.data() + size_t(k) * kBinaryRecord + 12, sizeof values);
+            if (Status s = CheckCorners(values, firstRecord + done + k); !s.ok()) {
+                m_lastRead.status = std::move(s);
+                return done;
+            }
         }
         for (uint32_t k = 0; k < records; ++k) {
             if (k + kAhead < records)
@@ -120,11 +165,13 @@ void MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, bool keepCompute
                 DeleteFacet(f);
         }
         done += records;
+        m_lastRead.records = done;
         if (records < want)
             break;
     }
     if (sinceStep > 0)
         ProgressStep(sinceStep);
+    return done;
 }
 
 void MStlBase::FinishRead() {
@@ -135,21 +182,27 @@ void MStlBase::FinishRead() {
 }
 
 bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
+    m_lastRead = {};
+    const int32_t errorBefore = stream.GetError();
     const int64_t p = stream.Tell();
     int64_t available;  // whole records the file can still hold
     uint32_t count;
     if (p != 0) {
         // Inside a larger file the header count is trusted; records stop at the end anyway.
         int32_t c = 0;
-        if (!stream.Seek(p + 80, kSeekSet) || !stream.ReadI32(&c))
+        if (!stream.Seek(p + 80, kSeekSet) || !stream.ReadI32(&c)) {
+            m_lastRead.status = Status::IoError("cannot read the record count");
             return false;
+        }
         count = c > 0 ? static_cast<uint32_t>(c) : 0;
         const int64_t length = stream.Length();
         available = std::max<int64_t>(0, (length - p - kBinaryHeader) / kBinaryRecord);
     } else {
         int64_t records = 0;
-        if (!WholeFileRecords(stream, &records, &available))
+        if (!WholeFileRecords(stream, &records, &available)) {
+            m_lastRead.status = Status::IoError("cannot read the record count");
             return false;
+        }
         if (available == 0 && stream.Length() <= kBinaryHeader)
             return true;  // the mesh is left as it was
         count = static_cast<uint32_t>(std::min<int64_t>(records, UINT32_MAX));
@@ -160,37 +213,57 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
     SetVertexLinks(false);
     // Closed meshes have about half as many vertices as facets.
     ReserveVertices(static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16));
-    ReadBinaryRecords(stream, count, keepComputedNormals);
+    const uint32_t read = ReadBinaryRecords(stream, count, 1, keepComputedNormals);
     // The weld index is not needed once the records are in; giving it back before the links
     // are built keeps the peak lower.
     m_index.Release();
     SetVertexLinks(true);
     FinishRead();
-    return true;
+    if (m_lastRead.status.ok()) m_lastRead.status = StreamFailed(stream, errorBefore);
+    // From the start of a file the count never exceeds what the length holds, so records
+    // that do not arrive mean the read failed.
+    if (m_lastRead.status.ok() && p == 0 && read < count)
+        m_lastRead.status = Status::IoError("the file ended after " + std::to_string(read) +
+                                            " of " + std::to_string(count) + " records");
+    return m_lastRead.status.ok();
 }
 
 bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
                                bool keepComputedNormals) {
+    m_lastRead = {};
+    const int32_t errorBefore = stream.GetError();
     int64_t count = 0, holds = 0;
-    if (!WholeFileRecords(stream, &count, &holds))
+    if (!WholeFileRecords(stream, &count, &holds)) {
+        m_lastRead.status = Status::IoError("cannot read the record count");
         return false;
+    }
     if (last < first || first > count || first == 0)
         return true;
     const int64_t records = std::min<int64_t>(count, last) - first + 1;
-    if (!stream.Seek(int64_t(kBinaryRecord) * first + 34, kSeekSet))
+    if (!stream.Seek(int64_t(kBinaryRecord) * first + 34, kSeekSet)) {
+        m_lastRead.status = Status::IoError("cannot seek to record " + std::to_string(first));
         return false;
+    }
     MProgressPhase phase(0.0, static_cast<double>(records));
     ReservePool(static_cast<uint32_t>(records));
-    ReadBinaryRecords(stream, static_cast<uint32_t>(records), keepComputedNormals);
+    const uint32_t read =
+        ReadBinaryRecords(stream, static_cast<uint32_t>(records), first, keepComputedNormals);
     FinishRead();
-    return true;
+    if (m_lastRead.status.ok()) m_lastRead.status = StreamFailed(stream, errorBefore);
+    if (m_lastRead.status.ok() && read < records)
+        m_lastRead.status = Status::IoError("the file ended after " + std::to_string(read) +
+                                            " of " + std::to_string(records) + " records");
+    return m_lastRead.status.ok();
 }
 
 bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
+    m_lastRead = {};
+    const int32_t errorBefore = stream.GetError();
     MStlAsciiScanner in(stream);
     const int64_t length = stream.Length();
 
-    // Pass 1 counts the facets so that storage is sized once.
+    // Pass 1 counts the facets so that storage is sized once, and checks their corners, so
+    // that a refused file adds nothing.
     in.Rewind();
     bool solid = in.Search("solid");
     uint32_t count = 0;
@@ -204,16 +277,25 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 in.ReadNumber();
             in.Search("outer");
             in.Search("loop");
+            float corners[9];
             for (int k = 0; k < 3; ++k) {
                 in.Search("vertex");
-                for (int i = 0; i < 3; ++i)
-                    in.ReadNumber();
+                for (int i = 0; i < 3; ++i) corners[3 * k + i] = in.ReadNumber();
             }
             in.Search("endloop");
             if (!in.Search("endfacet"))
                 break;
             ++count;
+            if (Status s = CheckCorners(corners, count); !s.ok()) {
+                m_lastRead.status = std::move(s);
+                break;
+            }
         }
+    }
+    if (m_lastRead.status.ok()) m_lastRead.status = StreamFailed(stream, errorBefore);
+    if (!m_lastRead.status.ok()) {
+        stream.Close();
+        return false;
     }
     ReservePool(count);
     m_box.SetEmpty();
@@ -240,6 +322,7 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
             in.Search("endloop");
             if (!in.Search("endfacet"))
                 break;
+            ++m_lastRead.records;
             ProgressStep(1.0);
             MStlVertexRef v[3];
             for (int k = 0; k < 3; ++k) {
@@ -257,9 +340,10 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 DeleteFacet(f);
         }
     }
+    m_lastRead.status = StreamFailed(stream, errorBefore);
     stream.Close();
     FinishRead();
-    return true;
+    return m_lastRead.status.ok();
 }
 
 uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {

@@ -8,6 +8,17 @@
 #include "foundation/MFileName.h"
 #include "mesh/MStlBase.h"
 
+namespace {
+
+// What an import makes of a read: the reader's own failure.
+Status ReadOutcome(const MStlBase& mesh, bool read) {
+    const MStlReadResult& r = mesh.LastRead();
+    if (!read) return r.status.ok() ? Status::IoError("cannot read the file") : r.status;
+    return Status::Ok();
+}
+
+}  // namespace
+
 bool IsAsciiStl(MFile& stream) {
     static constexpr char kKey[] = "facet normal";
     constexpr size_t kKeyLength = sizeof kKey - 1;
@@ -46,14 +57,12 @@ Status ReadStlFile(const std::string& path, MStlBase& mesh, uint32_t* sourceForm
     const bool ascii = IsAsciiStl(file);
     if (sourceForm)
         *sourceForm = ascii ? kStlSourceAscii : kStlSourceBinary;
-    if (ascii) {
-        mesh.ReadAscii(file, true);
-        return Status::Ok();
-    }
-    if (!IsAcceptedBinaryLength(length))
+    if (!ascii && !IsAcceptedBinaryLength(length))
         return Status::Unsupported("binary STL length " + std::to_string(length) +
                                    " is not 84 + 50 x n bytes");
-    if (!mesh.ReadBinary(file, true))
-        return Status::IoError("cannot read the file");
-    return Status::Ok();
+    const bool read = ascii ? mesh.ReadAscii(file, true) : mesh.ReadBinary(file, true);
+    Status outcome = ReadOutcome(mesh, read);
+    // A refused file leaves no part of itself behind.
+    if (!outcome.ok()) mesh.Clear(false);
+    return outcome;
 }

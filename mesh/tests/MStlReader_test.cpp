@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -30,6 +31,37 @@ uint32_t ReadAsciiText(const std::string& text, MStlBase& mesh) {
     MMemFile in = Stream(text);
     mesh.ReadAscii(in, true);
     return mesh.FacetCount();
+}
+
+// A memory stream whose reads fail past `limit` bytes, as a failing disk would: the stream
+// records an error and the read stops there.
+class FailingReads : public MMemFile {
+public:
+    FailingReads(const std::vector<uint8_t>& bytes, int64_t limit)
+        : MMemFile(bytes), m_limit(limit) {}
+    size_t ReadItems(void* buffer, size_t count, size_t size) override {
+        const int64_t at = Tell();
+        if (at + int64_t(count * size) <= m_limit) return MMemFile::ReadItems(buffer, count, size);
+        RecordError(kFileErrOther);
+        return MMemFile::ReadItems(buffer, at < m_limit ? size_t(m_limit - at) / size : 0, size);
+    }
+
+private:
+    int64_t m_limit;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// An ASCII file of `facets` distinct facets, with `last` as the corners of one more.
+std::string AsciiFile(int facets, const std::string& a = "", const std::string& b = "",
+                      const std::string& c = "") {
+    std::string text = "solid part\n";
+    for (int i = 0; i < facets; ++i) {
+        const std::string x = std::to_string(i);
+        text += AsciiStlFacet("0 0 1", x + " 0 0", x + " 1 0", x + " 0 1");
+    }
+    if (!a.empty()) text += AsciiStlFacet("0 0 1", a, b, c);
+    return text + "endsolid part\n";
 }
 
 // A facet as a file gives it, corners already on the grid.
@@ -416,4 +448,112 @@ TEST(ReadStlFile, CorpusMeshesHoldTheFileFacetsLessDegenerateOnesAndSameOrderRep
     }
     EXPECT_GE(files, 29);
     EXPECT_GT(repeats, 0) << "no file exercised the repeated-facet search";
+}
+
+TEST(MStlBase, ReadersReportAStreamThatFailsPartWay) {
+    std::vector<StlTri> tris = StlStrip(3000);
+    const std::vector<uint8_t> binary = BinaryStlBytes(tris, 3000);
+    const std::vector<uint8_t> ascii = Bytes(AsciiFile(6000));
+    ASSERT_GT(ascii.size(), 300000u) << "more than one block of the scanner";
+    {
+        FailingReads in(binary, 84 + 50 * 1500);
+        MStlBase mesh;
+        EXPECT_FALSE(mesh.ReadBinary(in, true));
+        EXPECT_EQ(mesh.LastRead().status.code(), StatusCode::IoError);
+    }
+    {
+        FailingReads in(binary, 84 + 50 * 1500);
+        MStlBase mesh;
+        EXPECT_FALSE(mesh.ReadBinaryRange(in, 1000, 2000, true));
+        EXPECT_EQ(mesh.LastRead().status.code(), StatusCode::IoError);
+    }
+    {
+        FailingReads in(ascii, 200000);
+        MStlBase mesh;
+        EXPECT_FALSE(mesh.ReadAscii(in, true));
+        EXPECT_EQ(mesh.LastRead().status.code(), StatusCode::IoError);
+        EXPECT_EQ(mesh.FacetCount(), 0u) << "the counting pass saw the failure";
+    }
+    // The same streams without the failure read completely.
+    FailingReads whole(ascii, INT64_MAX);
+    MStlBase mesh;
+    EXPECT_TRUE(mesh.ReadAscii(whole, true));
+    EXPECT_EQ(mesh.LastRead().records, 6000u);
+    EXPECT_EQ(mesh.FacetCount(), 6000u);
+}
+
+TEST(ReadStlFile, RefusesCoordinatesTheGridCannotHold) {
+    // Each value whose grid position does not fit in 32 bits would weld with every other one
+    // into the single point INT32_MIN, and the facets holding them would silently vanish.
+    const std::string range = "the grid's range of -214748.3648 to 214748.3647 units";
+    std::vector<StlTri> far = StlStrip(1500);
+    far[1399].v[1][2] = 3e38f;  // record 1400, in the second block of the reader
+    std::vector<StlTri> nan = StlStrip(2);
+    nan[1].v[2][0] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<StlTri> allFar = StlStrip(3);
+    for (StlTri& t : allFar)
+        for (auto& corner : t.v)
+            for (float& x : corner) x = 250000.5f;
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> file;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"ascii, beyond the top", Bytes(AsciiFile(1, "0 0 0", "250000.5 0 0", "0 1 0")),
+         "coordinate 250000.5 of facet 2 is beyond " + range},
+        {"ascii, first float past the top", Bytes(AsciiFile(0, "0 0 0", "1 0 0", "0 214748.375 0")),
+         "coordinate 214748.38 of facet 1 is beyond " + range},
+        {"ascii, past the bottom", Bytes(AsciiFile(0, "0 0 -214748.375", "1 0 0", "0 1 0")),
+         "coordinate -214748.38 of facet 1 is beyond " + range},
+        {"ascii, overflows to infinity", Bytes(AsciiFile(2, "0 0 0", "1e39 0 0", "0 1 0")),
+         "coordinate inf of facet 3 is beyond " + range},
+        {"ascii, minus infinity", Bytes(AsciiFile(0, "-inf 0 0", "1 0 0", "0 1 0")),
+         "coordinate -inf of facet 1 is beyond " + range},
+        {"ascii, not a number", Bytes(AsciiFile(0, "0 0 0", "1 0 0", "0 nan 0")),
+         "coordinate nan of facet 1 is not a number"},
+        {"ascii, every corner on one far point",
+         Bytes(AsciiFile(0, "300000 0 0", "300000 0 0", "300000 0 0")),
+         "coordinate 300000 of facet 1 is beyond " + range},
+        {"binary, in a later block", BinaryStlBytes(far, 1500),
+         "coordinate 3e+38 of facet 1400 is beyond " + range},
+        {"binary, not a number", BinaryStlBytes(nan, 2),
+         "coordinate nan of facet 2 is not a number"},
+        {"binary, every corner beyond", BinaryStlBytes(allFar, 3),
+         "coordinate 250000.5 of facet 1 is beyond " + range},
+        // Accepted: the last floats inside the range, normals that are no numbers, and a far
+        // corner in a facet the file never completes.
+        {"ascii, last floats inside",
+         Bytes(AsciiFile(0, "214748.359375 0 0", "-214748.359375 0 0", "0 1 0")), ""},
+        {"ascii, normals",
+         Bytes("solid\n" + AsciiStlFacet("nan inf -inf", "0 0 0", "1 0 0", "0 1 0")), ""},
+        {"ascii, unfinished facet",
+         Bytes("solid\n" + AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0") +
+               "facet normal 0 0 1 outer loop vertex 1e39 0 0 vertex 0 0 0 vertex 1 0 0"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ScratchStlFile file("reader_range", c.file);
+        ASSERT_TRUE(file.Written());
+        MStlBase mesh;
+        const Status s = ReadStlFile(file.Path(), mesh);
+        if (c.message.empty()) {
+            EXPECT_TRUE(s.ok()) << s.ToString();
+            EXPECT_GT(mesh.FacetCount(), 0u);
+            continue;
+        }
+        EXPECT_EQ(s.code(), StatusCode::InvalidArgument);
+        EXPECT_EQ(s.message(), c.message);
+        EXPECT_EQ(mesh.FacetCount(), 0u);
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+    }
+    // A binary file's normals are not looked at either.
+    std::vector<StlTri> normals = StlStrip(2);
+    normals[0].n[0] = std::numeric_limits<float>::infinity();
+    normals[1].n[1] = std::numeric_limits<float>::quiet_NaN();
+    MMemFile in(BinaryStlBytes(normals, 2));
+    MStlBase kept;
+    EXPECT_TRUE(kept.ReadBinary(in, false));
+    EXPECT_EQ(kept.FacetCount(), 2u);
 }

@@ -6,10 +6,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Status.h"
 #include "mesh/MStlTypes.h"
 #include "mesh/MStlWeldIndex.h"
 
 class MFile;
+
+// What the last STL read of a mesh found: the facet records it took from the file (complete
+// ASCII facet blocks, binary records read), and, when the reader returned false, why.
+struct MStlReadResult {
+    uint32_t records = 0;
+    Status status;
+};
 
 // A welded triangle mesh on the integer grid: every vertex is stored once (corners with equal
 // grid coordinates and serial are the same vertex) and every facet refers to three vertices.
@@ -43,6 +51,10 @@ public:
     // left empty. `other`'s box is recomputed.
     virtual void MoveTo(MStlBase& other);
     // Slots 5..9: STL reading and writing (binary and ASCII), see MStlBase_io.cpp.
+    // A reader returns false, with the cause in LastRead(), when the stream fails (IoError) or
+    // a corner coordinate of a facet it reads lies beyond the grid's range or is not a number
+    // (InvalidArgument; normals are not checked). ReadAscii then has added nothing (it checks
+    // while counting); the binary readers stop before the block of records that holds it.
     virtual bool ReadBinary(MFile& stream, bool keepComputedNormals);
     virtual bool ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
                                  bool keepComputedNormals);
@@ -108,6 +120,9 @@ public:
     virtual int Reserved38() { return 0; }
     virtual int Reserved39() { return 0; }
     virtual int Reserved40() { return 0; }
+
+    // The outcome of the last ReadBinary, ReadBinaryRange or ReadAscii.
+    const MStlReadResult& LastRead() const { return m_lastRead; }
 
     // Enclosed volume in cubic file units and total area in square file units.
     double Volume() const;
@@ -214,10 +229,15 @@ private:
     MStlVertexRef NewVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     MStlVertexRef PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     void RebuildIndex(size_t expected);
-    void ReadBinaryRecords(MFile& stream, uint32_t count, bool keepComputedNormals);
+    // Reads up to `count` records from the stream's position; `firstRecord` is the 1-based
+    // number of the first in its file. Returns the records read, or stops with
+    // m_lastRead.status set when a block holds a coordinate beyond the grid.
+    uint32_t ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t firstRecord,
+                               bool keepComputedNormals);
     void FinishRead();
 
     MStlBox m_box;
+    MStlReadResult m_lastRead;
     std::vector<MStlVertex> m_vertices;
     std::vector<MStlFacet> m_facets;
     std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex

@@ -25,6 +25,11 @@ inline bool IsAcceptedBinaryLength(int64_t length) {
 // Reads an STL file the way an import does: ASCII test, then ReadAscii, or, for a binary file
 // of an accepted length, ReadBinary with normals computed from the corners. `mesh` should be
 // empty. `sourceForm` (optional) receives kStlSourceAscii or kStlSourceBinary.
-// Fails with NotFound/IoError when the file cannot be opened, Unsupported when a binary
-// file's length is not 84 + 50 * n bytes (nothing is read then).
+// Fails with
+// - NotFound/IoError when the file cannot be opened;
+// - Unsupported when a binary file's length is not 84 + 50 * n bytes (nothing is read then);
+// - the reader's failure (MStlBase::LastRead): InvalidArgument naming the value when a corner
+//   coordinate of a facet read is beyond the grid's range (its grid position does not fit in
+//   32 bits) or is not a number, IoError when the stream fails.
+// After a failure of a reader, the mesh is cleared.
 Status ReadStlFile(const std::string& path, MStlBase& mesh, uint32_t* sourceForm = nullptr);

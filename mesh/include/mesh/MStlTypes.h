@@ -25,6 +25,15 @@ inline int32_t StlToGrid(double fileValue) {
     return static_cast<int32_t>(g);  // truncates toward zero
 }
 
+// Whether StlToGrid gives the value's own grid position: false for NaN, infinities and
+// products outside the signed 32-bit range, the values StlToGrid maps to INT32_MIN. Readers
+// that import a file refuse such values, since every one of them would weld into one point.
+inline bool StlFitsGrid(double fileValue) {
+    double g = fileValue * StlGridScale;
+    g = g >= 0.0 ? g + 0.5 : g - 0.5;
+    return g > -2147483649.0 && g < 2147483648.0;
+}
+
 inline double GridToStl(int32_t g) { return static_cast<double>(g) / StlGridScale; }
 
 struct MStlPoint {
