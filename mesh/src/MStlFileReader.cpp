@@ -10,11 +10,21 @@
 
 namespace {
 
-// What an import makes of a read: the reader's own failure.
-Status ReadOutcome(const MStlBase& mesh, bool read) {
+// What an import makes of a read: the reader's own failure, or a file whose facet records all
+// vanished in welding, which would give a part without a surface.
+Status ReadOutcome(const MStlBase& mesh, bool read, uint32_t facetsBefore) {
     const MStlReadResult& r = mesh.LastRead();
     if (!read) return r.status.ok() ? Status::IoError("cannot read the file") : r.status;
-    return Status::Ok();
+    if (r.records == 0 || mesh.FacetCount() != facetsBefore) return Status::Ok();
+    // Starting from an empty mesh no facet can vanish as a repeat (the facet it repeats is
+    // kept), so each one that vanished had two corners on one grid point.
+    const std::string grid = "the 1/" + std::to_string(StlGridScale) + " grid";
+    if (r.records == 1)
+        return Status::InvalidArgument("the file's only facet is degenerate on " + grid +
+                                       " (two corners on one grid point)");
+    return Status::InvalidArgument("all " + std::to_string(r.records) +
+                                   " facets are degenerate on " + grid +
+                                   " (each has two corners on one grid point)");
 }
 
 }  // namespace
@@ -60,8 +70,9 @@ Status ReadStlFile(const std::string& path, MStlBase& mesh, uint32_t* sourceForm
     if (!ascii && !IsAcceptedBinaryLength(length))
         return Status::Unsupported("binary STL length " + std::to_string(length) +
                                    " is not 84 + 50 x n bytes");
+    const uint32_t facetsBefore = mesh.FacetCount();
     const bool read = ascii ? mesh.ReadAscii(file, true) : mesh.ReadBinary(file, true);
-    Status outcome = ReadOutcome(mesh, read);
+    Status outcome = ReadOutcome(mesh, read, facetsBefore);
     // A refused file leaves no part of itself behind.
     if (!outcome.ok()) mesh.Clear(false);
     return outcome;

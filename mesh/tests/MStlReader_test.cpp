@@ -557,3 +557,50 @@ TEST(ReadStlFile, RefusesCoordinatesTheGridCannotHold) {
     EXPECT_TRUE(kept.ReadBinary(in, false));
     EXPECT_EQ(kept.FacetCount(), 2u);
 }
+
+TEST(ReadStlFile, RefusesAFileWhoseFacetsAllVanishOnTheGrid) {
+    // Corners 0.00001 apart are one grid point, so such a facet has no surface.
+    std::vector<StlTri> flat = StlStrip(12);
+    for (StlTri& t : flat)
+        t.v[2][0] = t.v[0][0] + 0.00001f, t.v[2][1] = t.v[0][1], t.v[2][2] = t.v[0][2];
+    std::vector<StlTri> oneLeft = flat;
+    oneLeft[7] = StlStrip(8)[7];
+    const std::string degenerate = AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0.00001 0 0");
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> file;
+        std::string message;  // empty: accepted
+        uint32_t facets;
+    };
+    const Case cases[] = {
+        {"binary, all degenerate", BinaryStlBytes(flat, 12),
+         "all 12 facets are degenerate on the 1/10000 grid (each has two corners on one grid "
+         "point)",
+         0},
+        {"ascii, its only facet", Bytes("solid\n" + degenerate + "endsolid\n"),
+         "the file's only facet is degenerate on the 1/10000 grid (two corners on one grid "
+         "point)",
+         0},
+        {"ascii, degenerate twice", Bytes("solid\n" + degenerate + degenerate + "endsolid\n"),
+         "all 2 facets are degenerate on the 1/10000 grid (each has two corners on one grid "
+         "point)",
+         0},
+        {"binary, one facet left", BinaryStlBytes(oneLeft, 12), "", 1},
+        {"binary, no records", BinaryStlBytes({}, 0), "", 0},
+        {"ascii, no complete facet", Bytes("solid x\nfacet normal 0 0 1\nendsolid x\n"), "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ScratchStlFile file("reader_vanish", c.file);
+        ASSERT_TRUE(file.Written());
+        MStlBase mesh;
+        const Status s = ReadStlFile(file.Path(), mesh);
+        if (c.message.empty()) {
+            EXPECT_TRUE(s.ok()) << s.ToString();
+        } else {
+            EXPECT_EQ(s.code(), StatusCode::InvalidArgument);
+            EXPECT_EQ(s.message(), c.message);
+        }
+        EXPECT_EQ(mesh.FacetCount(), c.facets);
+    }
+}

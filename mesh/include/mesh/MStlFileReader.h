@@ -30,6 +30,9 @@ inline bool IsAcceptedBinaryLength(int64_t length) {
 // - Unsupported when a binary file's length is not 84 + 50 * n bytes (nothing is read then);
 // - the reader's failure (MStlBase::LastRead): InvalidArgument naming the value when a corner
 //   coordinate of a facet read is beyond the grid's range (its grid position does not fit in
-//   32 bits) or is not a number, IoError when the stream fails.
-// After a failure of a reader, the mesh is cleared.
+//   32 bits) or is not a number, IoError when the stream fails;
+// - InvalidArgument when the file holds facet records but every one of them is degenerate on
+//   the grid (two corners on one grid point), so the mesh would have no surface. A file with
+//   no facet records at all reads as an empty mesh.
+// After a failure of a reader or of the check that follows it, the mesh is cleared.
 Status ReadStlFile(const std::string& path, MStlBase& mesh, uint32_t* sourceForm = nullptr);
