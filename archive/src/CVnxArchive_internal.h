@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "docmodel/MDynBase.h"
@@ -13,6 +14,8 @@ namespace archive::detail {
 // The part list's name comparison: case folded (ASCII letters; other bytes of a UTF-8 name
 // compare as they are). <0, 0, >0.
 int CompareNoCase(std::string_view a, std::string_view b);
+// The name as CompareNoCase sees it: ASCII letters in lower case.
+std::string FoldCase(std::string_view name);
 
 template <class T>
 bool IsExactly(const MDynBase* object) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "CVnxArchive_internal.h"
@@ -91,6 +94,8 @@ void CVnxArchive::ClearArchive() {
     Unlink(m_scene.Get());
     m_scene.Reset();
     m_parts.clear();
+    RebuildNames();
+    m_shownName.clear();
 }
 
 int CVnxArchive::FindMeshObject(std::string_view name) const {
@@ -187,12 +192,19 @@ int CVnxArchive::SaveArchive(const std::string& path) {
         return Fail(kVnxFileAccess, std::move(s));
 
     m_archiveRatio = ratio;
+    // The first mesh object of each name, as FindMeshObject finds it, for all entries at once.
+    std::map<std::string, IVSTLData*, std::less<>> meshes;
+    for (const auto& o : m_dataObjects)
+        if (IsExactly<IVSTLData>(o.Get())) {
+            auto* mesh = MDynCast<IVSTLData>(o.Get());
+            meshes.emplace(FoldCase(mesh->Name().View()), mesh);
+        }
     for (PartEntry& e : m_parts) {
-        const int i = FindMeshObject(e.name);
-        if (i < 0) continue;
-        auto* mesh = MDynCast<IVSTLData>(m_dataObjects[size_t(i)].Get());
+        const auto it = meshes.find(FoldCase(e.name));
+        if (it == meshes.end()) continue;
+        const IVSTLData* mesh = it->second;
         e.size = mesh->BinarySize();
-        e.packed = static_cast<int32_t>(double(mesh->PackedSize()) * m_archiveRatio);
+        e.packed = static_cast<int64_t>(double(mesh->PackedSize()) * m_archiveRatio);
         e.ratio = double(mesh->Ratio()) * m_archiveRatio;
     }
     m_status = Status::Ok();
@@ -252,8 +264,12 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
     const int64_t start = stream.Tell();
     MProgressPhase phase(0.0, double(stream.Length() - start));
     std::vector<MDynPtr<MDynBase>> viewers, parameters, scenes;
-    // The mesh object behind each entry this read made, in entry order.
-    std::vector<const MDynBase*> entryMeshes;
+    // The entry each mesh object of this read made, and the entries that a later chunk of
+    // the same object replaced (taken out together at the end: one at a time would cost the
+    // whole list each).
+    std::unordered_map<const MDynBase*, size_t> entryOf;
+    std::vector<size_t> replaced;
+    std::unordered_set<const MDynBase*> seen;  // the viewer objects read so far
     bool skipped = false;
     // Why the read ends short of a model: nothing of the file joins, and the entries this
     // read made are taken back, so the list shows only parts that are in the model.
@@ -261,7 +277,7 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
         ReleaseAll(viewers);
         ReleaseAll(parameters);
         ReleaseAll(scenes);
-        m_parts.resize(entriesBefore);
+        EraseEntries(entriesBefore, m_parts.size());
         return Fail(code, std::move(status));
     };
     {
@@ -285,15 +301,12 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
             if (MDynCast<IVObject>(object.Get())) {
                 // A second top-level chunk with the identity of one already read fills that
                 // same object again: it stays one part, listed as the last chunk left it.
-                const bool again =
-                    std::find(viewers.begin(), viewers.end(), object) != viewers.end();
+                const bool again = !seen.insert(object.Get()).second;
                 if (IsExactly<IVSTLData>(object.Get())) {
                     auto* mesh = MDynCast<IVSTLData>(object.Get());
-                    if (const auto it = std::find(entryMeshes.begin(), entryMeshes.end(), mesh);
-                        it != entryMeshes.end()) {
-                        m_parts.erase(m_parts.begin() +
-                                      ptrdiff_t(entriesBefore + size_t(it - entryMeshes.begin())));
-                        entryMeshes.erase(it);
+                    if (const auto it = entryOf.find(mesh); again && it != entryOf.end()) {
+                        ForgetName(m_parts[it->second].name);
+                        replaced.push_back(it->second);
                     }
                     SetMeshAxis(*mesh);
                     mesh->SetSourceFile(sourcePath);
@@ -301,7 +314,7 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
                     MakeUniquePartName(partName);
                     mesh->SetName(partName);
                     AddPartEntry(*mesh);
-                    entryMeshes.push_back(mesh);
+                    entryOf[mesh] = m_parts.size() - 1;
                     mesh->UnloadMesh();
                 } else if (IsExactly<IVSection>(object.Get())) {
                     auto* section = MDynCast<IVSection>(object.Get());
@@ -319,6 +332,18 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
         }
     }
     if (scenes.empty()) return giveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
+    if (!replaced.empty()) {
+        std::sort(replaced.begin(), replaced.end());
+        size_t kept = replaced.front(), k = 0;
+        for (size_t at = replaced.front(); at < m_parts.size(); ++at) {
+            if (k < replaced.size() && replaced[k] == at) {
+                ++k;
+                continue;
+            }
+            m_parts[kept++] = std::move(m_parts[at]);
+        }
+        m_parts.resize(kept);
+    }
     LinkLegacySections(viewers);
 
     for (auto& o : viewers)

@@ -32,6 +32,13 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+std::string FoldCase(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
 void SetMeshAxis(IVObject& mesh) {
     MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
     if (auto* orient = MDynCast<IVAxisOrient>(IVAxis::DefaultAxis())) {
@@ -75,7 +82,7 @@ namespace {
 
 // The counter of "name (n)" when `name` has that form and n is a 32-bit integer; the base is
 // the trimmed text in front of " (".
-bool SplitCounter(const std::string& name, std::string* base) {
+bool SplitCounter(const std::string& name, std::string* base, long* counter = nullptr) {
     const size_t at = name.rfind(" (");
     if (at == std::string::npos) return false;
     const auto trim = [](std::string s) {
@@ -96,6 +103,7 @@ bool SplitCounter(const std::string& name, std::string* base) {
         value > INT32_MAX)
         return false;
     *base = before;
+    if (counter) *counter = value;
     return true;
 }
 
@@ -121,31 +129,56 @@ uint32_t CVnxArchive::GetPartTriangles(std::string_view name) const {
     return i < 0 ? 0 : m_parts[size_t(i)].triangles;
 }
 
-const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) const {
+const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) {
     const int i = FindPart(name);
     if (i < 0) return nullptr;
-    return small ? &m_parts[size_t(i)].thumbnail : &m_parts[size_t(i)].preview;
+    PartEntry& entry = m_parts[size_t(i)];
+    const std::string folded = FoldCase(entry.name);
+    if (folded != m_shownName) {
+        // Only the part on show keeps its images: a thousand parts need not hold 600 KB each.
+        if (const int shown = FindPart(m_shownName); shown >= 0) {
+            m_parts[size_t(shown)].preview = IVImage();
+            m_parts[size_t(shown)].thumbnail = IVImage();
+        }
+        m_shownName = folded;
+        m_shownFailed = false;
+    }
+    if (entry.preview.width <= 0 && !m_shownFailed) {
+        const int k = FindMeshObject(entry.name);
+        auto* mesh = k < 0 ? nullptr : MDynCast<IVSTLData>(m_dataObjects[size_t(k)].Get());
+        const bool wasLoaded = mesh && mesh->IsLoaded();
+        if (mesh && mesh->LoadMesh()) {
+            entry.thumbnail = RenderPreviewImage(*mesh, kPreviewSmallSize, kPreviewSmallSize);
+            entry.preview = RenderPreviewImage(*mesh, kPreviewLargeSize, kPreviewLargeSize);
+            if (!wasLoaded) mesh->UnloadMesh();
+        } else {
+            m_shownFailed = true;  // not tried again at every repaint
+        }
+    }
+    return small ? &entry.thumbnail : &entry.preview;
 }
 
-uint32_t CVnxArchive::TotalTriangles() const {
-    uint32_t total = 0;
+uint64_t CVnxArchive::TotalTriangles() const {
+    uint64_t total = 0;
     for (const PartEntry& e : m_parts) total += e.triangles;
     return total;
 }
 
 std::string CVnxArchive::FormatMemoryEstimate() const {
-    uint64_t total = 0;
-    for (const PartEntry& e : m_parts) total += e.triangles;
-    return ::FormatMemoryEstimate(total);
+    return ::FormatMemoryEstimate(TotalTriangles());
 }
 
-void CVnxArchive::MakeUniquePartName(std::string& name) const {
-    if (FindPart(name) < 0) return;
+void CVnxArchive::MakeUniquePartName(std::string& name) {
+    if (!m_names.count(FoldCase(name))) return;
     std::string base;
     if (!SplitCounter(name, &base)) base = name;
-    for (uint64_t n = 2;; ++n) {
+    // Every counter below the one kept for this base is taken: names are only added between
+    // removals, and a removal forgets what is kept.
+    uint64_t& next = m_nextCounter[FoldCase(base)];
+    for (uint64_t n = std::max<uint64_t>(next, 2);; ++n) {
         std::string candidate = base + " (" + std::to_string(n) + ")";
-        if (FindPart(candidate) < 0) {
+        if (!m_names.count(FoldCase(candidate))) {
+            next = n;
             name = std::move(candidate);
             return;
         }
@@ -165,11 +198,32 @@ void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
     e.volume = mesh.VolumeValue();
     e.area = mesh.AreaValue();
     e.size = mesh.BinarySize();
-    e.packed = static_cast<int32_t>(double(mesh.PackedSize()) * m_archiveRatio);
+    e.packed = static_cast<int64_t>(double(mesh.PackedSize()) * m_archiveRatio);
     e.ratio = double(mesh.Ratio()) * m_archiveRatio;
-    if (!m_makePreviews) return;
-    e.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
-    e.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+    ++m_names[FoldCase(e.name)];
+}
+
+void CVnxArchive::EraseEntries(size_t from, size_t to) {
+    m_parts.erase(m_parts.begin() + ptrdiff_t(from), m_parts.begin() + ptrdiff_t(to));
+    RebuildNames();
+}
+
+void CVnxArchive::ForgetName(const std::string& name) {
+    if (const auto it = m_names.find(FoldCase(name)); it != m_names.end() && --it->second <= 0)
+        m_names.erase(it);
+    // Its counter may be free again: the first one to try for its base goes down to it.
+    std::string base;
+    long counter = 0;
+    if (SplitCounter(name, &base, &counter))
+        if (const auto it = m_nextCounter.find(FoldCase(base));
+            it != m_nextCounter.end() && counter >= 0 && it->second > uint64_t(counter))
+            it->second = uint64_t(counter);
+}
+
+void CVnxArchive::RebuildNames() {
+    m_names.clear();
+    m_nextCounter.clear();
+    for (const PartEntry& e : m_parts) ++m_names[FoldCase(e.name)];
 }
 
 int CVnxArchive::AddStl(const std::string& path) {
@@ -220,6 +274,7 @@ void CVnxArchive::MarkForRemoval(size_t index) {
 
 void CVnxArchive::DropMarkedEntries() {
     std::erase_if(m_parts, [](const PartEntry& e) { return e.marked != 0; });
+    RebuildNames();
 }
 
 void CVnxArchive::SortParts() {

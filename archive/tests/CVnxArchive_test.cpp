@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,12 @@ TEST_F(CVnxArchiveTest, SavesMeshesAndSectionsThenParametersThenTheSceneAndReads
         // Before any save the packed size is unknown.
         EXPECT_EQ(a.Parts()[0].packed, -1);
         EXPECT_DOUBLE_EQ(a.Parts()[0].ratio, -1.0);
-        EXPECT_EQ(a.Parts()[0].thumbnail.width, 67);
-        EXPECT_EQ(a.Parts()[0].preview.width, 400);
+        EXPECT_EQ(a.Parts()[0].preview.width, 0) << "made when asked for";
+        EXPECT_EQ(a.GetPartImage("gear", 1)->width, 67);
+        EXPECT_EQ(a.GetPartImage("gear", 0)->width, 400);
+        EXPECT_EQ(a.GetPartImage("RING", 0)->width, 400);
+        EXPECT_EQ(a.Parts()[0].preview.width, 0) << "only the part on show keeps its images";
+        EXPECT_EQ(a.Parts()[0].thumbnail.width, 0);
         ASSERT_EQ(a.SaveArchive(archive), 0);
         // Each entry's packed value is its mesh's packed size scaled by the archive ratio.
         auto* mesh = MDynCast<IVSTLData>(a.DataObjects()[a.FindMeshObject("gear")].Get());
@@ -117,6 +123,43 @@ TEST_F(CVnxArchiveTest, NamesPartsUniquelyIgnoringCase) {
     EXPECT_EQ(a.AddStl(PathOf("missing.stl")), -3);
     EXPECT_EQ(a.Parts().size(), 6u);
     EXPECT_EQ(a.DataObjects().size(), 12u);
+}
+
+TEST_F(CVnxArchiveTest, NamingGivesTheFirstFreeCounterAsPartsComeAndGo) {
+    const auto folded = [](std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const char* const kPool[] = {"gear", "GEAR", "gear (2)", "Gear (3)", "gear (x)",
+                                 "gear  (2) ", "bolt", "bolt (10)", "bolt (2) (2)"};
+    std::mt19937 rng(20261218);
+    CVnxArchive a;
+    a.ResetScene();
+    for (int step = 0; step < 800; ++step) {
+        if (rng() % 4 == 0 && !a.Parts().empty()) {
+            a.MarkForRemoval(rng() % a.Parts().size());
+            a.DropMarkedEntries();
+            continue;
+        }
+        const std::string wanted = kPool[rng() % std::size(kPool)];
+        std::string name = wanted;
+        a.MakeUniquePartName(name);
+        SCOPED_TRACE(std::to_string(step) + ": " + wanted + " -> " + name);
+        std::set<std::string> taken;
+        for (const std::string& n : Names(a)) taken.insert(folded(n));
+        ASSERT_FALSE(taken.count(folded(name)));
+        if (name != wanted) {
+            // "<base> (n)" with every counter from 2 to n - 1 taken.
+            const size_t open = name.rfind(" (");
+            const std::string base = name.substr(0, open);
+            const uint64_t n = std::stoull(name.substr(open + 2));
+            for (uint64_t m = 2; m < n; ++m)
+                EXPECT_TRUE(taken.count(folded(base + " (" + std::to_string(m) + ")"))) << m;
+        }
+        MDynPtr<IVSTLData> mesh = MDynPtr<IVSTLData>::Make();
+        mesh->SetName(name);
+        a.AddPartEntry(*mesh);
+    }
 }
 
 TEST_F(CVnxArchiveTest, EstimatesMemoryAndDropsMarkedEntriesInOrder) {
@@ -496,7 +539,6 @@ TEST_F(CVnxArchiveTest, APartKeepsTheMeshItWasAddedWithWhateverBecomesOfItsFile)
 
         CVnxArchive b;
         b.ResetScene();
-        b.SetMakePreviews(false);
         ASSERT_EQ(b.OpenArchive(archive), 0);
         ASSERT_EQ(b.GetPartTriangles("part"), 5u);
         auto* mesh = MDynCast<IVSTLData>(b.DataObjects()[size_t(b.FindMeshObject("part"))].Get());

@@ -50,8 +50,7 @@ std::string ProbeInput(const std::string& path, bool mustExist) {
     return S_ISREG(info.st_mode) ? "" : "is not a regular file";
 }
 
-bool Session::OpenForReading(const std::string& archive, std::string* absolute,
-                             bool withImages) {
+bool Session::OpenForReading(const std::string& archive, std::string* absolute) {
     *absolute = MakeAbsolute(archive);
     const std::string& path = *absolute;
     if (!docvnx::HasExtension(path, "vnx")) {
@@ -63,7 +62,6 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute,
         return false;
     }
     doc.OnNewDocument();
-    doc.Archive().SetMakePreviews(withImages);
     console.SetStatusText("Opening " + path);
     const int r = doc.Archive().OpenArchive(path);
     console.SetStatusText("");
@@ -195,7 +193,7 @@ Status VerifyPart(Session& session, const PartEntry& part) {
 
 }  // namespace
 
-std::string FormatPartList(std::span<const PartEntry> parts, uint32_t totalTriangles,
+std::string FormatPartList(std::span<const PartEntry> parts, uint64_t totalTriangles,
                            const std::string& memoryEstimate) {
     using Row = std::vector<std::string>;
     constexpr size_t kColumns = 5;
@@ -373,7 +371,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
 int ListCommand(const CommandIo& io, const std::string& archive) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path, false)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
     std::fputs(FormatPartList(session.doc.Archive()).c_str(), io.out);
     return kExitOk;
 }
@@ -407,7 +405,7 @@ int RemoveCommand(const CommandIo& io, const std::string& archive,
 int VerifyCommand(const CommandIo& io, const std::string& archive) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path, false)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
     size_t bad = 0;
     for (const PartEntry& part : parts) {
@@ -473,7 +471,8 @@ int DemoCommand(const CommandIo& io, const std::string& folder) {
     bool failed = false;
     for (const PartEntry& part : model.Parts()) {
         const std::string name = namer.Next(part.name);
-        if (detail::SavePng(session, part.preview, out + "/" + name))
+        const IVImage* preview = session.doc.Archive().GetPartImage(part.name, 0);
+        if (preview && detail::SavePng(session, *preview, out + "/" + name))
             written.push_back(name);
         else
             failed = true;

@@ -79,7 +79,7 @@ int DemoCommand(const CommandIo& io, const std::string& folder);
 
 // The parts table as the parts list shows it (Name, Size, Packed, Ratio, Triangles, numbers
 // in groups of three), then the total triangles and the memory estimate lines.
-std::string FormatPartList(std::span<const PartEntry> parts, uint32_t totalTriangles,
+std::string FormatPartList(std::span<const PartEntry> parts, uint64_t totalTriangles,
                            const std::string& memoryEstimate);
 std::string FormatPartList(const CVnxArchive& archive);
 

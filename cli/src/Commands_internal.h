@@ -23,9 +23,7 @@ public:
     // notice, instead of asking for a new name to save under. Fails (after saying why) for a
     // name not ending in ".vnx", a missing or unreadable archive. `absolute` gets the path
     // the document uses.
-    // `withImages` false: the parts get no preview images (rendering them is most of opening
-    // for a command that never shows them).
-    bool OpenForReading(const std::string& archive, std::string* absolute, bool withImages);
+    bool OpenForReading(const std::string& archive, std::string* absolute);
     // Opens an archive that is to change, through the document's own open. Without
     // `mayCreate` a missing archive fails instead of becoming a new one.
     bool OpenForChange(const std::string& archive, bool mayCreate, std::string* absolute);

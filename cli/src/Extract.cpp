@@ -62,7 +62,7 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
                    const std::vector<std::string>& names, const ExtractOptions& options) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path, false)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
     bool failed = false;
     const std::vector<size_t> selected = SelectParts(session, names, &failed);
     if (selected.empty()) return failed ? kExitFailed : kExitOk;
@@ -105,7 +105,7 @@ int PreviewCommand(const CommandIo& io, const std::string& archive, const std::s
         return kExitFailed;
     }
     std::string path;
-    if (!session.OpenForReading(archive, &path, true)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path)) return kExitFailed;
     const IVImage* image = session.doc.Archive().GetPartImage(name, small ? 1 : 0);
     if (!image) {
         session.doc.ShowArchiveError(kVnxNotInArchive, &name, false);

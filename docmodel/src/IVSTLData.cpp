@@ -86,7 +86,7 @@ void IVSTLData::TakeStatistics() {
     m_triangles = static_cast<int32_t>(m_mesh.FacetCount());
     m_volume = m_mesh.Volume();
     m_area = m_mesh.SurfaceArea();
-    m_binarySize = m_triangles * 50 + 84;
+    m_binarySize = int64_t(m_triangles) * 50 + 84;
 }
 
 bool IVSTLData::ImportSTL(const std::string& path, bool code) {
@@ -204,7 +204,7 @@ bool IVSTLData::WriteData(MFile& stream) {
     const std::vector<uint8_t>& bytes = m_coded->bytes;
     if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size())
         return false;
-    m_packedSize = static_cast<int32_t>(bytes.size());
+    m_packedSize = static_cast<int64_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
 }
@@ -236,7 +236,7 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     coded->bytes.shrink_to_fit();
     m_coded = std::move(coded);
     TakeStatistics();
-    m_packedSize = static_cast<int32_t>(used);
+    m_packedSize = used;
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,17 +19,18 @@ class MDynBase;
 class MFile;
 
 // One row of the part list: everything the list shows of a part, copied from its mesh data
-// object when the entry was made. The list never looks into the object model again.
+// object when the entry was made. The list never looks into the object model again, but for
+// the two preview images, which are rendered when something asks for them (GetPartImage).
 struct PartEntry {
     std::string name;
     uint32_t marked = 0;  // set by MarkForRemoval
     uint32_t triangles = 0;
     double volume = 0.0;
     double area = 0.0;
-    int32_t size = 0;    // as a binary STL file: 84 + 50 x triangles
-    int32_t packed = 0;  // estimated bytes in the archive file; -1 x ratio before a save
+    int64_t size = 0;    // as a binary STL file: 84 + 50 x triangles
+    int64_t packed = 0;  // estimated bytes in the archive file; -1 x ratio before a save
     double ratio = 0.0;
-    IVImage preview;    // 400 x 400, empty (width 0) when none was made
+    IVImage preview;    // 400 x 400, empty (width 0) until asked for
     IVImage thumbnail;  // 67 x 67
 };
 
@@ -63,13 +65,18 @@ public:
     int FindPart(std::string_view name) const;
     uint32_t GetPartTriangles(std::string_view name) const;
     // The preview (small 0) or the thumbnail (small non-zero); null when there is no such part.
-    const IVImage* GetPartImage(std::string_view name, int small) const;
-    uint32_t TotalTriangles() const;
+    // Rendered on the first request (an empty image when the part's mesh cannot be decoded)
+    // and kept while this part is the one asked about: asking about another part drops the
+    // images of the one before, so only what is shown stays in memory.
+    const IVImage* GetPartImage(std::string_view name, int small);
+    uint64_t TotalTriangles() const;
     std::string FormatMemoryEstimate() const;
     // Makes `name` unique in the part list: "gear" stays while free, else "gear (2)",
-    // "gear (3)", ... counting on from the name's base ("gear (2)" has the base "gear").
-    void MakeUniquePartName(std::string& name) const;
-    // Appends an entry for `mesh` (its mesh loaded) and renders both preview images.
+    // "gear (3)", ... counting on from the name's base ("gear (2)" has the base "gear"): the
+    // first of these that is free. O(log n) per name as parts are added (a removal makes the
+    // next naming of that base count from 2 again).
+    void MakeUniquePartName(std::string& name);
+    // Appends an entry for `mesh`; its preview images are made when asked for.
     void AddPartEntry(IVSTLData& mesh);
     // Adds one STL file as a new part and sorts the list: 0, -4 for a path whose extension is
     // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
@@ -85,10 +92,6 @@ public:
     static void PlaceAsPart(IVObject& mesh);
 
     const std::vector<PartEntry>& Parts() const { return m_parts; }
-    // Whether new entries get their two preview images (on by default). A caller that never
-    // shows them (listing, extracting, verifying on the command line) turns this off; its
-    // entries then have empty images.
-    void SetMakePreviews(bool make) { m_makePreviews = make; }
 
     // --- document ---
     // Writes the archive file: 0, or -3 (LastStatus says why) when the file is read-only, its
@@ -132,16 +135,29 @@ private:
     void BindPart(const MDynPtr<MDynBase>& mesh, const MDynPtr<MDynBase>& section);
     void AppendToModel(const MDynPtr<MDynBase>& object, const MDynPtr<MDynBase>& parameters);
     void RemoveAt(size_t index);
+    // Every change of m_parts that takes entries away goes through these, so that the name
+    // index stays the set of the entries' names.
+    void EraseEntries(size_t from, size_t to);
+    void RebuildNames();
+    // The name of an entry that is about to go leaves the index at once.
+    void ForgetName(const std::string& name);
     IVSceneDependency& EnsureScene();
     int ReadObjects(MFile& stream, const std::string& sourcePath);
     int Fail(int code, Status status);
 
     std::vector<PartEntry> m_parts;
+    // The entries' names, case folded, with how many entries carry each (names are unique,
+    // but entries of a failed read are taken back later), and per folded base name the first
+    // counter that may still be free.
+    std::map<std::string, int, std::less<>> m_names;
+    std::map<std::string, uint64_t, std::less<>> m_nextCounter;
+    // The part whose images were asked for last (folded name), and whether making them failed.
+    std::string m_shownName;
+    bool m_shownFailed = false;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;
     std::vector<MDynPtr<MDynBase>> m_parameterObjects;
     MDynPtr<MDynBase> m_scene;
     double m_archiveRatio = 1.0;
-    bool m_makePreviews = true;
     std::shared_ptr<IVPalette> m_palette;
     Status m_status;
 };

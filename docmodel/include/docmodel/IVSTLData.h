@@ -102,8 +102,9 @@ public:
     int32_t TriangleCount() const { return m_triangles; }
     double VolumeValue() const { return m_volume; }
     double AreaValue() const { return m_area; }
-    int32_t BinarySize() const { return m_binarySize; }
-    int32_t PackedSize() const { return m_packedSize; }
+    // 64-bit: 84 + 50 x triangles outgrows 32 bits at 43 million triangles.
+    int64_t BinarySize() const { return m_binarySize; }
+    int64_t PackedSize() const { return m_packedSize; }
     float Ratio() const { return m_ratio; }
 
 protected:
@@ -122,8 +123,8 @@ private:
     int32_t m_triangles = -1;
     double m_volume = -1.0;
     double m_area = -1.0;
-    int32_t m_binarySize = -1;
-    int32_t m_packedSize = -1;
+    int64_t m_binarySize = -1;
+    int64_t m_packedSize = -1;
     float m_ratio = -1.0f;
     std::shared_ptr<const IVCodedMesh> m_coded;
     bool m_loaded = true;  // an empty mesh counts as loaded
