@@ -107,27 +107,15 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
         const uint32_t want = std::min(kRecordsPerBlock, count - done);
         const size_t got = stream.ReadBytes(block.data(), size_t(want) * kBinaryRecord);
         const uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
-        // Every value the grid cannot hold converts to INT32_MIN, so only a block with that
-        // result is looked at again, and there the value itself decides.
-        bool suspect = false;
         for (uint32_t k = 0; k < records * 3; ++k) {
             const uint8_t* p = block.data() + size_t(k / 3) * kBinaryRecord + 12 + 12 * (k % 3);
             Corner& c = corners[k];
             c.x = StlToGrid(LoadF32(p));
             c.y = StlToGrid(LoadF32(p + 4));
             c.z = StlToGrid(LoadF32(p + 8));
-            suspect |= (c.x == INT32_MIN) | (c.y == INT32_MIN) | (c.z == INT32_MIN);
             c.hash = mesh::detail::MStlWeldIndex::Hash(c.x, c.y, c.z);
             if (k < kAhead * 3)
                 m_index.Prefetch(c.hash);
-        }
-        for (uint32_t k = 0; suspect && k < records; ++k) {
-            float values[9];
-            std::memcpy(values, block.data() + size_t(k) * kBinaryRecord + 12, sizeof values);
-            if (Status s = CheckCorners(values, firstRecord + done + k); !s.ok()) {
-                m_lastRead.status = std::move(s);
-                return done;
-            }
         }
         for (uint32_t k = 0; k < records; ++k) {
             if (k + kAhead < records)
@@ -163,6 +151,19 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
             // in a whole-file read, the test finds nothing.
             if (m_linksOn && FindDuplicate(f) != kNoRef)
                 DeleteFacet(f);
+        }
+        // A value the grid cannot hold converts to INT32_MIN, and every corner is at a vertex,
+        // which widened the box when it was added; so the values of a block are looked at
+        // only when the box has reached INT32_MIN, and then they decide.
+        if (m_box.minX == INT32_MIN || m_box.minY == INT32_MIN || m_box.minZ == INT32_MIN) {
+            for (uint32_t k = 0; k < records; ++k) {
+                float values[9];
+                std::memcpy(values, block.data() + size_t(k) * kBinaryRecord + 12, sizeof values);
+                if (Status s = CheckCorners(values, firstRecord + done + k); !s.ok()) {
+                    m_lastRead.status = std::move(s);
+                    return done + records;
+                }
+            }
         }
         done += records;
         m_lastRead.records = done;

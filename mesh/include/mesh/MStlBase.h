@@ -54,7 +54,7 @@ public:
     // A reader returns false, with the cause in LastRead(), when the stream fails (IoError) or
     // a corner coordinate of a facet it reads lies beyond the grid's range or is not a number
     // (InvalidArgument; normals are not checked). ReadAscii then has added nothing (it checks
-    // while counting); the binary readers stop before the block of records that holds it.
+    // while counting); the binary readers stop after the block of records that holds it.
     virtual bool ReadBinary(MFile& stream, bool keepComputedNormals);
     virtual bool ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
                                  bool keepComputedNormals);
@@ -230,8 +230,8 @@ private:
     MStlVertexRef PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial);
     void RebuildIndex(size_t expected);
     // Reads up to `count` records from the stream's position; `firstRecord` is the 1-based
-    // number of the first in its file. Returns the records read, or stops with
-    // m_lastRead.status set when a block holds a coordinate beyond the grid.
+    // number of the first in its file. Returns the records read; stops after a block that
+    // holds a coordinate beyond the grid, with m_lastRead.status set.
     uint32_t ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t firstRecord,
                                bool keepComputedNormals);
     void FinishRead();
