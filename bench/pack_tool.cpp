@@ -59,8 +59,9 @@ int Pack(const std::string& out, char** files, int count) {
     if (const int r = archive.SaveArchive(out); r != kVnxOk) return Fail(out, archive, r);
     const double saveSeconds = saveClock.Seconds();
     std::error_code ec;
-    std::printf("archive=%s parts=%zu triangles=%u add_s=%.6f save_s=%.6f bytes=%llu\n",
-                out.c_str(), archive.Parts().size(), archive.TotalTriangles(), addSeconds,
+    std::printf("archive=%s parts=%zu triangles=%llu add_s=%.6f save_s=%.6f bytes=%llu\n",
+                out.c_str(), archive.Parts().size(),
+                static_cast<unsigned long long>(archive.TotalTriangles()), addSeconds,
                 saveSeconds,
                 static_cast<unsigned long long>(std::filesystem::file_size(out, ec)));
     return 0;
