@@ -285,6 +285,7 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
         // very model carries the identities of live objects.
         MUIDTable table;
         MUIDTable::Scope reading(table);
+        IVSTLData::DeferDecoding scanOnly(!m_decodeOnRead);
         for (;;) {
             MDynPtr<MDynBase> object;
             const int got = ReadObject(&object, stream);

@@ -31,7 +31,61 @@ public:
     }
 };
 
+thread_local bool t_deferDecoding = false;
+
+int WidthFor(uint64_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFF ? 3 : 4; }
+
+uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The facet count and length of a stored mesh without decoding it, with the checks the
+// readers make before they allocate anything.
+Status ScanStored(const IVCodedMesh& coded, uint64_t* facets, uint64_t* length) {
+    const std::vector<uint8_t>& b = coded.bytes;
+    if (coded.major == 1) {
+        if (b.size() < 28) return Status::Corrupt("indexed mesh ends inside its header");
+        int32_t box[6];
+        for (int i = 0; i < 6; ++i) box[i] = int32_t(LoadU32(&b[size_t(4 * i)]));
+        const int64_t extent = std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1],
+                                         int64_t(box[5]) - box[2], int64_t(0)});
+        const uint64_t v = LoadU32(&b[24]);
+        const uint64_t at = 28 + v * 3 * uint64_t(WidthFor(uint64_t(extent)));
+        if (at + 4 > b.size()) return Status::Corrupt("vertex count exceeds the data");
+        const uint64_t f = LoadU32(&b[size_t(at)]);
+        const uint64_t end = at + 4 + f * 3 * uint64_t(WidthFor(v));
+        if (end > b.size()) return Status::Corrupt("facet count exceeds the data");
+        *facets = f;
+        *length = end;
+        return Status::Ok();
+    }
+    uint64_t count = 0;
+    for (size_t at = 0; at < b.size();) {
+        const uint8_t byte = b[at++];
+        if (byte == 0xFF) {
+            *facets = count;
+            *length = at;
+            return Status::Ok();
+        }
+        const uint8_t op = byte & 7;
+        if (op != OpNewVertex && (byte & 0xF8) != 0) return Status::Corrupt("unknown operation byte");
+        const size_t payload = op == OpSeed                     ? 36
+                               : op == OpNewVertex              ? 3 * size_t(((byte >> 3) & 3) + 1)
+                               : op == OpSplit || op == OpUnion ? 4
+                                                                : 0;
+        at += payload;
+        count += op != OpSkip;
+    }
+    return Status::Corrupt("mesh stream ends before its end byte");
+}
+
 }  // namespace
+
+IVSTLData::DeferDecoding::DeferDecoding(bool defer) : m_previous(t_deferDecoding) {
+    t_deferDecoding = defer;
+}
+
+IVSTLData::DeferDecoding::~DeferDecoding() { t_deferDecoding = m_previous; }
 
 IVSTLData::IVSTLData() : IVDependency(kObjectKindMesh) {}
 
@@ -161,6 +215,16 @@ bool IVSTLData::LoadMesh() {
         return false;
     }
     m_loaded = true;
+    if (m_statisticsPending) {
+        // The count came from the scan; a decoded coded stream has exactly that many facets,
+        // an indexed one may have dropped some.
+        m_mesh.Changed(1);
+        m_triangles = static_cast<int32_t>(m_mesh.FacetCount());
+        m_volume = m_mesh.Volume();
+        m_area = m_mesh.SurfaceArea();
+        m_binarySize = int64_t(m_triangles) * 50 + 84;
+        m_statisticsPending = false;
+    }
     return true;
 }
 
@@ -176,6 +240,12 @@ bool IVSTLData::UnloadMesh() {
 }
 
 void IVSTLData::GetBoundingBox(float box[6]) {
+    if (m_statisticsPending) {
+        if (LoadMesh())
+            UnloadMesh();
+        else
+            m_statisticsPending = false;  // damaged: the box stays empty, and is not tried again
+    }
     const MStlBox& b = m_mesh.Box();
     box[0] = static_cast<float>(b.minX);
     box[1] = static_cast<float>(b.maxX);
@@ -209,6 +279,33 @@ bool IVSTLData::WriteData(MFile& stream) {
     return true;
 }
 
+bool IVSTLData::ScanData(MFile& stream, int64_t start,
+                         std::shared_ptr<IVCodedMesh> coded) {
+    uint64_t facets = 0, length = 0;
+    m_status = ScanStored(*coded, &facets, &length);
+    stream.Seek(start + int64_t(m_status.ok() ? length : coded->bytes.size()), kSeekSet);
+    if (!m_status.ok())
+        return false;
+    // A mesh store counts facets in 32 bits; a stream that claims more could never decode.
+    if (facets > uint64_t(INT32_MAX)) {
+        m_status = Status::Corrupt("the mesh claims more triangles than a mesh can hold");
+        return false;
+    }
+    coded->bytes.resize(size_t(length));
+    coded->bytes.shrink_to_fit();
+    m_coded = std::move(coded);
+    m_mesh.Clear(false);
+    m_loaded = false;
+    m_statisticsPending = true;
+    m_triangles = static_cast<int32_t>(facets);
+    m_binarySize = int64_t(m_triangles) * 50 + 84;
+    m_volume = -1.0;
+    m_area = -1.0;
+    m_packedSize = int64_t(length);
+    m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
+    return true;
+}
+
 bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     m_mesh.Box().SetEmpty();
     if (data.Major() == 0)
@@ -224,8 +321,11 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     coded->major = data.Major() == 1 ? 1 : 2;
     coded->bytes.resize(size_t(std::min(available, claimed)));
     coded->bytes.resize(stream.ReadBytes(coded->bytes.data(), coded->bytes.size()));
-    m_loaded = true;
     m_coded.reset();
+    m_statisticsPending = false;
+    if (t_deferDecoding)
+        return ScanData(stream, start, std::move(coded));
+    m_loaded = true;
     int64_t used = 0;
     const bool decoded = Decode(*coded, &used);
     stream.Seek(start + used, kSeekSet);

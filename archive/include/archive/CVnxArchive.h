@@ -92,6 +92,11 @@ public:
     static void PlaceAsPart(IVObject& mesh);
 
     const std::vector<PartEntry>& Parts() const { return m_parts; }
+    // Whether reading an archive decodes every part (on by default: a damaged mesh then
+    // fails the read, and the entries carry volume and area). A caller that needs only the
+    // counts, or decodes each part once itself (listing, extracting, verifying, a thumbnail),
+    // turns it off: parts are then only scanned (IVSTLData::DeferDecoding).
+    void SetDecodeOnRead(bool decode) { m_decodeOnRead = decode; }
 
     // --- document ---
     // Writes the archive file: 0, or -3 (LastStatus says why) when the file is read-only, its
@@ -152,6 +157,7 @@ private:
     std::map<std::string, int, std::less<>> m_names;
     std::map<std::string, uint64_t, std::less<>> m_nextCounter;
     // The part whose images were asked for last (folded name), and whether making them failed.
+    bool m_decodeOnRead = true;
     std::string m_shownName;
     bool m_shownFailed = false;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;

@@ -74,7 +74,8 @@ public:
     bool FromLegacyChunk() const { return m_legacyChunk; }
 
     // Minimum x, maximum x, minimum y, maximum y, minimum z, maximum z of the mesh, in grid
-    // units as floats; valid while the mesh is unloaded.
+    // units as floats; valid while the mesh is unloaded (a part read with DeferDecoding is
+    // decoded for it the first time; the empty box when that fails).
     void GetBoundingBox(float box[6]) override;
     // A new IVParSTLData with its class defaults, clipping normal and switch set to 0.
     MDynPtr<MDynBase> CreateParameters() override;
@@ -90,8 +91,27 @@ public:
     // Reads the mesh of a DATA chunk (major 2 or above: coded stream; major 1: the legacy
     // indexed form that follows the object chunk's header), keeps its bytes as the coded form
     // and decodes them for the statistics. Records the position as the source offset. False
-    // for major 0 and for damaged mesh data.
+    // for major 0 and for damaged mesh data. While a DeferDecoding lives on this thread, the
+    // bytes are only scanned: the triangle count, sizes and ratio are known at once, the
+    // volume, area and bounding box once the mesh is first decoded (LoadMesh or
+    // GetBoundingBox), and damage that a scan cannot see shows only then.
     bool ReadData(MFile& stream, const MChunkHeader& data);
+
+    // Makes the mesh objects read on this thread while it lives scan their meshes instead of
+    // decoding them: for reading that needs the triangle counts only, or that decodes each
+    // part once when it gets to it (listing, extracting, a thumbnail of the first part).
+    class DeferDecoding {
+    public:
+        explicit DeferDecoding(bool defer = true);
+        ~DeferDecoding();
+        DeferDecoding(const DeferDecoding&) = delete;
+        DeferDecoding& operator=(const DeferDecoding&) = delete;
+
+    private:
+        bool m_previous;
+    };
+    // Whether the statistics that need the decoded mesh (volume, area, box) are known.
+    bool StatisticsKnown() const { return !m_statisticsPending; }
 
     // The file the mesh was imported from, or that a document was read from.
     void SetSourceFile(const std::string& path) { m_sourceFile.ParsePath(path); }
@@ -115,6 +135,8 @@ private:
     // Decodes `coded` into the mesh, cleared first; the reason is kept in m_status. `used`
     // gets the bytes the stream took.
     bool Decode(const IVCodedMesh& coded, int64_t* used = nullptr);
+    // ReadData under DeferDecoding: keeps `coded` after checking it by a scan.
+    bool ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMesh> coded);
 
     MStlBase m_mesh;
     MFileName m_sourceFile;
@@ -129,5 +151,6 @@ private:
     std::shared_ptr<const IVCodedMesh> m_coded;
     bool m_loaded = true;  // an empty mesh counts as loaded
     bool m_legacyChunk = false;
+    bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
     Status m_status;
 };
