@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libfast-float-dev libpng-dev
     admesh hyperfine time
+    # the save test watches the system calls of a save (flush to disk before the rename)
+    strace
     # the desktop program: Qt 6 Widgets; its tests run headless (offscreen) or under Xvfb
     qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils fonts-dejavu-core
     # the file-manager extension: GDBus, the GNOME Files extension headers; its tests run a

@@ -131,11 +131,17 @@ const std::vector<CommandSpec>& Commands() {
          "thumbnailer convention (\"trivault-cli thumbnail -s %s %i %o\"). INPUT is an STL\n"
          "file or a VNX archive, as a path or a file:// URI; of an archive, its first part\n"
          "in list order is drawn. Inputs larger than the limit are refused unread, and so\n"
-         "are archives that say they unpack to more than it. OUTPUT is replaced only when\n"
-         "it is a PNG image (or with --force), and never when it is INPUT.\n",
+         "are archives that say they unpack to more than it. Whatever the input, it gives\n"
+         "up (exit 1, no OUTPUT) after --timeout or beyond --max-memory. OUTPUT is replaced\n"
+         "only when it is a PNG image (or with --force), and never when it is INPUT.\n",
          {{"-s", "--size", "SIZE", "width and height in pixels, 16 to 1024 (default 128)"},
           {nullptr, "--max-input", "BYTES",
            "the largest input read, with an optional K, M or G\n(default 64M)"},
+          {nullptr, "--max-triangles", "N",
+           "refuse a mesh of more triangles, before decoding it\n(default 5000000)"},
+          {nullptr, "--timeout", "SECONDS", "give up after this long (default 10)"},
+          {nullptr, "--max-memory", "BYTES",
+           "give up rather than take more memory (default 2G)"},
           {nullptr, "--force", nullptr, "replace an existing file that is not a PNG image"}},
          2,
          2},
@@ -345,6 +351,16 @@ bool ParseByteCount(const std::string& text, uint64_t* bytes) {
     return true;
 }
 
+bool ParseSeconds(const std::string& text, double* seconds) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || *end != '\0' || !(value > 0) || value > 86400) return false;
+    *seconds = value;
+    return true;
+}
+
 bool ParseSize(const std::string& text, int* size) {
     if (text.empty() || text.size() > 5) return false;
     int n = 0;
@@ -395,6 +411,15 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             if (const auto it = p.values.find("--max-input");
                 it != p.values.end() && !ParseByteCount(it->second, &options.maxInput))
                 return Usage(io.err, &c, "the input limit must be a byte count such as 64M");
+            if (const auto it = p.values.find("--max-triangles");
+                it != p.values.end() && !ParseByteCount(it->second, &options.maxTriangles))
+                return Usage(io.err, &c, "the triangle limit must be a count such as 5000000");
+            if (const auto it = p.values.find("--max-memory");
+                it != p.values.end() && !ParseByteCount(it->second, &options.maxMemory))
+                return Usage(io.err, &c, "the memory limit must be a byte count such as 2G");
+            if (const auto it = p.values.find("--timeout");
+                it != p.values.end() && !ParseSeconds(it->second, &options.timeout))
+                return Usage(io.err, &c, "the timeout must be a number of seconds above 0");
             options.force = p.switches.count("--force") != 0;
             return ThumbnailCommand(io, a[0], a[1], options);
         }

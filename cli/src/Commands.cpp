@@ -62,6 +62,9 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
         return false;
     }
     doc.OnNewDocument();
+    // Nothing read here is written again: each part is decoded when (and if) the command
+    // gets to it, not all of them up front.
+    doc.Archive().SetDecodeOnRead(false);
     console.SetStatusText("Opening " + path);
     const int r = doc.Archive().OpenArchive(path);
     console.SetStatusText("");

@@ -61,13 +61,21 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
 int PreviewCommand(const CommandIo& io, const std::string& archive, const std::string& name,
                    const std::string& output, bool small, bool force = false);
 
+// A thumbnailer must never pin the machine: beyond these it gives up, whatever the input.
+inline constexpr uint64_t kThumbnailDefaultMaxTriangles = 5'000'000;
+inline constexpr double kThumbnailDefaultTimeout = 10.0;                  // seconds
+inline constexpr uint64_t kThumbnailDefaultMaxMemory = uint64_t{2} << 30;  // address space
+
 struct ThumbnailOptions {
     int size = kThumbnailDefaultSize;
     uint64_t maxInput = kThumbnailDefaultMaxInput;
+    uint64_t maxTriangles = kThumbnailDefaultMaxTriangles;  // refused before decoding
+    double timeout = kThumbnailDefaultTimeout;  // wall clock; the process ends at it
+    uint64_t maxMemory = kThumbnailDefaultMaxMemory;  // more address space than at the start
     bool force = false;  // replace an existing output that is not a PNG image
 };
 // `input` is a path or a file:// URI of an STL file or a VNX archive (the archive's first part
-// in list order is drawn).
+// in list order is drawn). Exits the process with 1 and no output file when `timeout` passes.
 int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::string& output,
                      const ThumbnailOptions& options);
 int VerifyCommand(const CommandIo& io, const std::string& archive);

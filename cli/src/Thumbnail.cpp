@@ -1,11 +1,18 @@
 // The file manager's thumbnailer: one picture of an STL file or of an archive's first part,
 // drawn by the preview renderer at the size asked for.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "CliConsole.h"
 #include "Commands.h"
@@ -15,6 +22,9 @@
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MFile.h"
+#include "foundation/MFileName.h"
+#include "mesh/MStlFileReader.h"
 #include "render/MPngWriter.h"
 
 namespace cli {
@@ -23,6 +33,88 @@ namespace {
 enum class InputKind { kStl, kVnx };
 
 std::string ByteCount(uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// Ends the process when the thumbnail is not done in time. A thread, not a signal: nothing
+// else of the program is interrupted, and it costs nothing while it waits.
+class Watchdog {
+public:
+    Watchdog(double seconds, const std::string& path, std::FILE* err)
+        : m_message("trivault-cli: " + path + ": gave up after " + Seconds(seconds) +
+                    " (--timeout)\n"),
+          m_fd(fileno(err)) {
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds));
+        m_thread = std::thread([this, deadline] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_done.wait_until(lock, deadline, [this] { return m_stopped; })) return;
+            // Nothing is written yet (the picture goes to its file only once it is made), so
+            // leaving at once leaves nothing behind.
+            (void)!::write(m_fd, m_message.data(), m_message.size());
+            ::_exit(kExitFailed);
+        });
+    }
+    ~Watchdog() { Stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static std::string Seconds(double s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g s", s);
+        return text;
+    }
+
+    std::string m_message;
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+// The process's address space may grow by `bytes` while this lives: what the input needs
+// beyond that fails as an allocation (caught below) instead of taking the machine's memory.
+// Sanitizers reserve terabytes of address space for themselves, so under them there is none.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        if (bytes == 0 || ::getrlimit(RLIMIT_AS, &m_previous) != 0) return;
+        unsigned long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages == 0) return;
+        rlimit limit = m_previous;
+        const uint64_t now = uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+        limit.rlim_cur = rlim_t(std::min<uint64_t>(now + bytes, m_previous.rlim_max));
+        m_set = ::setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+        (void)bytes;
+#endif
+    }
+    ~MemoryBudget() {
+        if (m_set) ::setrlimit(RLIMIT_AS, &m_previous);
+    }
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+private:
+    rlimit m_previous{};
+    bool m_set = false;
+};
 
 std::string Reason(const Status& s, std::string_view fallback) {
     return s.ok() || s.message().empty() ? std::string(fallback) : std::string(s.message());
@@ -71,7 +163,26 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     return Status::Ok();
 }
 
-Status RenderStl(CVnxArchive& model, const std::string& path, int size, IVImage* image) {
+Status TooManyTriangles(uint64_t triangles, uint64_t limit) {
+    return Status::InvalidArgument("has " + std::to_string(triangles) +
+                                   " triangles, more than the limit of " + std::to_string(limit) +
+                                   " (--max-triangles)");
+}
+
+Status RenderStl(CVnxArchive& model, const std::string& path, const ThumbnailOptions& options,
+                 IVImage* image) {
+    // A binary file says how many triangles it holds by its length.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && info.st_size >= 84) {
+        MFileName name(path);
+        MFile file;
+        if (file.Open(name, kModeRead) && !IsAsciiStl(file)) {
+            const uint64_t triangles = (uint64_t(info.st_size) - 84) / 50;
+            if (triangles > options.maxTriangles)
+                return TooManyTriangles(triangles, options.maxTriangles);
+        }
+    }
+    const int size = options.size;
     MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
     if (!mesh) return Status::NotFound("the mesh data class is not registered");
     CVnxArchive::PlaceAsPart(*mesh);
@@ -82,7 +193,10 @@ Status RenderStl(CVnxArchive& model, const std::string& path, int size, IVImage*
     return Status::Ok();
 }
 
-Status RenderVnx(CVnxArchive& model, const std::string& path, int size, IVImage* image) {
+Status RenderVnx(CVnxArchive& model, const std::string& path, const ThumbnailOptions& options,
+                 IVImage* image) {
+    // Read by scanning only: the first part is decoded alone, once its size is known to fit.
+    model.SetDecodeOnRead(false);
     const int r = model.OpenArchive(path);
     if (r < 0) return Status::Corrupt(Reason(model.LastStatus(), CDocVnx::ArchiveMessage(r)));
     if (model.Parts().empty()) return Status::NotFound("holds no parts");
@@ -90,6 +204,11 @@ Status RenderVnx(CVnxArchive& model, const std::string& path, int size, IVImage*
     const int i = model.FindMeshObject(name);
     auto* mesh = i < 0 ? nullptr : MDynCast<IVSTLData>(model.DataObjects()[size_t(i)].Get());
     if (!mesh) return Status::NotFound("part '" + name + "' has no mesh");
+    if (uint64_t(model.Parts().front().triangles) > options.maxTriangles) {
+        Status s = TooManyTriangles(model.Parts().front().triangles, options.maxTriangles);
+        return Status::InvalidArgument("part '" + name + "' " + std::string(s.message()));
+    }
+    const int size = options.size;
     if (!mesh->LoadMesh())
         return Status::Corrupt("part '" + name + "': " + Reason(mesh->LastStatus(), "damaged"));
     *image = model.RenderPreviewImage(*mesh, size, size);
@@ -116,10 +235,19 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
         console.Error(path, s.message());
         return kExitFailed;
     }
-    CVnxArchive model;
+    Watchdog watchdog(options.timeout, path, io.err);
+    Status s;
     IVImage image;
-    const Status s = kind == InputKind::kStl ? RenderStl(model, path, options.size, &image)
-                                             : RenderVnx(model, path, options.size, &image);
+    try {
+        MemoryBudget budget(options.maxMemory);
+        CVnxArchive model;
+        s = kind == InputKind::kStl ? RenderStl(model, path, options, &image)
+                                    : RenderVnx(model, path, options, &image);
+    } catch (const std::bad_alloc&) {
+        s = Status::InvalidArgument("needs more memory than the limit of " +
+                                    ByteCount(options.maxMemory) + " (--max-memory)");
+    }
+    watchdog.Stop();
     if (!s.ok()) {
         console.Error(path, s.message());
         return kExitFailed;

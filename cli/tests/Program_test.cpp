@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -293,6 +294,82 @@ TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
         EXPECT_EQ(ReadPngSize(png).height, 64u);
         fs::remove(png);
     }
+}
+
+// A binary STL of a flat grid of `columns` x `rows` squares, two facets each.
+std::string GridStl(int columns, int rows) {
+    std::string b(80, ' ');
+    const uint32_t n = uint32_t(2 * columns * rows);
+    b.append(reinterpret_cast<const char*>(&n), 4);
+    const auto facet = [&b](float x0, float y0, float x1, float y1, float x2, float y2) {
+        const float v[12] = {0, 0, 1, x0, y0, 0, x1, y1, 0, x2, y2, 0};
+        b.append(reinterpret_cast<const char*>(v), sizeof v);
+        b.append(2, '\0');
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const float x = float(c), y = float(r);
+            facet(x, y, x + 1, y, x + 1, y + 1);
+            facet(x, y, x + 1, y + 1, x, y + 1);
+        }
+    return b;
+}
+
+TEST(TrivaultCli, AThumbnailerGivesUpWithinItsBudgetsAndLeavesNoPicture) {
+    const std::string folder = WorkFolder();
+    const std::string big = folder + "/big.stl";
+    WriteFile(big, GridStl(400, 250));  // 200 000 triangles
+    const std::string archive = folder + "/big.vnx";
+    ASSERT_EQ(Spawn({"add", archive, big}, folder).code, 0);
+    const std::string png = folder + "/t.png";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        bool sanitized;  // whether it holds in a sanitizer build too
+    };
+    const Case kCases[] = {
+        {{big, png, "--max-triangles", "199999"}, "more than the limit of 199999", true},
+        {{archive, png, "--max-triangles", "1000"}, "part 'big' has 200000 triangles", true},
+        {{big, png, "--timeout", "0.001"}, "gave up after 0.001 s (--timeout)", true},
+        {{archive, png, "--max-memory", "4M"}, "more memory than the limit", false},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.says);
+        if (sanitized && !c.sanitized) continue;
+        std::vector<std::string> args{"thumbnail"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Spawn(args, folder);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(png));
+    }
+    const Outcome o = Spawn({"thumbnail", archive, png}, folder);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadPngSize(png).width, 128u);
+}
+
+TEST(TrivaultCli, ASaveIsOnDiskBeforeItReplacesTheArchiveAndTheRenameAfter) {
+    const std::string folder = WorkFolder();
+    const std::string log = folder + "/calls.txt";
+    if (std::system(("strace -o " + log + " true >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string archive = folder + "/a.vnx";
+    const std::string command = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
+                                log + " " + TRIVAULT_CLI + " add " + archive + " " + kSamples +
+                                "/gear.stl >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string calls = Contents(log);
+    const size_t rename = calls.find("a.vnx\"");  // the rename onto the archive
+    ASSERT_NE(rename, std::string::npos) << calls;
+    const size_t syncBefore = calls.rfind("fsync(", rename);
+    const size_t syncAfter = calls.find("fsync(", rename);
+    EXPECT_NE(syncBefore, std::string::npos) << "the new file was not flushed first:\n" << calls;
+    EXPECT_NE(syncAfter, std::string::npos) << "the folder was not flushed after:\n" << calls;
 }
 
 TEST(TrivaultCli, TidiesWhatKilledRunsLeftInTheTemporaryFolder) {
