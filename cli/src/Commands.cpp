@@ -22,6 +22,7 @@
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
+#include "platform/DataFolder.h"
 #include "render/MPngWriter.h"
 #include "render/RenderPreviewImage.h"
 
@@ -314,10 +315,9 @@ Status SamplesFolder(std::string* folder) {
         *folder = env;
         return Status::Ok();
     }
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return Status::IoError("cannot find the program's own folder: " + ec.message());
-    *folder = (exe.parent_path() / "samples").string();
+    const fs::path data = DataFolder();
+    if (data.empty()) return Status::IoError("cannot find the program's own folder");
+    *folder = (data / "samples").string();
     return Status::Ok();
 }
 
