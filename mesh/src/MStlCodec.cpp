@@ -1,16 +1,22 @@
 // The connectivity-coded mesh stream. The encoder walks the mesh with the border machine and
-// writes one operation per gate examined; the decoder replays the same machine from the
-// operations. Both sides run Start, Advance and GrowStep of MStlGrowBorder, so the contours
-// (and with them every border point index) evolve identically.
+// writes one operation per gate examined; the decoder replays the same walk from the
+// operations. The encoder runs MStlGrowBorder; the decoder runs MStlRankedBorder, which keeps
+// the same contours by the same rules at an amortised O(log n) a step, so that a stream made
+// to be slow costs no more than its length times a logarithm. Both evolve identically, and
+// with them every border point index (the codec tests replay streams on both and compare).
 
 #include "mesh/MStlCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "MStlRankedBorder.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
+
+using mesh::detail::MStlRankedBorder;
 
 namespace {
 
@@ -262,6 +268,7 @@ bool MStlCodec::Decode() {
         const MStlVertex& v = mesh.Vertex(q);
         return u.x == v.x && u.y == v.y && u.z == v.z;
     };
+    MStlRankedBorder border(mesh);
     bool ok = true;
     {
         OpReader in(*m_stream);
@@ -308,25 +315,26 @@ bool MStlCodec::Decode() {
                 const MStlFacetRef f = mesh.AddFacet(v0, v1, v2, 0);
                 SetCase(OpSeed);
                 SetFacetAcross(f, kNoRef);
-                Start(f);
+                border.Start(f);
                 continue;
             }
-            if (m_gate == kNoRef) {
+            const uint32_t g = border.Gate();
+            if (g == kNoRef) {
                 fail("operation needs a gate but the walk has ended");
                 break;
             }
             if (op == OpSkip) {
                 SetCase(OpSkip);
                 SetFacetAcross(kNoRef, kNoRef);
-                Advance();
+                border.Advance();
                 continue;
             }
-            const M3dPointRef g = m_gate;
-            const M3dPointRef n = Point(g).next;
-            const MStlVertexRef a = Point(g).data.vertex;
-            const MStlVertexRef b = Point(n).data.vertex;
+            const uint32_t n = border.Next(g);
+            const MStlVertexRef a = border.VertexOf(g);
+            const MStlVertexRef b = border.VertexOf(n);
             MStlVertexRef c = kNoRef;
-            SetFound(kNoRef, kNoRef);
+            uint32_t found = kNoRef;
+            uint32_t contour = kNoRef;
             switch (op) {
                 case OpNewVertex: {
                     const int w = ((byte & 0x18) + 8) / 8;
@@ -354,10 +362,10 @@ bool MStlCodec::Decode() {
                 }
                 case OpConnectForward:
                 case OpClose:
-                    c = Point(Point(n).next).data.vertex;
+                    c = border.VertexOf(border.Next(n));
                     break;
                 case OpConnectBackward:
-                    c = Point(Point(g).prev).data.vertex;
+                    c = border.VertexOf(border.Prev(g));
                     break;
                 case OpSplit:
                 case OpUnion: {
@@ -366,21 +374,18 @@ bool MStlCodec::Decode() {
                         fail("mesh stream ends inside a border point index");
                         break;
                     }
-                    M3dPointRef found;
-                    M3dContourRef contour;
-                    if (!PointAt(index, &found, &contour)) {
+                    if (!border.PointAt(index, &found, &contour)) {
                         fail("border point index beyond the border");
                         break;
                     }
                     // A split runs within the gate's contour and a union joins another one;
                     // anything else would tear the contours apart.
-                    if (op == OpSplit ? (contour != m_current || found == g || found == n)
-                                      : contour == m_current) {
+                    const bool own = contour == border.CurrentContour();
+                    if (op == OpSplit ? (!own || found == g || found == n) : own) {
                         fail("border point index names a point the operation cannot use");
                         break;
                     }
-                    SetFound(found, contour);
-                    c = Point(found).data.vertex;
+                    c = border.VertexOf(found);
                     break;
                 }
                 default:
@@ -395,10 +400,10 @@ bool MStlCodec::Decode() {
             const MStlFacetRef f = mesh.AddFacet(b, a, c, 0);
             SetFacetAcross(f, c);
             SetCase(op);
-            GrowStep();
+            border.Grow(op, f, c, found, contour);
         }
     }
-    ClearContours();
+    border.Clear();
     mesh.WeldVerticesFrom(firstNew);
     mesh.SetVertexLinks(true);
     return ok;

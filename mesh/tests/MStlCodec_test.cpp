@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <span>
 
 #include "MeshTestUtil.h"
+#include "ReferenceDecoder.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
@@ -343,4 +349,347 @@ TEST(MStlCodec, PositionsMetAgainWeldToTheEarlierVertex) {
     EXPECT_EQ(back.VertexCount(), 5u);
     EXPECT_TRUE(SameMesh(mesh, back));
     EXPECT_EQ(back.Incident(back.Facet(0).v[2]).size(), 2u) << "both facets on the shared vertex";
+}
+
+// ---- the decoder against the reference walk ----
+
+namespace {
+
+// The first difference between two meshes as stored, or "": vertices in reference order
+// (position, serial, border count, flags), facet slots (corners, normal bits, marks) and every
+// vertex's incident facets in order.
+std::string StoredDifference(const MStlBase& a, const MStlBase& b) {
+    if (a.VertexCount() != b.VertexCount())
+        return std::to_string(a.VertexCount()) + " vertices against " +
+               std::to_string(b.VertexCount());
+    if (a.FacetSlots() != b.FacetSlots() || a.FacetCount() != b.FacetCount())
+        return std::to_string(a.FacetSlots()) + " facet slots against " +
+               std::to_string(b.FacetSlots());
+    for (MStlVertexRef v = 0; v < a.VertexCount(); ++v) {
+        const MStlVertex& x = a.Vertex(v);
+        const MStlVertex& y = b.Vertex(v);
+        if (x.x != y.x || x.y != y.y || x.z != y.z || x.serial != y.serial ||
+            x.border != y.border || x.flags != y.flags)
+            return "vertex " + std::to_string(v) + " differs";
+        const std::span<const MStlFacetRef> ia = a.Incident(v), ib = b.Incident(v);
+        if (!std::equal(ia.begin(), ia.end(), ib.begin(), ib.end()))
+            return "incident facets of vertex " + std::to_string(v) + " differ";
+    }
+    for (MStlFacetRef f = 0; f < a.FacetSlots(); ++f) {
+        if (a.IsFacet(f) != b.IsFacet(f))
+            return "facet slot " + std::to_string(f) + " differs";
+        if (!a.IsFacet(f))
+            continue;
+        const MStlFacet& x = a.Facet(f);
+        const MStlFacet& y = b.Facet(f);
+        if (std::memcmp(x.v, y.v, sizeof x.v) != 0 ||
+            std::memcmp(x.normal, y.normal, sizeof x.normal) != 0 || x.visited != y.visited ||
+            x.flag != y.flag || x.selected != y.selected || x.flags != y.flags)
+            return "facet " + std::to_string(f) + " differs";
+    }
+    return "";
+}
+
+// Decodes `bytes` with the reference walk and with the codec and checks that both give the
+// same result, reason, bytes consumed and stored mesh. Returns whether the stream decoded.
+bool ExpectSameDecode(const std::vector<uint8_t>& bytes) {
+    MStlBase expected;
+    const ReferenceResult want = ReferenceDecode(bytes, expected);
+    MStlBase got;
+    MMemFile in(bytes);
+    MStlCodec codec(got);
+    codec.AttachStream(&in);
+    const bool ok = codec.Run();
+    EXPECT_EQ(ok, want.ok) << want.why;
+    EXPECT_EQ(codec.LastStatus().ToString(), want.why);
+    EXPECT_EQ(in.Tell(), int64_t(want.consumed));
+    EXPECT_EQ(in.GetError(), ok ? kFileErrNone : kFileErrCorrupt);
+    EXPECT_EQ(StoredDifference(expected, got), "");
+    return ok;
+}
+
+// Makes coded streams that follow a live walk: each operation is chosen from the state of a
+// reference decoder that has read the stream so far. A tame maker picks operations that apply
+// (a split's point on the gate's contour but not the gate edge, a union's on another, no
+// connect that would leave two points), so that its streams run long and mostly decode,
+// failing only where positions happen to repeat a corner; a wild one now and then picks one
+// that cannot apply (an index past the border or on the wrong contour, a growing code after
+// the walk, a connect on a small contour), and the damage weight adds bad bytes and cuts.
+class StreamMaker {
+public:
+    struct Weights {
+        int skip, newVertex, forward, backward, split, join, close, seed, end, damage;
+    };
+
+    StreamMaker(uint32_t seed, const Weights& w, bool wild)
+        : m_rng(seed), m_w(w), m_wild(wild), m_decoder(m_scratch) {}
+
+    // Up to `operations` operations, then the end byte; a few bytes of noise may follow
+    // whatever ended the stream, which no decoder may read.
+    std::vector<uint8_t> Make(int operations) {
+        int i = 0;
+        for (; i < operations; ++i) {
+            const size_t before = m_bytes.size();
+            Emit();
+            size_t pos = before;
+            if (m_decoder.Next(m_bytes, &pos) != ReferenceDecoder::kMore)
+                break;
+        }
+        if (i == operations)
+            m_bytes.push_back(0xFF);
+        for (uint32_t n = Below(4) == 0 ? Below(6) : 0; n > 0; --n)
+            m_bytes.push_back(uint8_t(m_rng()));
+        return m_bytes;
+    }
+
+private:
+    uint32_t Below(uint32_t n) { return n ? uint32_t(m_rng() % n) : 0; }
+    void U32(uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            m_bytes.push_back(uint8_t(v >> (8 * k)));
+    }
+    // Positions come from a small box so that new vertices often land on old ones (welding)
+    // and now and then on the gate edge's own (a repeated corner).
+    int32_t Coordinate() { return int32_t(Below(41)) - 20; }
+
+    uint32_t BorderPoints() const {
+        uint32_t total = 0;
+        for (M3dContourRef k = m_decoder.FirstContour(); k != kNoRef;
+             k = m_decoder.Contour(k).next)
+            total += m_decoder.Contour(k).count;
+        return total;
+    }
+    uint32_t CurrentCount() const {
+        return m_decoder.Contour(m_decoder.CurrentContour()).count;
+    }
+    // Whether a facet on the gate edge with third corner at vertex v would repeat a corner.
+    bool Repeats(MStlVertexRef v) const {
+        const M3dPointRef g = m_decoder.Gate();
+        const MStlPoint c = m_scratch.Vertex(v).Point();
+        return c == m_scratch.Vertex(m_decoder.Point(g).data.vertex).Point() ||
+               c == m_scratch.Vertex(m_decoder.Point(m_decoder.Point(g).next).data.vertex).Point();
+    }
+    // A wild maker's rare choice of something that cannot apply.
+    bool Wild() { return m_wild && Below(40) == 0; }
+    // The index of a random point that a split (on the gate's contour, not the gate or the
+    // point after it) or a union (on another contour) can use; false when there is none.
+    bool PickIndex(bool split, uint32_t* index) {
+        std::vector<uint32_t> usable;
+        uint32_t at = 0;
+        const M3dPointRef g = m_decoder.Gate();
+        const M3dPointRef n = m_decoder.Point(g).next;
+        for (M3dContourRef k = m_decoder.FirstContour(); k != kNoRef;
+             k = m_decoder.Contour(k).next) {
+            const bool own = k == m_decoder.CurrentContour();
+            M3dPointRef p = m_decoder.Contour(k).head;
+            for (uint32_t i = 0; i < m_decoder.Contour(k).count; ++i, ++at) {
+                if ((split ? own && p != g && p != n : !own) &&
+                    !Repeats(m_decoder.Point(p).data.vertex))
+                    usable.push_back(at);
+                p = m_decoder.Point(p).next;
+            }
+        }
+        if (usable.empty())
+            return false;
+        *index = usable[Below(uint32_t(usable.size()))];
+        return true;
+    }
+
+    void Emit() {
+        const Weights& w = m_w;
+        if (m_decoder.Gate() == kNoRef) {
+            if (Wild())
+                m_bytes.push_back(uint8_t(Below(2) ? OpSkip : OpConnectForward));
+            else
+                Seed();
+            return;
+        }
+        int pick = int(Below(uint32_t(w.skip + w.newVertex + w.forward + w.backward + w.split +
+                                      w.join + w.close + w.seed + w.end + w.damage)));
+        auto is = [&](int weight) {
+            const bool hit = pick < weight;
+            pick -= weight;
+            return hit;
+        };
+        if (is(w.skip)) {
+            m_bytes.push_back(OpSkip);
+        } else if (is(w.newVertex)) {
+            NewVertex();
+        } else if (is(w.forward) || is(w.backward)) {
+            const bool backward = pick < 0 && pick >= -w.backward;
+            const M3dPointRef g = m_decoder.Gate();
+            const M3dPointRef c = backward ? m_decoder.Point(g).prev
+                                           : m_decoder.Point(m_decoder.Point(g).next).next;
+            if ((CurrentCount() > 3 && !Repeats(m_decoder.Point(c).data.vertex)) || Wild())
+                m_bytes.push_back(backward ? OpConnectBackward : OpConnectForward);
+            else
+                NewVertex();
+        } else if (is(w.split)) {
+            Indexed(OpSplit);
+        } else if (is(w.join)) {
+            Indexed(OpUnion);
+        } else if (is(w.close)) {
+            const M3dPointRef g = m_decoder.Gate();
+            const M3dPointRef c = m_decoder.Point(m_decoder.Point(g).next).next;
+            if (!Repeats(m_decoder.Point(c).data.vertex) || Wild())
+                m_bytes.push_back(OpClose);
+            else
+                NewVertex();
+        } else if (is(w.seed)) {
+            Seed();
+        } else if (is(w.end)) {
+            m_bytes.push_back(0xFF);
+        } else {
+            Damage();
+        }
+    }
+    // Mostly a point the operation can use: one of the gate's contour for a split, of
+    // another for a union; sometimes any index up to a little past the border.
+    void Indexed(uint8_t op) {
+        uint32_t index = 0;
+        if (Wild()) {
+            index = Below(BorderPoints() + 3);
+        } else if (!PickIndex(op == OpSplit, &index)) {
+            NewVertex();
+            return;
+        }
+        m_bytes.push_back(op);
+        U32(index);
+    }
+    void Seed() {
+        m_bytes.push_back(OpSeed);
+        for (int i = 0; i < 9; ++i)
+            U32(uint32_t(Coordinate()));
+    }
+    void NewVertex() {
+        const int32_t target[3] = {Coordinate(), Coordinate(), Coordinate()};
+        const uint32_t roll = Below(10);
+        if (roll == 0) {  // absolute, as for a far vertex
+            m_bytes.push_back(OpNewVertex | 0x18);
+            for (int32_t v : target)
+                U32(uint32_t(v));
+            return;
+        }
+        // The difference from the gate's vertex, in the width asked (not always the least).
+        int32_t base[3] = {0, 0, 0};
+        if (m_decoder.Gate() != kNoRef) {
+            const MStlVertex& a = m_scratch.Vertex(m_decoder.Point(m_decoder.Gate()).data.vertex);
+            base[0] = a.x;
+            base[1] = a.y;
+            base[2] = a.z;
+        }
+        const int w = roll < 7 ? 1 : int(1 + Below(3));
+        uint8_t byte = uint8_t(OpNewVertex | ((w - 1) << 3));
+        uint8_t payload[9];
+        for (int i = 0; i < 3; ++i) {
+            const int64_t d = int64_t(target[i]) - base[i];
+            const uint64_t mag = uint64_t(d < 0 ? -d : d) & ((uint64_t(1) << (8 * w)) - 1);
+            if (d < 0)
+                byte |= uint8_t(0x80 >> i);
+            for (int k = 0; k < w; ++k)
+                payload[w * i + k] = uint8_t(mag >> (8 * k));
+        }
+        m_bytes.push_back(byte);
+        m_bytes.insert(m_bytes.end(), payload, payload + 3 * w);
+    }
+    void Damage() {
+        switch (Below(3)) {
+            case 0:  // a code with bits that only OpNewVertex may have
+                m_bytes.push_back(uint8_t(0x08 | (Below(31) << 3) | (Below(2) ? 3 : 5)));
+                break;
+            case 1:  // cut inside an operation's payload
+                m_bytes.push_back(OpSplit);
+                m_bytes.push_back(uint8_t(Below(256)));
+                break;
+            default:  // a code after a seed's nine values are cut short
+                m_bytes.push_back(OpSeed);
+                U32(uint32_t(Coordinate()));
+                break;
+        }
+    }
+
+    std::mt19937 m_rng;
+    Weights m_w;
+    bool m_wild;
+    MStlBase m_scratch;
+    ReferenceDecoder m_decoder;
+    std::vector<uint8_t> m_bytes;
+};
+
+}  // namespace
+
+// Streams that follow a walk, made with several mixes of operations: long contours that split
+// and join often (so that points are found far along the border and the decoder goes over to
+// its treaps), short-lived contours, long rounds of skips, frequent damage; a third of them
+// wild.
+TEST(MStlCodec, DecodesEveryStreamAsTheReferenceWalkDoes) {
+    struct Mix {
+        const char* name;
+        StreamMaker::Weights weights;
+        int operations;
+    };
+    const Mix mixes[] = {
+        {"long contours, many splits and unions", {2, 8, 1, 1, 4, 4, 0, 0, 0, 0}, 1500},
+        {"splits and unions only", {1, 2, 0, 0, 6, 6, 0, 0, 0, 0}, 600},
+        {"short-lived contours", {3, 3, 2, 2, 2, 1, 2, 1, 0, 0}, 400},
+        {"rounds of skips", {12, 3, 1, 1, 1, 1, 0, 0, 0, 0}, 800},
+        {"damage and early ends", {3, 4, 1, 1, 1, 1, 1, 1, 1, 1}, 200},
+    };
+    int decoded = 0, failed = 0;
+    for (const Mix& mix : mixes) {
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(testing::Message() << mix.name << ", seed " << seed);
+            StreamMaker maker(seed, mix.weights, seed % 3 == 0);
+            const std::vector<uint8_t> bytes = maker.Make(int(1 + seed * mix.operations / 60));
+            (ExpectSameDecode(bytes) ? decoded : failed)++;
+            if (HasFailure())
+                return;
+        }
+    }
+    // Both outcomes must be well represented for the comparison to mean anything.
+    EXPECT_GT(decoded, 60);
+    EXPECT_GT(failed, 60);
+}
+
+// The stream families of bench/codec_growth.py, small: one contour grown by n new vertices,
+// then n rounds of skip, split at border point 0 and union with border point 2 or with the
+// middle of the contour taken over.
+std::vector<uint8_t> HostileStream(int n, bool middle) {
+    std::vector<uint8_t> out = Cat({{0x01}, Le32({0, 0, 0, 0, 0, 1000, 0, 1000, 0})});
+    for (int i = 0; i < n; ++i)
+        out.insert(out.end(), {0x02, 1, 0, 0});
+    for (int i = 0; i < n; ++i) {
+        const std::vector<uint8_t> round =
+            Cat({{0x00, 0x05}, Le32({0}), {0x06}, Le32({middle ? n / 2 + i : 2})});
+        out.insert(out.end(), round.begin(), round.end());
+    }
+    out.push_back(0xFF);
+    return out;
+}
+
+TEST(MStlCodec, DecodesHostileAndRealStreamsAsTheReferenceWalkDoes) {
+    for (bool middle : {false, true}) {
+        SCOPED_TRACE(middle ? "union in the middle" : "union at point 2");
+        EXPECT_TRUE(ExpectSameDecode(HostileStream(300, middle)));
+    }
+    MStlBase torus;
+    Torus(torus, 23, 17);
+    EXPECT_TRUE(ExpectSameDecode(Encode(torus)));
+}
+
+TEST(MStlCodec, DecodesEveryCorpusStreamAsTheReferenceWalkDoes) {
+    const std::filesystem::path expected = std::filesystem::path(TRIVAULT_CORPUS_DIR) / "expected";
+    if (!std::filesystem::is_directory(expected))
+        GTEST_SKIP() << "no corpus beside the project";
+    int streams = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(expected)) {
+        if (entry.path().extension() != ".codec")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(ExpectSameDecode(bytes));
+        ++streams;
+    }
+    EXPECT_GE(streams, 29);
 }

@@ -34,7 +34,12 @@ public:
 // (bits 3-7 set on a code other than OpNewVertex), or yields a facet with a
 // repeated vertex makes Run return false; the reason is LastStatus() and the stream's error
 // code is set to kFileErrCorrupt. The mesh then holds the facets decoded so far. Decoding
-// never reads past the operation it fails on and grows the mesh only by what the data holds.
+// never reads past the operation it fails on and grows the mesh only by what the data holds;
+// whatever the stream, its operations cost O(log n) each (amortised) in the size of the
+// border. Decoding
+// replays the walk on a machine of its own (the virtual hooks of the MStlGrowBorder part are
+// not called and its walk state stays empty); the border counts and visited marks it leaves in
+// the mesh are those MStlGrowBorder's steps would leave.
 class MStlCodec : public MStlRunnable, public MStlGrowBorder {
 public:
     explicit MStlCodec(MStlBase& mesh);
