@@ -11,56 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "MStlBlockWriter.h"
 #include "MStlRankedBorder.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
 
+using mesh::detail::MStlBlockWriter;
 using mesh::detail::MStlRankedBorder;
 
 namespace {
 
-constexpr size_t kBlock = 1 << 16;
-
-// Collects the output and hands it to the stream in large blocks.
-class OpWriter {
-public:
-    explicit OpWriter(MFile& stream) : m_stream(stream) { m_buffer.reserve(kBlock + 64); }
-
-    void Byte(uint8_t b) {
-        m_buffer.push_back(b);
-        if (m_buffer.size() >= kBlock)
-            Drain();
-    }
-    void U32(uint32_t v) {
-        const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        Raw(bytes, 4);
-    }
-    void Raw(const uint8_t* p, size_t n) {
-        m_buffer.insert(m_buffer.end(), p, p + n);
-        if (m_buffer.size() >= kBlock)
-            Drain();
-    }
-    // False when the stream took fewer bytes than it was given at some point.
-    bool Finish() {
-        Drain();
-        m_stream.Flush();
-        return m_ok;
-    }
-
-private:
-    void Drain() {
-        if (m_buffer.empty())
-            return;
-        if (m_stream.WriteBytes(m_buffer.data(), m_buffer.size()) != m_buffer.size())
-            m_ok = false;
-        m_buffer.clear();
-    }
-
-    MFile& m_stream;
-    std::vector<uint8_t> m_buffer;
-    bool m_ok = true;
-};
+constexpr size_t kBlock = MStlBlockWriter::kBlock;
 
 // Reads the stream ahead in blocks and, when done, puts the stream's position right after the
 // last byte consumed, as if it had been read byte by byte.
@@ -151,6 +113,7 @@ void MStlCodec::AttachStream(MFile* stream) {
 
 bool MStlCodec::Run() {
     m_status = Status::Ok();
+    m_limitReached = false;
     if (m_writing)
         return Encode();
     if (m_reading)
@@ -158,15 +121,52 @@ bool MStlCodec::Run() {
     return true;
 }
 
+namespace {
+
+// OpNewVertex for the third vertex c seen from the gate vertex a: the operation byte, then
+// the magnitudes of c - a in the smallest width that holds them, or c itself past 2^24 - 1.
+void WriteNewVertex(MStlBlockWriter& out, const MStlVertex& a, const MStlVertex& c) {
+    const uint32_t d[3] = {uint32_t(c.x) - uint32_t(a.x), uint32_t(c.y) - uint32_t(a.y),
+                           uint32_t(c.z) - uint32_t(a.z)};
+    uint8_t byte = OpNewVertex;
+    uint32_t m = 0;
+    uint32_t mag[3];
+    for (int i = 0; i < 3; ++i) {
+        mag[i] = Magnitude(d[i]);
+        if (d[i] & 0x80000000u)
+            byte |= uint8_t(0x80 >> i);  // X bit 7, Y bit 6, Z bit 5
+        m = std::max(m, mag[i]);
+    }
+    const int w = m <= 0xFF ? 1 : m <= 0xFFFF ? 2 : m <= 0xFFFFFF ? 3 : 4;
+    uint8_t payload[12];
+    if (w == 4) {
+        byte = OpNewVertex | 0x18;
+        const int32_t abs[3] = {c.x, c.y, c.z};
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(payload + 4 * i, &abs[i], 4);
+    } else {
+        byte |= uint8_t((w - 1) << 3);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < w; ++k)
+                payload[w * i + k] = uint8_t(mag[i] >> (8 * k));
+    }
+    out.Byte(byte);
+    out.Raw(payload, size_t(3 * w));
+}
+
+}  // namespace
+
 bool MStlCodec::Encode() {
     MStlBase& mesh = m_codedMesh;
     if (!mesh.VertexLinks())
         mesh.SetVertexLinks(true);
     mesh.ClearMarks();
-    OpWriter out(*m_stream);
+    MStlBlockWriter out(*m_stream, m_byteLimit);
     MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
     const uint32_t slots = mesh.FacetSlots();
-    for (MStlFacetRef seed = 0; seed < slots; ++seed) {
+    // Every step writes at least one byte, so with a limit the walk ends within that many
+    // steps, whatever the mesh.
+    for (MStlFacetRef seed = 0; seed < slots && !out.Over(); ++seed) {
         if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
             continue;
         SetCase(OpSeed);
@@ -182,45 +182,17 @@ bool MStlCodec::Encode() {
             out.U32(static_cast<uint32_t>(v.z));
         }
         ProgressStep(1.0);
-        while (m_gate != kNoRef) {
+        while (m_gate != kNoRef && !out.Over()) {
             uint8_t op = OpSkip;
             if (FindFacetAcrossGate() && !mesh.Facet(m_facetAcross).visited)
                 op = Classify();
             else
                 SetCase(OpSkip);
             switch (op) {
-                case OpNewVertex: {
-                    const MStlVertex& a = mesh.Vertex(Point(m_gate).data.vertex);
-                    const MStlVertex& c = mesh.Vertex(m_thirdVertex);
-                    const uint32_t d[3] = {uint32_t(c.x) - uint32_t(a.x),
-                                           uint32_t(c.y) - uint32_t(a.y),
-                                           uint32_t(c.z) - uint32_t(a.z)};
-                    uint8_t byte = OpNewVertex;
-                    uint32_t m = 0;
-                    uint32_t mag[3];
-                    for (int i = 0; i < 3; ++i) {
-                        mag[i] = Magnitude(d[i]);
-                        if (d[i] & 0x80000000u)
-                            byte |= uint8_t(0x80 >> i);  // X bit 7, Y bit 6, Z bit 5
-                        m = std::max(m, mag[i]);
-                    }
-                    const int w = m <= 0xFF ? 1 : m <= 0xFFFF ? 2 : m <= 0xFFFFFF ? 3 : 4;
-                    uint8_t payload[12];
-                    if (w == 4) {
-                        byte = OpNewVertex | 0x18;
-                        const int32_t abs[3] = {c.x, c.y, c.z};
-                        for (int i = 0; i < 3; ++i)
-                            std::memcpy(payload + 4 * i, &abs[i], 4);
-                    } else {
-                        byte |= uint8_t((w - 1) << 3);
-                        for (int i = 0; i < 3; ++i)
-                            for (int k = 0; k < w; ++k)
-                                payload[w * i + k] = uint8_t(mag[i] >> (8 * k));
-                    }
-                    out.Byte(byte);
-                    out.Raw(payload, size_t(3 * w));
+                case OpNewVertex:
+                    WriteNewVertex(out, mesh.Vertex(Point(m_gate).data.vertex),
+                                   mesh.Vertex(m_thirdVertex));
                     break;
-                }
                 case OpSplit:
                 case OpUnion:
                     out.Byte(op);
@@ -238,9 +210,16 @@ bool MStlCodec::Encode() {
             }
         }
     }
-    SetCase(OpEnd);
-    out.Byte(0xFF);
+    if (!out.Over()) {
+        SetCase(OpEnd);
+        out.Byte(0xFF);
+    }
     ClearContours();
+    if (out.Over()) {
+        m_limitReached = true;
+        m_status = Status::Unsupported("the coded mesh stream would exceed its byte limit");
+        return false;
+    }
     if (!out.Finish()) {
         m_status = Status::IoError("the mesh stream could not be written completely");
         return false;

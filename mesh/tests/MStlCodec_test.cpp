@@ -15,6 +15,7 @@
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
+#include "mesh/MStlFileReader.h"
 #include "mesh/MStlProgress.h"
 
 using namespace meshtest;
@@ -692,4 +693,250 @@ TEST(MStlCodec, DecodesEveryCorpusStreamAsTheReferenceWalkDoes) {
         ++streams;
     }
     EXPECT_GE(streams, 29);
+}
+
+// ---- the byte limit ----
+
+namespace {
+
+// A flat strip of `quads` unit squares, each split in two, listed from one end: the walk
+// passes its whole border on every lap.
+void Ribbon(MStlBase& mesh, int quads) {
+    std::vector<P> points;
+    for (int i = 0; i <= quads; ++i) {
+        points.push_back({i * 100, 0, 0});
+        points.push_back({i * 100, 100, 0});
+    }
+    std::vector<F> facets;
+    for (int i = 0; i < quads; ++i) {
+        facets.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        facets.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    Build(mesh, points, facets);
+}
+
+struct Limited {
+    bool ran = false;
+    bool reached = false;
+    StatusCode code = StatusCode::Ok;
+    std::vector<uint8_t> written;  // what the stream holds after the lead-in
+    int64_t position = 0;
+};
+
+// Encodes with a limit into a stream that already holds a few bytes of a document.
+Limited EncodeWithLimit(MStlBase& mesh, uint64_t limit) {
+    MMemFile out;
+    out.Reset(0);
+    const uint8_t leadIn[5] = {9, 8, 7, 6, 5};
+    out.WriteBytes(leadIn, sizeof leadIn);
+    MStlCodec codec(mesh);
+    codec.SetByteLimit(limit);
+    codec.AttachStream(&out);
+    Limited r;
+    r.ran = codec.Run();
+    r.reached = codec.LimitReached();
+    r.code = codec.LastStatus().code();
+    r.written.assign(out.Bytes().begin() + 5, out.Bytes().end());
+    r.position = out.Tell() - 5;
+    return r;
+}
+
+}  // namespace
+
+TEST(MStlCodec, StopsAtTheByteLimitLeavingTheStreamUntouched) {
+    MStlBase torus;
+    Torus(torus, 12, 8);
+    const std::vector<uint8_t> full = Encode(torus);
+    struct Case {
+        const char* why;
+        uint64_t limit;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"no limit", 0, false},
+        {"limit one byte over", full.size() + 1, false},
+        {"limit exactly the stream", full.size(), false},
+        {"limit one byte short: the end byte does not fit", full.size() - 1, true},
+        {"limit inside the seed", 20, true},
+        {"limit of one byte", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Limited r = EncodeWithLimit(torus, c.limit);
+        EXPECT_EQ(r.ran, !c.reached);
+        EXPECT_EQ(r.reached, c.reached);
+        if (c.reached) {
+            EXPECT_EQ(r.code, StatusCode::Unsupported);
+            EXPECT_TRUE(r.written.empty());
+            EXPECT_EQ(r.position, 0);
+        } else {
+            EXPECT_EQ(r.code, StatusCode::Ok);
+            EXPECT_EQ(r.written, full);
+            EXPECT_EQ(r.position, int64_t(full.size()));
+        }
+        EXPECT_EQ(ProgressDepth(), 0);
+    }
+    // The next run starts afresh.
+    MMemFile out;
+    out.Reset(0);
+    MStlCodec codec(torus);
+    codec.AttachStream(&out);
+    codec.SetByteLimit(10);
+    EXPECT_FALSE(codec.Run());
+    EXPECT_TRUE(codec.LimitReached());
+    codec.SetByteLimit(0);
+    EXPECT_TRUE(codec.Run());
+    EXPECT_FALSE(codec.LimitReached());
+}
+
+TEST(MStlCodec, LongRibbonsOutgrowTheIndexedFormAndClosedShapesDoNot) {
+    MStlBase ribbon;
+    Ribbon(ribbon, 400);
+    EXPECT_GT(Encode(ribbon).size(), IndexedMeshSize(ribbon));
+    const Limited r = EncodeWithLimit(ribbon, IndexedMeshSize(ribbon));
+    EXPECT_TRUE(r.reached);
+    EXPECT_TRUE(r.written.empty());
+
+    MStlBase torus;
+    Torus(torus, 40, 20);
+    MStlBase sphere;
+    Cube(sphere);
+    for (MStlBase* mesh : {&torus, &sphere}) {
+        const uint64_t indexed = IndexedMeshSize(*mesh);
+        EXPECT_LT(Encode(*mesh).size(), indexed);
+        EXPECT_FALSE(EncodeWithLimit(*mesh, indexed).reached);
+    }
+}
+
+// ---- the indexed form ----
+
+namespace {
+
+// Vertex positions in reference order and facets as vertex indices in list and corner order.
+struct Listed {
+    std::vector<P> vertices;
+    std::vector<std::array<MStlVertexRef, 3>> facets;
+    bool operator==(const Listed&) const = default;
+};
+
+Listed List(const MStlBase& mesh) {
+    Listed l;
+    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) { l.vertices.push_back({v.x, v.y, v.z}); });
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        l.facets.push_back({f.v[0], f.v[1], f.v[2]});
+    });
+    return l;
+}
+
+std::vector<uint8_t> WriteIndexed(const MStlBase& mesh) {
+    MMemFile out;
+    out.Reset(0);
+    EXPECT_TRUE(WriteIndexedMesh(mesh, out).ok());
+    return {out.Bytes().begin(), out.Bytes().end()};
+}
+
+}  // namespace
+
+TEST(WriteIndexedMesh, WritesTheLayoutTheReaderReads) {
+    // Extent 300 on X needs two bytes per coordinate, four vertices one byte per index; the
+    // box is the vertices' own bounds, so every offset is from (-50, 10, 0).
+    MStlBase mesh;
+    Build(mesh, {{-50, 10, 0}, {250, 10, 0}, {-50, 20, 7}, {0, 0 + 10, 7}},
+          {{0, 1, 2}, {2, 1, 3}});
+    const std::vector<uint8_t> expected = Cat({
+        Le32({-50, 10, 0, 250, 20, 7}),
+        Le32({4}),
+        {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0, 0, 10, 0, 7, 0, 50, 0, 0, 0, 7, 0},
+        Le32({2}),
+        {0, 1, 2, 2, 1, 3},
+    });
+    EXPECT_EQ(WriteIndexed(mesh), expected);
+    EXPECT_EQ(IndexedMeshSize(mesh), expected.size());
+}
+
+TEST(WriteIndexedMesh, RoundTripsThroughTheReader) {
+    struct Case {
+        const char* why;
+        std::vector<P> points;
+        std::vector<F> facets;
+        std::vector<int> deleted;  // facets removed afterwards, leaving holes
+    };
+    std::vector<P> many;
+    std::vector<F> fan;
+    for (int i = 0; i < 256; ++i) {
+        many.push_back({i * 3, (i * 7) % 11, 0});
+        if (i >= 2)
+            fan.push_back({0, i - 1, i});
+    }
+    std::vector<P> fewer(many.begin(), many.begin() + 255);
+    std::vector<F> fewerFan(fan.begin(), fan.begin() + 253);
+    const Case cases[] = {
+        {"empty", {}, {}, {}},
+        {"extent 255, one-byte coordinates", {{0, 0, 0}, {255, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {}},
+        {"extent 256", {{0, 0, 0}, {256, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {}},
+        {"extent 65536", {{0, 0, 0}, {0, 65536, 0}, {1, 0, 0}}, {{0, 1, 2}}, {}},
+        {"extent 2^24", {{0, 0, 0}, {0, 0, 1 << 24}, {1, 0, 0}}, {{0, 1, 2}}, {}},
+        {"the whole grid", {{INT32_MIN, 0, INT32_MAX}, {INT32_MAX, INT32_MIN, 0}, {0, INT32_MAX, INT32_MIN}},
+         {{0, 1, 2}, {2, 1, 0}}, {}},
+        {"255 vertices, one-byte indices", fewer, fewerFan, {}},
+        {"256 vertices, two-byte indices", many, fan, {}},
+        {"holes in the facet storage", many, fan, {0, 7, 100, 253}},
+        {"a vertex no facet uses", {{0, 0, 0}, {5, 0, 0}, {9, 9, 9}, {0, 5, 0}}, {{0, 1, 3}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MStlBase mesh;
+        Build(mesh, c.points, c.facets);
+        for (int f : c.deleted)
+            mesh.DeleteFacet(MStlFacetRef(f));
+        const std::vector<uint8_t> bytes = WriteIndexed(mesh);
+        EXPECT_EQ(IndexedMeshSize(mesh), bytes.size());
+        MMemFile in(bytes);
+        MStlBase back;
+        ASSERT_TRUE(ReadIndexedMesh(back, in).ok());
+        EXPECT_EQ(in.Tell(), int64_t(bytes.size()));
+        EXPECT_EQ(List(back), List(mesh));
+        // The same walk: the coded form of both is the same (incident order included).
+        EXPECT_EQ(Encode(back), Encode(mesh));
+    }
+}
+
+TEST(WriteIndexedMesh, ReportsAStreamThatTakesTooLittle) {
+    MStlBase mesh;
+    Torus(mesh, 30, 30);
+    for (int64_t room : {int64_t(0), int64_t(27), int64_t(5000)}) {
+        MMemFile out;
+        out.Reset(0);
+        out.FailWritesAfter(room);
+        EXPECT_EQ(WriteIndexedMesh(mesh, out).code(), StatusCode::IoError) << room;
+    }
+}
+
+// Under its indexed size as the limit, a corpus file codes exactly as without a limit when its
+// coded stream fits, and stops when it does not: the coded stream of a small mesh of many loose
+// pieces (soup, back_to_back, multibody_crlf) is longer, 37 bytes for every seed.
+TEST(MStlCodec, CodesEveryCorpusFileUnderItsIndexedSizeUnlessLonger) {
+    const std::filesystem::path corpus(TRIVAULT_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus beside the project";
+    int files = 0, longer = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".stl")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        MStlBase mesh;
+        if (!ReadStlFile(entry.path().string(), mesh).ok())
+            continue;  // refused on import: no part, no stream
+        const std::vector<uint8_t> coded = Encode(mesh);
+        const uint64_t indexed = IndexedMeshSize(mesh);
+        const Limited r = EncodeWithLimit(mesh, indexed);
+        EXPECT_EQ(r.reached, coded.size() > indexed);
+        if (!r.reached) {
+            EXPECT_EQ(r.written, coded);
+        }
+        ++files;
+        longer += r.reached;
+    }
+    EXPECT_GE(files, 29);
+    EXPECT_LE(longer, 3);
 }

@@ -29,6 +29,14 @@ public:
 // Every operation but OpSkip, OpSeed and OpEnd adds the facet (b, a, c), a being the gate's
 // vertex and b the next point's.
 //
+// Encoding can be given a byte limit (SetByteLimit): the coded stream of a long open strip
+// grows with the square of its length, since the walk passes the whole border on every lap,
+// and past the size of the indexed form (IndexedMeshSize) it is better stored that way. With
+// a limit the coded stream is collected in memory and handed to the stream only once complete;
+// when it would grow past the limit, encoding stops there: Run returns false, LimitReached()
+// is true, LastStatus() is Unsupported, nothing has been written to the stream (its position
+// is unchanged) and no more than the limit was ever held.
+//
 // Run (decoding) faces data from outside: a stream that ends early, names a point beyond the
 // border, needs a gate when there is none, has an operation byte that is none of the format's
 // (bits 3-7 set on a code other than OpNewVertex), or yields a facet with a
@@ -51,6 +59,12 @@ public:
     // Encodes or decodes; true with neither flag set.
     bool Run() override;
 
+    // Longest coded stream an encoding may produce, in bytes; 0 (the default) sets none.
+    void SetByteLimit(uint64_t bytes) { m_byteLimit = bytes; }
+    uint64_t ByteLimit() const { return m_byteLimit; }
+    // Whether the last Run stopped at the byte limit.
+    bool LimitReached() const { return m_limitReached; }
+
     bool Writing() const { return m_writing; }
     bool Reading() const { return m_reading; }
     const Status& LastStatus() const { return m_status; }
@@ -65,12 +79,28 @@ private:
     MFile* m_stream = nullptr;
     bool m_writing = false;
     bool m_reading = false;
+    bool m_limitReached = false;
+    uint64_t m_byteLimit = 0;
     Status m_status;
 };
 
-// Reads the indexed mesh stream (the older form) into `mesh`, which it clears first:
+// The indexed mesh stream (the older form, DATA major 1):
 //   min X, Y, Z, max X, Y, Z (i32 each), u32 V, V x 3 coordinates of wc bytes (offsets from
 //   the minimum; wc from the largest extent), u32 F, F x 3 indices of wi bytes (wi from V).
-// Fails (Corrupt, and kFileErrCorrupt in the stream) on a short read, a count the rest of the
-// stream cannot hold, or an index not below V; the mesh keeps what was read before.
+//
+// ReadIndexedMesh reads one into `mesh`, which it clears first; corners at equal positions
+// weld into one vertex and a facet left with a repeated vertex is dropped; links are built in
+// facet order. Fails (Corrupt, and kFileErrCorrupt in the stream) on a short read, a count
+// the rest of the stream cannot hold, or an index not below V; the mesh keeps what was read.
 Status ReadIndexedMesh(MStlBase& mesh, MFile& stream);
+
+// Writes `mesh` in the indexed form: the box is the vertices' exact bounds (all zero for a mesh
+// without vertices), then every vertex in reference order and every facet in list order with
+// its corners in order. ReadIndexedMesh of the bytes gives the same vertices in the same order
+// and the same facets in the same order and corner order (normals are recomputed, facet marks
+// and holes in the facet storage are not kept), provided no two vertices of the mesh share a
+// position, as in every welded mesh (an STL import, a decoded mesh). Fails with IoError when
+// the stream takes fewer bytes than it is given.
+Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream);
+// The exact number of bytes WriteIndexedMesh writes for `mesh`.
+uint64_t IndexedMeshSize(const MStlBase& mesh);

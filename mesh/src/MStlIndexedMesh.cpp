@@ -1,4 +1,5 @@
-// The indexed mesh stream, the older form of a stored mesh (read only):
+// The indexed mesh stream, the older form of a stored mesh, and the form a part takes when its
+// coded stream would be larger:
 //   i32 min X, Y, Z; i32 max X, Y, Z; u32 V; V x (X, Y, Z) offsets from the minimum, wc bytes
 //   each; u32 F; F x 3 vertex indices, wi bytes each. wc follows from the largest extent and
 //   wi from V: 1 up to 255, 2 up to 65535, 3 up to 16777215, else 4.
@@ -6,14 +7,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "MStlBlockWriter.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlProgress.h"
 
 using mesh::detail::FreeVector;
+using mesh::detail::MStlBlockWriter;
 
 namespace {
+
+constexpr uint64_t kHeaderBytes = 24 + 4;  // the box, then V
 
 int WidthFor(int64_t value) {
     if (value <= 0xFF)
@@ -25,9 +30,38 @@ int WidthFor(int64_t value) {
     return 4;
 }
 
+int CoordinateWidth(const int32_t box[6]) {
+    return WidthFor(std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1],
+                              int64_t(box[5]) - box[2]}));
+}
+
 Status Corrupt(MFile& stream, const char* why) {
     stream.RecordError(kFileErrCorrupt);
     return Status::Corrupt(why);
+}
+
+// The box a writer stores: the vertices' exact bounds, so that every offset from the minimum
+// is non-negative and the coordinate width is the smallest that holds them.
+struct IndexedLayout {
+    int32_t box[6] = {0, 0, 0, 0, 0, 0};  // min X, Y, Z, max X, Y, Z
+    int wc = 1;
+    int wi = 1;
+    uint64_t length = 0;
+};
+
+IndexedLayout LayoutOf(const MStlBase& mesh) {
+    IndexedLayout l;
+    if (mesh.VertexCount() > 0) {
+        MStlBox b;
+        mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) { b.Widen(v.x, v.y, v.z); });
+        const int32_t box[6] = {b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ};
+        std::copy(box, box + 6, l.box);
+    }
+    l.wc = CoordinateWidth(l.box);
+    l.wi = WidthFor(mesh.VertexCount());
+    l.length = kHeaderBytes + uint64_t(mesh.VertexCount()) * 3 * l.wc + 4 +
+               uint64_t(mesh.FacetCount()) * 3 * l.wi;
+    return l;
 }
 
 }  // namespace
@@ -45,9 +79,7 @@ Status ReadIndexedMesh(MStlBase& mesh, MFile& stream) {
     b.maxX = box[3];
     b.maxY = box[4];
     b.maxZ = box[5];
-    const int64_t extent = std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1],
-                                     int64_t(box[5]) - box[2]});
-    const int wc = WidthFor(extent);
+    const int wc = CoordinateWidth(box);
 
     uint32_t vertexCount;
     if (!stream.ReadU32(&vertexCount))
@@ -111,4 +143,27 @@ Status ReadIndexedMesh(MStlBase& mesh, MFile& stream) {
     }
     mesh.SetVertexLinks(true);
     return result;
+}
+
+uint64_t IndexedMeshSize(const MStlBase& mesh) { return LayoutOf(mesh).length; }
+
+Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream) {
+    const IndexedLayout l = LayoutOf(mesh);
+    MStlBlockWriter out(stream);
+    for (int32_t v : l.box)
+        out.U32(uint32_t(v));
+    out.U32(mesh.VertexCount());
+    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) {
+        out.Sized(uint32_t(v.x) - uint32_t(l.box[0]), l.wc);
+        out.Sized(uint32_t(v.y) - uint32_t(l.box[1]), l.wc);
+        out.Sized(uint32_t(v.z) - uint32_t(l.box[2]), l.wc);
+    });
+    out.U32(mesh.FacetCount());
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        for (MStlVertexRef r : f.v)
+            out.Sized(r, l.wi);
+    });
+    if (!out.Finish())
+        return Status::IoError("the indexed mesh could not be written completely");
+    return Status::Ok();
 }
