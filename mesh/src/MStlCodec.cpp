@@ -387,3 +387,87 @@ bool MStlCodec::Decode() {
     mesh.SetVertexLinks(true);
     return ok;
 }
+
+// ---- scanning ----
+
+namespace {
+
+// Steps over operations without acting on them, fed in pieces of any size.
+class OpScanner {
+public:
+    // Takes bytes from the front of `data` until the end byte or a bad byte; returns how many.
+    size_t Feed(const uint8_t* data, size_t n) {
+        size_t i = 0;
+        while (i < n && !m_ended && !m_bad) {
+            if (m_payload > 0) {
+                const size_t take = std::min<size_t>(m_payload, n - i);
+                m_payload -= static_cast<uint32_t>(take);
+                i += take;
+                continue;
+            }
+            const uint8_t byte = data[i++];
+            if (byte == 0xFF) {
+                m_ended = true;
+                break;
+            }
+            const uint8_t op = byte & 7;
+            if (op != OpNewVertex && (byte & 0xF8) != 0) {
+                m_bad = true;
+                break;
+            }
+            m_facets += op != OpSkip;
+            m_payload = op == OpSeed        ? 36u
+                        : op == OpNewVertex ? uint32_t(3 * (((byte & 0x18) + 8) / 8))
+                        : op == OpSplit || op == OpUnion ? 4u
+                                                         : 0u;
+        }
+        m_length += i;
+        return i;
+    }
+    bool Done() const { return m_ended || m_bad; }
+    uint64_t Length() const { return m_length; }
+    Status Finish(uint64_t* facets, uint64_t* length) const {
+        if (m_bad)
+            return Status::Corrupt("unknown operation byte");
+        if (!m_ended)
+            return Status::Corrupt("mesh stream ends before its end byte");
+        if (facets)
+            *facets = m_facets;
+        if (length)
+            *length = m_length;
+        return Status::Ok();
+    }
+
+private:
+    uint64_t m_facets = 0;
+    uint64_t m_length = 0;
+    uint32_t m_payload = 0;
+    bool m_ended = false;
+    bool m_bad = false;
+};
+
+}  // namespace
+
+Status ScanCodedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length) {
+    OpScanner scanner;
+    scanner.Feed(bytes.data(), bytes.size());
+    return scanner.Finish(facets, length);
+}
+
+Status ScanCodedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
+    const int64_t start = stream.Tell();
+    OpScanner scanner;
+    uint8_t block[4096];
+    while (!scanner.Done()) {
+        const size_t got = stream.ReadBytes(block, sizeof block);
+        if (got == 0)
+            break;
+        scanner.Feed(block, got);
+    }
+    // Read ahead in blocks; the stream ends up as if read byte by byte.
+    stream.Seek(start + static_cast<int64_t>(scanner.Length()), kSeekSet);
+    Status s = scanner.Finish(facets, length);
+    if (!s.ok())
+        stream.RecordError(kFileErrCorrupt);
+    return s;
+}

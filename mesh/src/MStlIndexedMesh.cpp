@@ -5,6 +5,7 @@
 //   wi from V: 1 up to 255, 2 up to 65535, 3 up to 16777215, else 4.
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "MStlBlockWriter.h"
@@ -38,6 +39,10 @@ int CoordinateWidth(const int32_t box[6]) {
 Status Corrupt(MFile& stream, const char* why) {
     stream.RecordError(kFileErrCorrupt);
     return Status::Corrupt(why);
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The box a writer stores: the vertices' exact bounds, so that every offset from the minimum
@@ -165,5 +170,60 @@ Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream) {
     });
     if (!out.Finish())
         return Status::IoError("the indexed mesh could not be written completely");
+    return Status::Ok();
+}
+
+Status ScanIndexedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length) {
+    const uint64_t size = bytes.size();
+    const uint8_t* p = bytes.data();
+    if (size < 24)
+        return Status::Corrupt("indexed mesh ends inside its bounding box");
+    if (size < kHeaderBytes)
+        return Status::Corrupt("indexed mesh ends before its vertex count");
+    int32_t box[6];
+    for (int i = 0; i < 6; ++i)
+        box[i] = int32_t(Le32(p + 4 * i));
+    const uint32_t vertexCount = Le32(p + 24);
+    const uint64_t vertexBytes = uint64_t(vertexCount) * 3 * CoordinateWidth(box);
+    if (vertexBytes > size - kHeaderBytes)
+        return Status::Corrupt("vertex count exceeds the data");
+    const uint64_t facetsAt = kHeaderBytes + vertexBytes;
+    if (size - facetsAt < 4)
+        return Status::Corrupt("indexed mesh ends before its facet count");
+    const uint32_t facetCount = Le32(p + facetsAt);
+    const uint64_t facetBytes = uint64_t(facetCount) * 3 * WidthFor(vertexCount);
+    if (facetBytes > size - facetsAt - 4)
+        return Status::Corrupt("facet count exceeds the data");
+    if (facets)
+        *facets = facetCount;
+    if (length)
+        *length = facetsAt + 4 + facetBytes;
+    return Status::Ok();
+}
+
+Status ScanIndexedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
+    const int64_t start = stream.Tell();
+    int32_t box[6];
+    for (int32_t& v : box)
+        if (!stream.ReadI32(&v))
+            return Corrupt(stream, "indexed mesh ends inside its bounding box");
+    uint32_t vertexCount;
+    if (!stream.ReadU32(&vertexCount))
+        return Corrupt(stream, "indexed mesh ends before its vertex count");
+    const int64_t vertexBytes = int64_t(vertexCount) * 3 * CoordinateWidth(box);
+    if (vertexBytes > stream.Length() - stream.Tell())
+        return Corrupt(stream, "vertex count exceeds the data");
+    uint32_t facetCount;
+    if (!stream.Seek(vertexBytes, kSeekCur) || !stream.ReadU32(&facetCount))
+        return Corrupt(stream, "indexed mesh ends before its facet count");
+    const int64_t facetBytes = int64_t(facetCount) * 3 * WidthFor(vertexCount);
+    if (facetBytes > stream.Length() - stream.Tell())
+        return Corrupt(stream, "facet count exceeds the data");
+    if (!stream.Seek(facetBytes, kSeekCur))
+        return Corrupt(stream, "facet count exceeds the data");
+    if (facets)
+        *facets = facetCount;
+    if (length)
+        *length = uint64_t(stream.Tell() - start);
     return Status::Ok();
 }

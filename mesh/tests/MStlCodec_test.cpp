@@ -392,7 +392,9 @@ std::string StoredDifference(const MStlBase& a, const MStlBase& b) {
 }
 
 // Decodes `bytes` with the reference walk and with the codec and checks that both give the
-// same result, reason, bytes consumed and stored mesh. Returns whether the stream decoded.
+// same result, reason, bytes consumed and stored mesh, and that the scanner agrees with a
+// decode that succeeds and never passes a stream that fails for being cut short or for a bad
+// operation byte. Returns whether the stream decoded.
 bool ExpectSameDecode(const std::vector<uint8_t>& bytes) {
     MStlBase expected;
     const ReferenceResult want = ReferenceDecode(bytes, expected);
@@ -406,6 +408,17 @@ bool ExpectSameDecode(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(in.Tell(), int64_t(want.consumed));
     EXPECT_EQ(in.GetError(), ok ? kFileErrNone : kFileErrCorrupt);
     EXPECT_EQ(StoredDifference(expected, got), "");
+    uint64_t facets = 0, length = 0;
+    const Status scan = ScanCodedMesh(bytes, &facets, &length);
+    if (ok) {
+        EXPECT_TRUE(scan.ok()) << scan.ToString();
+        EXPECT_EQ(facets, got.FacetCount());
+        EXPECT_EQ(length, want.consumed);
+    } else if (want.why.find("ends before its end byte") != std::string::npos ||
+               want.why.find("ends inside") != std::string::npos ||
+               want.why.find("unknown operation") != std::string::npos) {
+        EXPECT_FALSE(scan.ok());
+    }
     return ok;
 }
 
@@ -909,6 +922,107 @@ TEST(WriteIndexedMesh, ReportsAStreamThatTakesTooLittle) {
         out.Reset(0);
         out.FailWritesAfter(room);
         EXPECT_EQ(WriteIndexedMesh(mesh, out).code(), StatusCode::IoError) << room;
+    }
+}
+
+// ---- counting without decoding ----
+
+TEST(ScanIndexedMesh, CountsFacetsWithTheChecksTheReaderMakesFirst) {
+    MStlBase mesh;
+    Torus(mesh, 9, 7);
+    const std::vector<uint8_t> bytes = WriteIndexed(mesh);
+    std::vector<uint8_t> withTail = bytes;
+    withTail.insert(withTail.end(), {1, 2, 3});
+    const std::vector<uint8_t>& followed = withTail;
+    for (const std::vector<uint8_t>* input : {&bytes, &followed}) {
+        uint64_t facets = 0, length = 0;
+        ASSERT_TRUE(ScanIndexedMesh(*input, &facets, &length).ok());
+        EXPECT_EQ(facets, mesh.FacetCount());
+        EXPECT_EQ(length, bytes.size());
+        MMemFile in(*input);
+        facets = length = 0;
+        ASSERT_TRUE(ScanIndexedMesh(in, &facets, &length).ok());
+        EXPECT_EQ(facets, mesh.FacetCount());
+        EXPECT_EQ(length, bytes.size());
+        EXPECT_EQ(in.Tell(), int64_t(bytes.size()));
+    }
+    // Where the reader refuses the counts, the scanner does too, with the same reason; every
+    // prefix is refused, as the reader refuses it.
+    const std::vector<uint8_t> header = Le32({0, 0, 0, 10, 10, 10});
+    std::vector<std::vector<uint8_t>> bad = {
+        Cat({header, Le32({0x7FFFFFFF}), {1, 2, 3}}),
+        Cat({header, Le32({3}), {0, 0, 0, 1, 0, 0, 0, 1, 0}, Le32({1000000})}),
+        {1, 2, 3},
+    };
+    for (size_t n = 0; n < bytes.size(); n += 1 + n / 8)
+        bad.emplace_back(bytes.begin(), bytes.begin() + n);
+    for (const std::vector<uint8_t>& b : bad) {
+        SCOPED_TRACE(testing::Message() << b.size() << " bytes");
+        MMemFile forReader(b);
+        MStlBase read;
+        const Status reader = ReadIndexedMesh(read, forReader);
+        uint64_t facets = 77, length = 77;
+        const Status span = ScanIndexedMesh(b, &facets, &length);
+        MMemFile forScan(b);
+        const Status file = ScanIndexedMesh(forScan, &facets, &length);
+        EXPECT_EQ(span.ToString(), reader.ToString());
+        EXPECT_EQ(file.ToString(), reader.ToString());
+        EXPECT_EQ(forScan.GetError(), kFileErrCorrupt);
+        EXPECT_EQ(facets, 77u);
+        EXPECT_EQ(length, 77u);
+    }
+}
+
+TEST(ScanCodedMesh, CountsFacetsAndFindsTheEndByte) {
+    MStlBase one;
+    Build(one, {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}}, {{0, 1, 2}});
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> bytes;
+        uint64_t facets;
+        uint64_t length;
+    };
+    const Case cases[] = {
+        {"empty mesh", {0xFF}, 0, 1},
+        {"one facet: seed and three skips", Encode(one), 1, 41},
+        {"the worked tetrahedron", kTetrahedron, 4, 47},
+        {"bytes after the end byte", Cat({kTetrahedron, {0x03, 0x01}}), 4, 47},
+        // 0xFF inside a payload is data, not the end.
+        {"end byte value inside payloads", Cat({{0x01}, Le32({-1, -1, -1, 0, 0, 0, 1, 1, 1}),
+                                                 {0x02, 0xFF, 0xFF, 0xFF, 0x05}, Le32({-1}), {0xFF}}),
+         3, 47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        uint64_t facets = 0, length = 0;
+        ASSERT_TRUE(ScanCodedMesh(c.bytes, &facets, &length).ok());
+        EXPECT_EQ(facets, c.facets);
+        EXPECT_EQ(length, c.length);
+        MMemFile in(c.bytes);
+        facets = length = 0;
+        ASSERT_TRUE(ScanCodedMesh(in, &facets, &length).ok());
+        EXPECT_EQ(facets, c.facets);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(in.Tell(), int64_t(c.length));
+    }
+    MStlBase torus;
+    Torus(torus, 9, 7);
+    const std::vector<uint8_t> coded = Encode(torus);
+    std::vector<std::vector<uint8_t>> bad = {
+        {0x0B, 0xFF},
+        Cat({{0x01}, Le32({0, 0, 0, 1, 0, 0, 0, 1, 0}), {0x09, 0xFF}}),
+    };
+    for (size_t n = 0; n < coded.size(); ++n)
+        bad.emplace_back(coded.begin(), coded.begin() + n);
+    for (const std::vector<uint8_t>& b : bad) {
+        SCOPED_TRACE(testing::Message() << b.size() << " bytes");
+        uint64_t facets = 77, length = 77;
+        EXPECT_EQ(ScanCodedMesh(b, &facets, &length).code(), StatusCode::Corrupt);
+        MMemFile in(b);
+        EXPECT_EQ(ScanCodedMesh(in, &facets, &length).code(), StatusCode::Corrupt);
+        EXPECT_EQ(in.GetError(), kFileErrCorrupt);
+        EXPECT_EQ(facets, 77u);
+        EXPECT_EQ(length, 77u);
     }
 }
 

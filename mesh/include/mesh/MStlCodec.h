@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "foundation/Status.h"
@@ -84,6 +85,18 @@ private:
     Status m_status;
 };
 
+// Counts the facets of the coded stream at the start of `bytes` without decoding it: every
+// operation but OpSkip, OpSeed and the end adds one, OpSeed adds one. On success *facets is
+// that count and *length the stream's length up to and including its end byte (bytes after it
+// are not looked at). Fails with Corrupt when the bytes end before the end byte or hold an
+// operation byte that is none of the format's; the outputs are then left alone. O(length),
+// allocates nothing. A stream that passes can still fail to decode (an index beyond the
+// border, a repeated corner); one that decodes has exactly this many facets.
+Status ScanCodedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length);
+// The same from the stream's position, read in small blocks. On success the stream is left
+// right after the end byte; on failure kFileErrCorrupt is recorded in it.
+Status ScanCodedMesh(MFile& stream, uint64_t* facets, uint64_t* length);
+
 // The indexed mesh stream (the older form, DATA major 1):
 //   min X, Y, Z, max X, Y, Z (i32 each), u32 V, V x 3 coordinates of wc bytes (offsets from
 //   the minimum; wc from the largest extent), u32 F, F x 3 indices of wi bytes (wi from V).
@@ -104,3 +117,15 @@ Status ReadIndexedMesh(MStlBase& mesh, MFile& stream);
 Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream);
 // The exact number of bytes WriteIndexedMesh writes for `mesh`.
 uint64_t IndexedMeshSize(const MStlBase& mesh);
+
+// Reads the facet count F of the indexed mesh at the start of `bytes` from its header,
+// without reading the mesh, making the checks ReadIndexedMesh makes before it allocates
+// (the box, V and F present; V vertices and F facets fit in what follows; Corrupt otherwise,
+// with the reader's messages); the indices are not looked at. On success *facets = F (the
+// reader drops facets whose corners weld together, so it may keep fewer) and *length the
+// form's length in bytes; on failure the outputs are left alone.
+Status ScanIndexedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length);
+// The same from the stream's position, with the reader's view of what follows (the stream's
+// length). On success the stream is left right after the mesh; on failure kFileErrCorrupt is
+// recorded in it.
+Status ScanIndexedMesh(MFile& stream, uint64_t* facets, uint64_t* length);
