@@ -2,14 +2,20 @@
 // (/usr/bin/time -v) and wall time measure exactly that operation, side by side with other
 // programs. It holds nothing beyond what the operation itself needs.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BenchMeshes.h"
 #include "foundation/MMemFile.h"
@@ -26,7 +32,13 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::FILE* to) {
     std::fprintf(to,
                  "usage: trivault-mesh-tool read FILE       read an STL file into a welded mesh\n"
-                 "       trivault-mesh-tool encode FILE     read, then encode into memory\n"
+                 "       trivault-mesh-tool encode FILE [--limit=indexed]\n"
+                 "                                          read, then encode into memory; with\n"
+                 "                                          the limit, stop once the coded form\n"
+                 "                                          would outgrow the indexed form\n"
+                 "       trivault-mesh-tool decode STREAM [--repeat=N]\n"
+                 "                                          decode a raw coded mesh stream file\n"
+                 "                                          (N times, the fastest reported)\n"
                  "       trivault-mesh-tool roundtrip FILE  read, encode, decode, compare\n"
                  "       trivault-mesh-tool make NAME FILE  write a generated test mesh\n"
                  "       trivault-mesh-tool ply FILE OUT    read, write the welded mesh as\n"
@@ -48,6 +60,13 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
+// Peak resident set of this process so far, in KiB.
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 int Fail(const char* what, const Status& s) {
     std::fprintf(stderr, "trivault-mesh-tool: %s: %s\n", what, s.ToString().c_str());
     return kExitFailed;
@@ -55,7 +74,7 @@ int Fail(const char* what, const Status& s) {
 
 enum class Op { Read, Encode, Roundtrip };
 
-int RunMeshOp(Op op, const std::string& path) {
+int RunMeshOp(Op op, const std::string& path, bool limited = false) {
     MStlBase mesh;
     Stopwatch readClock;
     if (Status s = ReadStlFile(path, mesh); !s.ok()) return Fail(path.c_str(), s);
@@ -69,21 +88,30 @@ int RunMeshOp(Op op, const std::string& path) {
 
     MMemFile coded;
     coded.Reset(0);
+    const uint64_t limit = limited ? IndexedMeshSize(mesh) : 0;
+    bool limitReached = false;
     Stopwatch encodeClock;
     {
         MStlCodec encoder(mesh);
+        encoder.SetByteLimit(limit);
         encoder.AttachStream(&coded);
         if (!encoder.Run()) {
-            std::printf("\n");
-            return Fail("encode", encoder.LastStatus());
+            limitReached = encoder.LimitReached();
+            if (!limitReached) {
+                std::printf("\n");
+                return Fail("encode", encoder.LastStatus());
+            }
         }
     }
     const double encodeSeconds = encodeClock.Seconds();
     const double perTriangle = mesh.FacetCount() ? double(coded.Length()) / mesh.FacetCount() : 0.0;
     std::printf(" encode_s=%.6f coded_bytes=%lld coded_bytes_per_triangle=%.3f", encodeSeconds,
                 static_cast<long long>(coded.Length()), perTriangle);
+    if (limited)
+        std::printf(" indexed_bytes=%llu limit_reached=%s", static_cast<unsigned long long>(limit),
+                    limitReached ? "yes" : "no");
     if (op == Op::Encode) {
-        std::printf("\n");
+        std::printf(" peak_rss_kb=%ld\n", PeakRssKb());
         return 0;
     }
 
@@ -105,6 +133,39 @@ int RunMeshOp(Op op, const std::string& path) {
     if (!same) {
         std::fprintf(stderr, "trivault-mesh-tool: decoded mesh differs: %s\n", why.c_str());
         return kExitFailed;
+    }
+    return 0;
+}
+
+// Decodes a file that holds one coded mesh stream and nothing else, as the decoder meets it
+// inside a document: the hostile stream families of codec_growth.py come this way. With
+// repeats the stream is decoded that many times into fresh meshes and the fastest run counts,
+// which keeps other load on the machine out of a comparison.
+int DecodeStream(const std::string& path, int repeats) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "trivault-mesh-tool: cannot open %s\n", path.c_str());
+        return kExitFailed;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    double best = 0.0;
+    for (int run = 0; run < repeats; ++run) {
+        MMemFile in(bytes);
+        MStlBase mesh;
+        Stopwatch clock;
+        MStlCodec decoder(mesh);
+        decoder.AttachStream(&in);
+        const bool decoded = decoder.Run();
+        const double seconds = clock.Seconds();
+        best = run == 0 ? seconds : std::min(best, seconds);
+        if (!decoded || run + 1 == repeats) {
+            std::printf(
+                "file=%s bytes=%zu triangles=%u vertices=%u decode_s=%.6f decoded=%s "
+                "peak_rss_kb=%ld\n",
+                path.c_str(), bytes.size(), mesh.FacetCount(), mesh.VertexCount(), best,
+                decoded ? "yes" : "no", PeakRssKb());
+        }
+        if (!decoded) return Fail("decode", decoder.LastStatus());
     }
     return 0;
 }
@@ -175,6 +236,13 @@ int Main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (argc == 3 && command == "read") return RunMeshOp(Op::Read, argv[2]);
     if (argc == 3 && command == "encode") return RunMeshOp(Op::Encode, argv[2]);
+    if (argc == 4 && command == "encode" && std::string_view(argv[3]) == "--limit=indexed")
+        return RunMeshOp(Op::Encode, argv[2], true);
+    if (argc == 3 && command == "decode") return DecodeStream(argv[2], 1);
+    if (argc == 4 && command == "decode" && std::string_view(argv[3]).starts_with("--repeat=")) {
+        const int repeats = std::atoi(argv[3] + 9);
+        if (repeats > 0) return DecodeStream(argv[2], repeats);
+    }
     if (argc == 3 && command == "roundtrip") return RunMeshOp(Op::Roundtrip, argv[2]);
     if (argc == 4 && command == "make") return Make(argv[2], argv[3]);
     if (argc == 4 && command == "ply") return WritePly(argv[2], argv[3]);
