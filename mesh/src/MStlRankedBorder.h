@@ -29,7 +29,7 @@ namespace mesh::detail {
 //     only while positions are asked of the contour; after a sixteenth of its count in plain
 //     steps without one it is dropped, and built again from the ring in linear time (which
 //     those steps paid for) when needed.
-// Valid streams split rarely and never run out of credit, so they decode with ring links
+// Valid streams split rarely and do not run out of credit, so they decode with ring links
 // alone, as fast as before.
 //
 // Vertex border counts and facet visited marks change exactly as MStlGrowBorder's UseVertex,

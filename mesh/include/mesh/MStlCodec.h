@@ -45,10 +45,9 @@ public:
 // code is set to kFileErrCorrupt. The mesh then holds the facets decoded so far. Decoding
 // never reads past the operation it fails on and grows the mesh only by what the data holds;
 // whatever the stream, its operations cost O(log n) each (amortised) in the size of the
-// border. Decoding
-// replays the walk on a machine of its own (the virtual hooks of the MStlGrowBorder part are
-// not called and its walk state stays empty); the border counts and visited marks it leaves in
-// the mesh are those MStlGrowBorder's steps would leave.
+// border. Decoding replays the walk on a machine of its own (the virtual hooks of the
+// MStlGrowBorder part are not called and its walk state stays empty); the border counts and
+// visited marks it leaves in the mesh are those MStlGrowBorder's steps would leave.
 class MStlCodec : public MStlRunnable, public MStlGrowBorder {
 public:
     explicit MStlCodec(MStlBase& mesh);
@@ -60,10 +59,11 @@ public:
     // Encodes or decodes; true with neither flag set.
     bool Run() override;
 
-    // Longest coded stream an encoding may produce, in bytes; 0 (the default) sets none.
+    // Longest coded stream an encoding may produce, in bytes; 0 (the default) sets none. It
+    // stays set for later runs.
     void SetByteLimit(uint64_t bytes) { m_byteLimit = bytes; }
     uint64_t ByteLimit() const { return m_byteLimit; }
-    // Whether the last Run stopped at the byte limit.
+    // Whether the last Run stopped at the byte limit (each Run starts by clearing it).
     bool LimitReached() const { return m_limitReached; }
 
     bool Writing() const { return m_writing; }
