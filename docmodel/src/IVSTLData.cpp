@@ -33,52 +33,6 @@ public:
 
 thread_local bool t_deferDecoding = false;
 
-int WidthFor(uint64_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFF ? 3 : 4; }
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The facet count and length of a stored mesh without decoding it, with the checks the
-// readers make before they allocate anything.
-Status ScanStored(const IVCodedMesh& coded, uint64_t* facets, uint64_t* length) {
-    const std::vector<uint8_t>& b = coded.bytes;
-    if (coded.major == 1) {
-        if (b.size() < 28) return Status::Corrupt("indexed mesh ends inside its header");
-        int32_t box[6];
-        for (int i = 0; i < 6; ++i) box[i] = int32_t(LoadU32(&b[size_t(4 * i)]));
-        const int64_t extent = std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1],
-                                         int64_t(box[5]) - box[2], int64_t(0)});
-        const uint64_t v = LoadU32(&b[24]);
-        const uint64_t at = 28 + v * 3 * uint64_t(WidthFor(uint64_t(extent)));
-        if (at + 4 > b.size()) return Status::Corrupt("vertex count exceeds the data");
-        const uint64_t f = LoadU32(&b[size_t(at)]);
-        const uint64_t end = at + 4 + f * 3 * uint64_t(WidthFor(v));
-        if (end > b.size()) return Status::Corrupt("facet count exceeds the data");
-        *facets = f;
-        *length = end;
-        return Status::Ok();
-    }
-    uint64_t count = 0;
-    for (size_t at = 0; at < b.size();) {
-        const uint8_t byte = b[at++];
-        if (byte == 0xFF) {
-            *facets = count;
-            *length = at;
-            return Status::Ok();
-        }
-        const uint8_t op = byte & 7;
-        if (op != OpNewVertex && (byte & 0xF8) != 0) return Status::Corrupt("unknown operation byte");
-        const size_t payload = op == OpSeed                     ? 36
-                               : op == OpNewVertex              ? 3 * size_t(((byte >> 3) & 3) + 1)
-                               : op == OpSplit || op == OpUnion ? 4
-                                                                : 0;
-        at += payload;
-        count += op != OpSkip;
-    }
-    return Status::Corrupt("mesh stream ends before its end byte");
-}
-
 }  // namespace
 
 IVSTLData::DeferDecoding::DeferDecoding(bool defer) : m_previous(t_deferDecoding) {
@@ -282,7 +236,8 @@ bool IVSTLData::WriteData(MFile& stream) {
 bool IVSTLData::ScanData(MFile& stream, int64_t start,
                          std::shared_ptr<IVCodedMesh> coded) {
     uint64_t facets = 0, length = 0;
-    m_status = ScanStored(*coded, &facets, &length);
+    m_status = coded->major == 1 ? ScanIndexedMesh(coded->bytes, &facets, &length)
+                                 : ScanCodedMesh(coded->bytes, &facets, &length);
     stream.Seek(start + int64_t(m_status.ok() ? length : coded->bytes.size()), kSeekSet);
     if (!m_status.ok())
         return false;
