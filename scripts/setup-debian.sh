@@ -16,6 +16,8 @@ packages=(
     # the file-manager extension: GDBus, the GNOME Files extension headers; its tests run a
     # private session bus and the shared-mime-info tool
     libglib2.0-dev libnautilus-extension-dev dbus-daemon shared-mime-info
+    # the renderer draws big pictures in bands of rows on a thread pool
+    libtbb-dev
 )
 
 installed() {

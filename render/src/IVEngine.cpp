@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "IVEngine_internal.h"
 #include "docmodel/IVObject.h"
 #include "docmodel/IVPar.h"
 #include "docmodel/IVParSTLData.h"
@@ -79,11 +80,7 @@ IVDevicePoint Device(const IVTransform& t, const float p[3]) {
     return {q[0], q[1], q[2]};
 }
 
-IVDevicePoint DeviceNormal(const IVTransform& t, const float n[3]) {
-    float q[3];
-    t.ApplyLinear(n, q);
-    return {q[0], q[1], q[2]};
-}
+using render::detail::DeviceNormal;
 
 // Objects carry no pass byte in this document model: every object draws in the shaded pass
 // only, so the overlay, output and active-object passes run without objects.
@@ -435,23 +432,51 @@ bool IVEngine::DrawMesh(IVSTLData& object, MDynBase* parameters) {
     if (!ApplyParameter(parameters, true)) return false;
     const IVParSTLData* par = MDynCast<IVParSTLData>(parameters);
     if (!par || !(par->displayFlags & IVParSTLData::kDrawShaded)) return true;
-    // Previews hold far more facets than pixels, so most facets are either culled or cover no
-    // pixel row; both are decided here, before the sink transforms anything (each vertex's
-    // row is found once). Skipping a facet without rows changes nothing but the drawn depth
-    // range, which only depth cueing reads.
+    const MStlBase& mesh = object.MeshStore();
+    if (!DevicePointsOf(mesh)) {
+        DrawMeshThroughSink(mesh);
+        return true;
+    }
+    // What the built-in sinks do, with every vertex transformed once instead of once per
+    // facet that uses it (the same arithmetic, so the same device points). Both colour ramps
+    // stay set for the whole mesh: the shade routine picks the back ramp for back faces, as
+    // the two-sided sink's switching does.
+    const bool twoSided = m_triangleSink == &IVEngine::TriangleTwoSided;
+    const IVParTriangle& t = *m_triangle;
+    m_raster.SetColors(Raw(t.frontLowColor), Raw(t.frontHighColor));
+    if (twoSided) m_raster.SetBackColors(Raw(t.backLowColor), Raw(t.backHighColor));
+    if (m_threads > 1 && m_raster.Height() > 1)
+        DrawMeshInBands(mesh, !twoSided);
+    else
+        DrawMeshInOrder(mesh, !twoSided);
+    m_raster.SetColors(Raw(t.frontLowColor), Raw(t.frontHighColor));
+    return true;
+}
+
+// Previews hold far more facets than pixels, so most facets are either culled or cover no
+// pixel row; both are decided before anything is transformed. Skipping a facet without rows
+// changes nothing but the drawn depth range, which only depth cueing reads.
+void IVEngine::DrawMeshInOrder(const MStlBase& mesh, bool cull) {
+    const bool skipRowless = !(m_parameters->flags & kFlagDepthCue);
+    const float* nz = m_normal.linear[2];
+    const IVDevicePoint* points = m_devicePoints.get();
+    const int32_t* rows = m_vertexRows.get();
+    mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        const float* n = f.normal;
+        if (cull && !(nz[0] * n[0] + nz[1] * n[1] + nz[2] * n[2] > 0)) return;
+        if (skipRowless && rows[f.v[0]] == rows[f.v[1]] && rows[f.v[1]] == rows[f.v[2]]) return;
+        (void)m_raster.DrawTriangle(points[f.v[0]], points[f.v[1]], points[f.v[2]],
+                                    DeviceNormal(m_normal, n));
+    });
+}
+
+void IVEngine::DrawMeshThroughSink(const MStlBase& mesh) {
     const TriangleSink sink = m_triangleSink;
     const bool cull = sink == &IVEngine::TriangleOneSided;
-    const MStlBase& mesh = object.MeshStore();
-    const bool skipRowless = !(m_parameters->flags & kFlagDepthCue) && RowsOfVertices(mesh);
     const float* nz = m_normal.linear[2];
     mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
         const float* n = f.normal;
         if (cull && !(nz[0] * n[0] + nz[1] * n[1] + nz[2] * n[2] > 0)) return;
-        if (skipRowless) {
-            const int32_t r0 = m_vertexRows[f.v[0]], r1 = m_vertexRows[f.v[1]],
-                          r2 = m_vertexRows[f.v[2]];
-            if (r0 == r1 && r1 == r2) return;
-        }
         float v[3][3];
         for (int k = 0; k < 3; ++k) {
             const MStlVertex& p = mesh.Vertex(f.v[k]);
@@ -461,27 +486,33 @@ bool IVEngine::DrawMesh(IVSTLData& object, MDynBase* parameters) {
         }
         (this->*sink)(v[0], v[1], v[2], n);
     });
-    return true;
 }
 
-bool IVEngine::RowsOfVertices(const MStlBase& mesh) {
+bool IVEngine::DevicePointsOf(const MStlBase& mesh) {
     const size_t count = mesh.VertexCount();
     if (m_vertexRowCount < count) {
         m_vertexRows.reset(new (std::nothrow) int32_t[count]);
-        m_vertexRowCount = m_vertexRows ? count : 0;
-        if (!m_vertexRows) return false;
+        m_devicePoints.reset(new (std::nothrow) IVDevicePoint[count]);
+        m_vertexRowCount = m_vertexRows && m_devicePoints ? count : 0;
+        if (m_vertexRowCount == 0) {
+            m_vertexRows.reset();
+            m_devicePoints.reset();
+            return false;
+        }
     }
-    const float* ry = m_full.linear[1];
-    const float ty = m_full.translation[1];
     const double top = static_cast<double>(m_raster.Height()) + 1.0;
+    IVDevicePoint* points = m_devicePoints.get();
     int32_t* rows = m_vertexRows.get();
-    mesh.ForEachVertex([&](MStlVertexRef r, const MStlVertex& p) {
-        const float v[3] = {static_cast<float>(p.x), static_cast<float>(p.y),
-                            static_cast<float>(p.z)};
-        // Device y as IVTransform::Apply computes it, so the rows are the raster's.
-        const float y = (ry[0] * v[0] + ry[1] * v[1] + ry[2] * v[2]) + ty;
-        if (r < count) rows[r] = SampleRow(y, top);
-    });
+    auto transform = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const MStlVertex& p = mesh.Vertex(static_cast<MStlVertexRef>(i));
+            const float v[3] = {static_cast<float>(p.x), static_cast<float>(p.y),
+                                static_cast<float>(p.z)};
+            points[i] = Device(m_full, v);
+            rows[i] = SampleRow(points[i].y, top);
+        }
+    };
+    ForRanges(count, transform);
     return true;
 }
 

@@ -282,6 +282,16 @@ void IVRaster::SetColors(const IVColor& low, const IVColor& high) {
     m_back = ramp;
 }
 
+void IVRaster::SetBackColors(const IVColor& low, const IVColor& high) {
+    m_back.lowRed = low.red;
+    m_back.highRed = high.red;
+    m_back.lowGreen = low.green;
+    m_back.highGreen = high.green;
+    m_back.lowBlue = low.blue;
+    m_back.highBlue = high.blue;
+    m_back.highKind = static_cast<uint8_t>(high.kind & 0xf8);
+}
+
 void IVRaster::SetDepthCue(float factor, std::span<const IVDepthRamp> ramps) {
     m_cueFactor = factor;
     m_cueRamps.assign(ramps.begin(), ramps.end());
@@ -298,6 +308,25 @@ float IVRaster::DepthAt(int32_t x, int32_t y) const {
 
 bool IVRaster::DrawTriangle(const IVDevicePoint& p0, const IVDevicePoint& p1,
                             const IVDevicePoint& p2, const IVDevicePoint& normal) {
+    return DrawRows(p0, p1, p2, normal, 0, m_height, m_depthMin, m_depthMax);
+}
+
+bool IVRaster::DrawTriangleInBand(const IVDevicePoint& p0, const IVDevicePoint& p1,
+                                  const IVDevicePoint& p2, const IVDevicePoint& normal,
+                                  Band& band) {
+    const int32_t begin = std::max(band.begin, 0);
+    const int32_t end = std::min(band.end, m_height);
+    return DrawRows(p0, p1, p2, normal, begin, end, band.depthMin, band.depthMax);
+}
+
+void IVRaster::MergeBand(const Band& band) {
+    m_depthMin = std::min(m_depthMin, band.depthMin);
+    m_depthMax = std::max(m_depthMax, band.depthMax);
+}
+
+bool IVRaster::DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
+                        const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd,
+                        float& depthMin, float& depthMax) {
     if (!m_drawable) return false;
     if (!IsFinite(p0) || !IsFinite(p1) || !IsFinite(p2) || !std::isfinite(normal.z)) return false;
     const float nz = normal.z;
@@ -340,30 +369,35 @@ bool IVRaster::DrawTriangle(const IVDevicePoint& p0, const IVDevicePoint& p1,
     const int64_t rowC = rowOf(c.y);
     const Edge longEdge(a, c);
     bool drew = false;
+    const Rows rows{rowBegin, rowEnd};
     if (rowA < rowB) {
         const Edge upper(a, b);
-        drew |= d > 0 ? ScanPart(rowA, rowB, longEdge, upper, dzdx, color)
-                      : ScanPart(rowA, rowB, upper, longEdge, dzdx, color);
+        drew |= d > 0 ? ScanPart(rowA, rowB, longEdge, upper, dzdx, color, rows)
+                      : ScanPart(rowA, rowB, upper, longEdge, dzdx, color, rows);
     }
     if (rowB < rowC) {
         const Edge lower(b, c);
-        drew |= d > 0 ? ScanPart(rowB, rowC, longEdge, lower, dzdx, color)
-                      : ScanPart(rowB, rowC, lower, longEdge, dzdx, color);
+        drew |= d > 0 ? ScanPart(rowB, rowC, longEdge, lower, dzdx, color, rows)
+                      : ScanPart(rowB, rowC, lower, longEdge, dzdx, color, rows);
     }
-    WidenDepthRange(a.z);
-    WidenDepthRange(b.z);
-    WidenDepthRange(c.z);
+    for (const float z : {a.z, b.z, c.z}) {
+        depthMin = std::min(depthMin, z);
+        depthMax = std::max(depthMax, z);
+    }
     return drew;
 }
 
+// Each row's x and z come from the edge (cut at row 0 whatever the band), so a band draws
+// exactly the pixels the whole picture has in its rows.
 bool IVRaster::ScanPart(int64_t firstRow, int64_t endRow, Edge left, Edge right, float dzdx,
-                        uint32_t color) {
+                        uint32_t color, Rows rows) {
     if (firstRow < 0) {
         left.CutAtRowZero();
         right.CutAtRowZero();
         firstRow = 0;
     }
-    const int64_t end = std::min<int64_t>(endRow, m_height);
+    firstRow = std::max<int64_t>(firstRow, rows.begin);
+    const int64_t end = std::min<int64_t>(endRow, rows.end);
     if (firstRow >= end) return false;
     bool drew = false;
     for (int64_t row = firstRow; row < end; ++row) {

@@ -12,7 +12,9 @@ namespace {
 // The preview's view: tilted 20° about x and −20° about y from the front.
 constexpr int kPreviewView = 7;
 
-MDynPtr<MDynBase> PreviewParameters(IVSTLData& mesh) {
+}  // namespace
+
+MDynPtr<MDynBase> PreviewDisplayParameters(IVSTLData& mesh) {
     MDynPtr<MDynBase> handle = mesh.CreateParameters();
     if (IVParSTLData* p = MDynCast<IVParSTLData>(handle.Get())) {
         p->edgeColor = kColorBlack;
@@ -30,8 +32,6 @@ MDynPtr<MDynBase> PreviewParameters(IVSTLData& mesh) {
     return handle;
 }
 
-}  // namespace
-
 IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height,
                            const std::shared_ptr<IVPalette>& palette,
                            const IVPreviewScreen& screen) {
@@ -39,7 +39,7 @@ IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height,
     IVEngine::SetCurrentBackground(background);
     if (palette) palette->SetEntry(palette->BackgroundIndex(), background);
 
-    MDynPtr<MDynBase> parameters = PreviewParameters(mesh);
+    MDynPtr<MDynBase> parameters = PreviewDisplayParameters(mesh);
 
     MDynPtr<IVParEngine> engineParameters = MDynPtr<IVParEngine>::Make();
     engineParameters->flags = IVEngine::kFlagOffscreen;

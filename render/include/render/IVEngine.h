@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "docmodel/IVColor.h"
@@ -139,6 +140,10 @@ public:
     void SetForceTwoSided(bool on) { m_forceTwoSided = on ? 1 : 0; }
     void SetScale(float horizontal, float vertical);
     void SetPixelCentre(bool on) { m_pixelCentre = on ? 1 : 0; }
+    // How many threads the shaded pass may draw meshes with (bands of rows, one thread each;
+    // 1, the default, draws on the calling thread). The picture is the same for every count.
+    void SetThreads(int threads) { m_threads = threads < 1 ? 1 : threads; }
+    int Threads() const { return m_threads; }
 
     const IVDib& Dib() const { return m_dib; }
     IVDib& Dib() { return m_dib; }
@@ -170,9 +175,20 @@ private:
     void LineSinkDefault(const float* p0, const float* p1);
     void PointSinkDefault(const float* p);
 
-    // The raster row of every vertex under the full transform, into m_vertexRows; false when
-    // the memory cannot be had.
-    bool RowsOfVertices(const MStlBase& mesh);
+    struct Parallel;
+
+    // Every vertex under the full transform (m_devicePoints) and the raster row it samples
+    // (m_vertexRows); false when the memory cannot be had.
+    bool DevicePointsOf(const MStlBase& mesh);
+    // The mesh's facets in list order on this thread, or in bands of rows on m_threads.
+    // Requires: DevicePointsOf succeeded, the raster's colours are set.
+    void DrawMeshInOrder(const MStlBase& mesh, bool cull);
+    void DrawMeshInBands(const MStlBase& mesh, bool cull);
+    // Every facet through the installed sink (when the memory for device points is missing).
+    void DrawMeshThroughSink(const MStlBase& mesh);
+    Parallel& Workers();
+    // fn(first, last) over [0, count), split over the threads when it is worth it.
+    void ForRanges(size_t count, const std::function<void(size_t, size_t)>& fn);
     bool CreateBitmap(int32_t width, int32_t height);
     void ReleaseBitmap();
     void UpdateView();
@@ -214,7 +230,10 @@ private:
     std::shared_ptr<IVPalette> m_palette;
     bool m_sized = false;
     std::unique_ptr<int32_t[]> m_vertexRows;
-    size_t m_vertexRowCount = 0;
+    std::unique_ptr<IVDevicePoint[]> m_devicePoints;
+    size_t m_vertexRowCount = 0;  // of both arrays
+    int m_threads = 1;
+    std::unique_ptr<Parallel> m_parallel;
 };
 
 // The window and pivot that show the whole scene through `view` (the scene's own view point

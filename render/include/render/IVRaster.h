@@ -86,6 +86,9 @@ public:
     // The shading ramp from `low` (edge-on) to `high` (facing the viewer), for front and back
     // faces. In palette mode byte 0 of each colour is a palette index.
     void SetColors(const IVColor& low, const IVColor& high);
+    // Only the back faces' ramp (SetColors sets both); the shade routine picks the ramp by
+    // the sign of the normal, so a pass can keep both ramps set instead of switching them.
+    void SetBackColors(const IVColor& low, const IVColor& high);
     // Depth cueing for the end of the pass: factor 1 switches it off. `ramps` (copied) tells in
     // palette mode which palette ranges are cued.
     void SetDepthCue(float factor, std::span<const IVDepthRamp> ramps);
@@ -95,6 +98,22 @@ public:
     // span was scan-converted.
     bool DrawTriangle(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
                       const IVDevicePoint& normal);
+    // A band of rows [begin, end) of the picture and the depth range of what was drawn into
+    // it, for drawing one picture on several threads at once, one band each.
+    struct Band {
+        int32_t begin = 0;
+        int32_t end = 0;
+        float depthMin = FLT_MAX;
+        float depthMax = -FLT_MAX;
+    };
+    // DrawTriangle restricted to the rows of `band`, widening the band's depth range instead
+    // of the raster's. Calls on different bands of one raster may run at the same time (they
+    // write only their own rows) while nothing else is done with the raster; the pixels of
+    // each band are those DrawTriangle gives in its rows.
+    bool DrawTriangleInBand(const IVDevicePoint& p0, const IVDevicePoint& p1,
+                            const IVDevicePoint& p2, const IVDevicePoint& normal, Band& band);
+    // Widens the depth range by what a band drew.
+    void MergeBand(const Band& band);
     // Draws a one-pixel line, kept one pixel away from the picture's border. A line pixel that
     // fails the depth test still shows (colour only) where a neighbour lies farther away than
     // the line, so lines on a surface stay visible along folds and silhouettes.
@@ -147,8 +166,14 @@ private:
     uint32_t DeviceValue(const IVColor& c) const;
     void WidenDepthRange(float z);
 
+    struct Rows {
+        int32_t begin, end;  // within 0..height
+    };
+    bool DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
+                  const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd, float& depthMin,
+                  float& depthMax);
     bool ScanPart(int64_t firstRow, int64_t endRow, Edge left, Edge right, float dzdx,
-                  uint32_t color);
+                  uint32_t color, Rows rows);
 
     template <class P>
     void FillSpan(int32_t row, int32_t left, int32_t right, float dzdx, float z, uint32_t color);

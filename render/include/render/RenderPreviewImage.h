@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "docmodel/IVColor.h"
+#include "docmodel/MDynPtr.h"
 #include "render/IVImage.h"
 #include "render/IVPalette.h"
 
 class IVSTLData;
+class MDynBase;
 
 // The face colour of controls (system colour 15) when no front end gives its own.
 inline constexpr IVColor kHeadlessFaceColor{240, 240, 240, 0};
@@ -22,6 +24,10 @@ struct IVPreviewScreen {
     IVColor faceColor = kHeadlessFaceColor;
     bool paletteSupport = false;
 };
+
+// A new display parameter object of `mesh` with the preview's look (below): black edges, a grey
+// ramp for front faces, a red one for back faces, one-sided, shaded facets only, no clip.
+MDynPtr<MDynBase> PreviewDisplayParameters(IVSTLData& mesh);
 
 // Renders the preview of `mesh` (its loaded mesh, placed by its axis) at width × height:
 // standard view 7 fitted to the mesh's bounding sphere, facets facing the viewer flat-shaded in

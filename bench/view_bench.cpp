@@ -1,0 +1,94 @@
+// The interactive part view: how long one redraw of a big part takes while it is turned, in
+// the two qualities the window uses (full when the pointer rests, coarse while it moves), on
+// one thread and on bands of rows over every core. The input is the 1M-facet jittered torus
+// of the benchmark page, and the CAD-like gear part of 1M facets (long thin triangles), each
+// placed as an archive places its parts.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "BenchMeshes.h"
+#include "docmodel/IVAxisOrient.h"
+#include "docmodel/IVSTLData.h"
+#include "render/IVPartView.h"
+
+namespace {
+
+constexpr int32_t kSide = 800;
+
+MDynPtr<IVSTLData> Import(const std::string& path) {
+    MDynPtr<IVSTLData> part = MDynPtr<IVSTLData>::Make();
+    if (!part->ImportSTL(path)) return {};
+    part->LoadMesh();
+    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
+    axis->SetCode("RAB");
+    axis->SetScale(1e-4f, 1e-4f, 1e-4f);
+    part->SetAxis(*axis);
+    return part;
+}
+
+// Imported once per process: the import is not what is measured.
+IVSTLData* Part(int which, std::string* why) {
+    static MDynPtr<IVSTLData> parts[2];
+    if (parts[which]) return parts[which].Get();
+    std::string path;
+    if (which == 0) {
+        const bench::BenchFile* file = bench::TorusFile(1000000, bench::StlForm::Binary, why);
+        if (!file) return nullptr;
+        path = file->path;
+    } else {
+        path = (std::filesystem::path(bench::TorusFile(1000000, bench::StlForm::Binary, why)->path)
+                    .parent_path() /
+                "part_1m.stl")
+                   .string();
+        if (Status s = bench::WriteNamedMesh("part_1m", path); !s.ok()) {
+            *why = s.ToString();
+            return nullptr;
+        }
+    }
+    parts[which] = Import(path);
+    if (!parts[which]) *why = "import failed";
+    return parts[which].Get();
+}
+
+// Args: mesh (0 torus, 1 gear part), quality (0 full, 1 coarse), threads (0: every core).
+void BM_TurnPartView(benchmark::State& state) {
+    std::string why;
+    IVSTLData* part = Part(int(state.range(0)), &why);
+    if (!part) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const auto quality =
+        state.range(1) == 0 ? IVPartView::Quality::Full : IVPartView::Quality::Coarse;
+    const int threads = state.range(2) == 0 ? int(std::max(1u, std::thread::hardware_concurrency()))
+                                            : int(state.range(2));
+    MDynPtr<IVSTLData> shown;
+    shown.Share(part);
+    IVPartView view;
+    view.SetMesh(shown);
+    view.SetThreads(threads);
+    for (auto _ : state) {
+        // Every redraw is of a new orientation, as while the part is being turned.
+        view.Turn(1.0, 0.5);
+        IVImage image = view.Render(kSide, kSide, quality);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+    state.counters["threads"] = threads;
+    state.counters["triangles"] = benchmark::Counter(
+        double(state.iterations()) * part->TriangleCount(), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TurnPartView)
+    ->ArgNames({"mesh", "coarse", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
