@@ -237,6 +237,10 @@ int CVnxArchive::AddStl(const std::string& path) {
 
     MDynPtr<MDynBase> section = CreateObject("IVSection");
     std::string name(mesh->Name().View());
+    if (const int old = FindPart(name); m_replaceOnAdd && old >= 0) {
+        RemovePart(m_parts[size_t(old)].name);
+        EraseEntries(size_t(old), size_t(old) + 1);
+    }
     MakeUniquePartName(name);
     mesh->SetName(name);
     AddPartEntry(*mesh);

@@ -301,6 +301,30 @@ TEST_F(CVnxArchiveTest, RemovesAPartWithItsSection) {
     EXPECT_EQ(TopChunks(Unpack(ReadFile(archive))).size(), 5u);
 }
 
+TEST_F(CVnxArchiveTest, AddingCanReplaceThePartOfTheSameName) {
+    CVnxArchive a;
+    a.ResetScene();
+    ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 1)), 0);
+    ASSERT_EQ(a.AddStl(WriteStl("ring.stl", 2)), 0);
+    a.SetReplaceOnAdd(true);
+    ASSERT_EQ(a.AddStl(WriteStl("GEAR.stl", 3)), 0);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"GEAR", "ring"}));
+    EXPECT_EQ(a.GetPartTriangles("gear"), 3u);
+    EXPECT_EQ(a.DataObjects().size(), 4u) << "the old mesh and its section are gone";
+    EXPECT_EQ(a.Scene()->GetCount(), 4u);
+    // A file that cannot be read replaces nothing.
+    const std::string bad = WriteFile("ring.stl", Bytes(135, 0));
+    EXPECT_EQ(a.AddStl(bad), -3);
+    EXPECT_EQ(a.GetPartTriangles("ring"), 2u);
+    const std::string archive = PathOf("replaced.vnx");
+    ASSERT_EQ(a.SaveArchive(archive), 0);
+    CVnxArchive b;
+    ASSERT_EQ(b.OpenArchive(archive), 0);
+    EXPECT_EQ(b.Parts().size(), 2u);
+    EXPECT_EQ(b.GetPartTriangles("gear"), 3u);
+    EXPECT_EQ(b.GetPartTriangles("ring"), 2u);
+}
+
 TEST_F(CVnxArchiveTest, DamagedArchivesFailWithTheirCodes) {
     const std::string archive = PathOf("good.vnx");
     {

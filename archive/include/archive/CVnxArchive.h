@@ -82,6 +82,11 @@ public:
     // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
     // the model is unchanged).
     int AddStl(const std::string& path);
+    // With `replace`, AddStl gives a part whose name the list already has (case-insensitive)
+    // that name by taking the part that had it out of the model and the list (RemovePart),
+    // instead of making the new name unique. The old part goes only once the file has been read
+    // in full: a file that cannot be read replaces nothing. Off by default.
+    void SetReplaceOnAdd(bool replace) { m_replaceOnAdd = replace; }
     void MarkForRemoval(size_t index);
     // Removes every marked entry from the list, keeping the order of the others.
     void DropMarkedEntries();
@@ -158,6 +163,7 @@ private:
     std::map<std::string, uint64_t, std::less<>> m_nextCounter;
     // The part whose images were asked for last (folded name), and whether making them failed.
     bool m_decodeOnRead = true;
+    bool m_replaceOnAdd = false;
     std::string m_shownName;
     bool m_shownFailed = false;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;
