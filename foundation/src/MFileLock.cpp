@@ -9,21 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "foundation/MFileReplace.h"
+#include "path_internal.h"
+
+using foundation::detail::ErrnoText;
+using foundation::detail::FolderOf;
 
 namespace {
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

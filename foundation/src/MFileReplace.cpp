@@ -10,21 +10,15 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <system_error>
 
 #include "foundation/MFileName.h"
 #include "foundation/MTempName.h"
+#include "path_internal.h"
+
+using foundation::detail::ErrnoText;
+using foundation::detail::FolderOf;
 
 namespace {
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // Owns a file descriptor.
 class Fd {

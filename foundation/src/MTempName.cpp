@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "foundation/MFileReplace.h"
+#include "path_internal.h"
+
+using foundation::detail::ErrnoText;
 
 namespace {
 
@@ -20,8 +22,6 @@ std::mutex g_counterMutex;
 uint16_t g_counter = 1;
 
 constexpr uint32_t kNameNumbers = 65536;
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 // A base folder from the environment, or empty. Relative values are ignored: the folder must
 // not depend on the working directory.
