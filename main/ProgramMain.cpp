@@ -10,12 +10,15 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "app/CAutomationServer.h"
 #include "app/CDesktopIntegration.h"
 #include "app/CTrivaultApp.h"
 #include "app/RegistrySettings.h"
 #include "foundation/MTempName.h"
+#include "platform/DataFolder.h"
 #include "platform/QtPrompter.h"
 #include "ui/CQtDesktop.h"
 
@@ -53,8 +56,18 @@ void EndOnTermination(CTrivaultApp& app, QObject* owner) {
 }  // namespace
 
 int RunTrivault(int argc, char** argv, Prompter& prompter) {
+    // Answered before Qt starts, so it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("trivault %s\n", trivault::VersionNumber().c_str());
+            return 0;
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trivault"));
+    QApplication::setApplicationVersion(QString::fromStdString(trivault::VersionNumber()));
+    // The desktop matches the windows with the menu entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(trivault::kAppId));
     // The program ends through its exit flow, which closes the document first.
     QApplication::setQuitOnLastWindowClosed(false);
     // Earlier runs that were killed may have left files in the private temporary folder.
@@ -66,8 +79,9 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
                                     IntegrationFolders::FromEnvironment());
     CAutomationServer automation(integration);
     CQtDesktop desktop(&settings, &status);
+    const ProgramLayout layout = LayoutAround(QCoreApplication::applicationDirPath().toStdString());
     CTrivaultApp app({&prompter, &status, &settings, &desktop, &automation,
-                      QCoreApplication::applicationDirPath().toStdString() + "/"});
+                      layout.dataFolder.string() + "/", layout.installed});
     automation.Attach(app);
 
     std::vector<std::string> args;

@@ -313,3 +313,9 @@ bool CAutomationServer::UnregisterExtension() { return m_integration.UnregisterE
 bool CAutomationServer::IsShortcutPresent() { return m_integration.IsShortcutPresent(); }
 bool CAutomationServer::CreateShortcut() { return m_integration.CreateShortcut(); }
 bool CAutomationServer::RemoveShortcut() { return m_integration.RemoveShortcut(); }
+bool CAutomationServer::IsExtensionProvidedBySystem() {
+    return m_integration.IsExtensionProvidedBySystem();
+}
+bool CAutomationServer::IsShortcutProvidedBySystem() {
+    return m_integration.IsShortcutProvidedBySystem();
+}

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kInterfaceVersion[] = "1.0";
-constexpr char kDesktopMimeTypes[] = "model/stl;application/x-trivault-vnx;";
+// The archive type only: a program that names model/stl becomes what opens every STL file on a
+// double-click, and STL files reach this one through "Open With" and the context menu anyway.
+constexpr char kDesktopMimeTypes[] = "application/x-trivault-vnx;";
 
 using app::detail::EqualNoCase;
 
@@ -141,15 +143,15 @@ std::string EscapeEntryValue(std::string_view value) {
     return out;
 }
 
-// The Exec value of the [Desktop Entry] group; empty when there is none.
-std::string DesktopEntryExec(const std::string& text) {
+// The Exec value of the group `group` ("[Desktop Entry]"); empty when there is none.
+std::string GroupExec(const std::string& text, std::string_view group) {
     std::istringstream in(text);
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '[') {
-            inEntry = line == "[Desktop Entry]";
+            inEntry = line == group;
             continue;
         }
         if (!inEntry || line.rfind("Exec", 0) != 0) continue;
@@ -171,6 +173,41 @@ bool IsSameProgram(const std::string& candidate, const std::string& program) {
     return fs::equivalent(candidate, program, ec);
 }
 
+// The program a menu entry starts; empty when the file cannot be read.
+std::string MenuEntryProgram(const fs::path& entry) {
+    const std::optional<std::string> text = ReadWholeFile(entry);
+    if (!text) return {};
+    std::string program = ExecProgram(GroupExec(*text, "[Desktop Entry]"));
+    // "%%" is the entry's way of writing one '%'.
+    for (size_t at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1))
+        program.erase(at, 1);
+    return program;
+}
+
+// The program an activation file starts; empty when the file cannot be read.
+std::string ServiceProgram(const fs::path& service) {
+    const std::optional<std::string> text = ReadWholeFile(service);
+    return text ? ExecProgram(GroupExec(*text, "[D-BUS Service]")) : std::string();
+}
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The absolute entries of a search path such as $XDG_DATA_DIRS, in order.
+std::vector<fs::path> SearchPath(const char* value, const char* fallback) {
+    std::string_view rest = value && *value ? value : fallback;
+    std::vector<fs::path> folders;
+    while (!rest.empty()) {
+        const size_t end = rest.find(':');
+        const std::string_view entry = rest.substr(0, end);
+        if (!entry.empty() && entry[0] == '/') folders.emplace_back(entry);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return folders;
+}
+
 }  // namespace
 
 IntegrationFolders IntegrationFolders::FromEnvironment() {
@@ -183,6 +220,10 @@ IntegrationFolders IntegrationFolders::FromEnvironment() {
         folders.dataHome = fs::path(home && home[0] ? home : ".") / ".local" / "share";
     }
     folders.keyStore = RegistryKey::DefaultStoreFolder();
+    folders.systemData = SearchPath(std::getenv("XDG_DATA_DIRS"), "/usr/local/share/:/usr/share/");
+    const char* extensions = std::getenv("TRIVAULT_NAUTILUS_EXTENSION_DIR");
+    folders.fileManagerExtensions =
+        extensions && extensions[0] == '/' ? extensions : TRIVAULT_SYSTEM_EXTENSION_DIR;
     return folders;
 }
 
@@ -217,10 +258,17 @@ std::string ExecProgram(const std::string& execValue) {
 
 CDesktopIntegration::CDesktopIntegration(Prompter& prompter, std::string programPath,
                                          IntegrationFolders folders)
-    : m_prompter(prompter), m_programPath(std::move(programPath)), m_folders(std::move(folders)) {}
+    : m_prompter(prompter),
+      m_programPath(std::move(programPath)),
+      m_folders(std::move(folders)),
+      m_layout(LayoutAround(fs::path(m_programPath).parent_path())) {}
 
 fs::path CDesktopIntegration::ProgramFolder() const {
     return fs::path(m_programPath).parent_path();
+}
+
+fs::path CDesktopIntegration::ExtensionModulePath() const {
+    return m_layout.moduleFolder / trivault::kExtensionLibrary;
 }
 
 fs::path CDesktopIntegration::ServiceFilePath() const {
@@ -252,7 +300,7 @@ bool CDesktopIntegration::WriteServerRegistration() {
                                 "\nExec=" + QuoteExecArgument(m_programPath) + " -Automation\n";
     if (!WriteFileAtomically(ServiceFilePath(), service)) return false;
     const std::optional<std::string> description =
-        ReadWholeFile(ProgramFolder() / trivault::kInterfaceFile);
+        ReadWholeFile(m_layout.dataFolder / trivault::kInterfaceFile);
     if (!description || !WriteFileAtomically(InstalledInterfacePath(), *description)) return false;
 
     // An earlier registration's keys go first, so registering again leaves one set.
@@ -318,8 +366,9 @@ bool CDesktopIntegration::UnregisterExtension() {
 }
 
 bool CDesktopIntegration::CallExtension(const char* entryPoint, const char* verb, bool silent) {
-    // Only the module beside this program: never one found through the library search path.
-    const std::string path = (ProgramFolder() / trivault::kExtensionLibrary).string();
+    // Only the module of this program's own tree: never one found through the library search
+    // path.
+    const std::string path = ExtensionModulePath().string();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         if (!silent) m_prompter.Inform(trivault::kCouldNotLoad + path);
@@ -340,13 +389,7 @@ bool CDesktopIntegration::CallExtension(const char* entryPoint, const char* verb
 }
 
 bool CDesktopIntegration::IsShortcutPresent() {
-    const std::optional<std::string> text = ReadWholeFile(ShortcutPath());
-    if (!text) return false;
-    std::string program = ExecProgram(DesktopEntryExec(*text));
-    // "%%" is the entry's way of writing one '%'.
-    for (size_t at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1))
-        program.erase(at, 1);
-    return IsSameProgram(program, m_programPath);
+    return IsSameProgram(MenuEntryProgram(ShortcutPath()), m_programPath);
 }
 
 bool CDesktopIntegration::CreateShortcut() {
@@ -368,4 +411,34 @@ bool CDesktopIntegration::CreateShortcut() {
 bool CDesktopIntegration::RemoveShortcut() {
     std::error_code ec;
     return fs::remove(ShortcutPath(), ec);
+}
+
+fs::path CDesktopIntegration::SystemFile(const fs::path& relative) const {
+    std::error_code ec;
+    for (const fs::path& folder : m_folders.systemData) {
+        // The user's own folder may be listed too; what is there is no installation's.
+        if (folder.lexically_normal() == m_folders.dataHome.lexically_normal() ||
+            fs::equivalent(folder, m_folders.dataHome, ec))
+            continue;
+        if (fs::exists(folder / relative, ec)) return folder / relative;
+    }
+    return {};
+}
+
+bool CDesktopIntegration::IsServerProvidedBySystem() {
+    const fs::path service =
+        SystemFile(fs::path("dbus-1/services") / (std::string(trivault::kBusName) + ".service"));
+    return !service.empty() && IsSameProgram(ServiceProgram(service), m_programPath);
+}
+
+bool CDesktopIntegration::IsExtensionProvidedBySystem() {
+    if (m_folders.fileManagerExtensions.empty() || !IsServerProvidedBySystem()) return false;
+    if (!IsRegularFile(m_folders.fileManagerExtensions / trivault::kExtensionLibrary)) return false;
+    return !SystemFile("mime/packages/trivault.xml").empty() &&
+           !SystemFile("thumbnailers/trivault.thumbnailer").empty();
+}
+
+bool CDesktopIntegration::IsShortcutProvidedBySystem() {
+    const fs::path entry = SystemFile(fs::path("applications") / trivault::kShortcutFile);
+    return !entry.empty() && IsSameProgram(MenuEntryProgram(entry), m_programPath);
 }

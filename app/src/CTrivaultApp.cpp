@@ -29,12 +29,14 @@ std::string HelpPageText(int id) {
     }
 }
 
-std::string AboutVersionLine() {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s version %d.%d.%d.%d", kAppTitle, kFileVersion[0],
-                  kFileVersion[1], kFileVersion[2], kFileVersion[3]);
+std::string VersionNumber() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kFileVersion[0], kFileVersion[1],
+                  kFileVersion[2], kFileVersion[3]);
     return text;
 }
+
+std::string AboutVersionLine() { return std::string(kAppTitle) + " version " + VersionNumber(); }
 
 }  // namespace trivault
 
@@ -142,6 +144,15 @@ bool CTrivaultApp::InitInstance(const std::vector<std::string>& args) {
         return false;
     }
 
+    if (!m_services.installed) RegisterWhatIsMissing();
+
+    if (line.automation) return automation.RegisterClassFactories();
+    ShowMainWindow(true);
+    return HandleFileList(line.files);
+}
+
+void CTrivaultApp::RegisterWhatIsMissing() {
+    AutomationHost& automation = *m_services.automation;
     Settings* settings = m_services.settings;
     // Results are not used: start-up goes on without the integration.
     if ((settings ? settings->GetNumber(trivault::kRegisterSetting, 1) : 1) != 0 &&
@@ -152,10 +163,6 @@ bool CTrivaultApp::InitInstance(const std::vector<std::string>& args) {
     if ((settings ? settings->GetNumber(trivault::kShortcutSetting, 1) : 1) != 0 &&
         !automation.IsShortcutPresent())
         automation.CreateShortcut();
-
-    if (line.automation) return automation.RegisterClassFactories();
-    ShowMainWindow(true);
-    return HandleFileList(line.files);
 }
 
 CDocVnx* CTrivaultApp::OpenDocumentFile(const std::string* path) {
@@ -286,7 +293,7 @@ void CTrivaultApp::ShowHelpPage(int id) {
         m_services.desktop->OpenWithDefaultHandler(text);
         return;
     }
-    const std::string path = m_services.programFolder + text;
+    const std::string path = m_services.dataFolder + text;
     if (!IsReadable(path)) {
         m_prompter.Inform(docvnx::Format(trivault::kCannotFindHelpFile, path));
         return;

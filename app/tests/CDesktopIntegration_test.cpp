@@ -37,7 +37,7 @@ protected:
         fs::create_directories(dir / "bin");
         fs::copy_file(kInterfaceSource, dir / "bin" / trivault::kInterfaceFile);
         std::ofstream(dir / "bin/trivault") << "program";
-        folders = {dir / "data", dir / "store"};
+        folders = {dir / "data", dir / "store", {}, {}};
         log = dir / "extension.log";
         ::setenv("TRIVAULT_FAKE_EXTENSION_LOG", log.c_str(), 1);
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
@@ -178,7 +178,8 @@ TEST_F(IntegrationTest, TheMenuEntryIsThisProgramsOrItIsNotThere) {
     ASSERT_TRUE(integration.CreateShortcut());
     const std::string entry = ReadText(integration.ShortcutPath());
     EXPECT_NE(entry.find("\nExec=" + integration.ProgramPath() + " %F\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nMimeType=model/stl;application/x-trivault-vnx;\n"), std::string::npos);
+    // STL files stay with the desktop's default program: the entry names the archive type only.
+    EXPECT_NE(entry.find("\nMimeType=application/x-trivault-vnx;\n"), std::string::npos);
     EXPECT_TRUE(integration.IsShortcutPresent());
 
     std::ofstream(integration.ShortcutPath()) << "[Desktop Entry]\nExec=/elsewhere/trivault %F\n";
@@ -263,6 +264,121 @@ TEST_F(IntegrationTest, TheExtensionModuleBesideTheProgramRegistersItself) {
                   "privileges on this computer"}));
     ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "1", 1);
     EXPECT_TRUE(integration.RegisterExtension(false));
+}
+
+// An installed tree: the program in bin/, its data in the installed data folder and the module
+// in the file manager's folder under the same prefix.
+TEST_F(IntegrationTest, AnInstalledProgramTakesItsInterfaceFileAndModuleFromItsOwnTree) {
+    const fs::path bin = dir / "prefix with space/bin";
+    const fs::path data = (bin / TRIVAULT_DATA_FROM_BINDIR).lexically_normal();
+    const fs::path modules = (bin / TRIVAULT_MODULE_FROM_BINDIR).lexically_normal();
+    fs::create_directories(data);
+    fs::create_directories(modules);
+    fs::copy_file(kInterfaceSource, data / trivault::kInterfaceFile);
+    fs::copy_file(kFakeModule, modules / trivault::kExtensionLibrary);
+    std::ofstream(bin / "trivault") << "program";
+    CDesktopIntegration integration = Integration((bin / "trivault").string());
+    EXPECT_TRUE(integration.IsInstalled());
+    EXPECT_FALSE(Integration().IsInstalled());
+
+    ASSERT_TRUE(integration.RegisterServer());
+    EXPECT_EQ(ReadText(integration.InstalledInterfacePath()), ReadText(kInterfaceSource));
+    EXPECT_TRUE(integration.RegisterExtension(false));
+    EXPECT_EQ(ReadText(log), "register\n");
+    EXPECT_TRUE(prompter.shown.empty());
+
+    fs::remove(data / trivault::kInterfaceFile);
+    EXPECT_FALSE(integration.RegisterServer()) << "no interface file in the data folder";
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{trivault::kCannotRegisterServer}));
+}
+
+// What a package installs for the program at `program`: in the system data folder `share` and
+// the file manager's extension folder `extensions`.
+void InstallPackageFiles(const fs::path& share, const fs::path& extensions,
+                         const std::string& program) {
+    fs::create_directories(share / "dbus-1/services");
+    fs::create_directories(share / "applications");
+    fs::create_directories(share / "mime/packages");
+    fs::create_directories(share / "thumbnailers");
+    fs::create_directories(extensions);
+    std::ofstream(share / "dbus-1/services/com.kestrova.Trivault.service")
+        << "[D-BUS Service]\nName=com.kestrova.Trivault\nExec=" << program << " -Automation\n";
+    std::ofstream(share / "applications" / trivault::kShortcutFile)
+        << "[Desktop Entry]\nType=Application\nName=Trivault\nExec=" << program << " %F\n";
+    std::ofstream(share / "mime/packages/trivault.xml") << "<mime-info/>";
+    std::ofstream(share / "thumbnailers/trivault.thumbnailer") << "[Thumbnailer Entry]\n";
+    std::ofstream(extensions / trivault::kExtensionLibrary) << "module";
+}
+
+TEST_F(IntegrationTest, WhatTheSystemProvidesCountsOnlyForTheProgramItNames) {
+    const std::string program = (dir / "bin/trivault").string();
+    struct Case {
+        const char* why;
+        void (*change)(const fs::path& share, const fs::path& extensions);
+        bool extension;
+        bool shortcut;
+    };
+    const Case cases[] = {
+        {"everything installed", [](const fs::path&, const fs::path&) {}, true, true},
+        {"activation file of another program",
+         [](const fs::path& share, const fs::path&) {
+             std::ofstream(share / "dbus-1/services/com.kestrova.Trivault.service")
+                 << "[D-BUS Service]\nExec=/usr/bin/trivault -Automation\n";
+         },
+         false, true},
+        {"a user's link in the file manager's folder",
+         [](const fs::path&, const fs::path& extensions) {
+             fs::remove(extensions / trivault::kExtensionLibrary);
+             fs::create_symlink(kFakeModule, extensions / trivault::kExtensionLibrary);
+         },
+         false, true},
+        {"no file type",
+         [](const fs::path& share, const fs::path&) {
+             fs::remove(share / "mime/packages/trivault.xml");
+         },
+         false, true},
+        {"menu entry of another program",
+         [](const fs::path& share, const fs::path&) {
+             std::ofstream(share / "applications" / trivault::kShortcutFile)
+                 << "[Desktop Entry]\nExec=/usr/bin/trivault %F\n";
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path share = dir / "system/share";
+        const fs::path extensions = dir / "system/extensions";
+        fs::remove_all(dir / "system");
+        InstallPackageFiles(share, extensions, program);
+        c.change(share, extensions);
+        folders.systemData = {dir / "elsewhere", share};
+        folders.fileManagerExtensions = extensions;
+        CDesktopIntegration integration = Integration();
+        EXPECT_EQ(integration.IsExtensionProvidedBySystem(), c.extension);
+        EXPECT_EQ(integration.IsShortcutProvidedBySystem(), c.shortcut);
+    }
+
+    // The user's own folder listed among the system's is still the user's; and taking back the
+    // user's registration leaves every file the package installed.
+    const fs::path share = dir / "data";
+    fs::remove_all(dir / "system");
+    InstallPackageFiles(dir / "system/share", dir / "system/extensions", program);
+    InstallPackageFiles(share, dir / "extensions", program);
+    folders.systemData = {share};
+    folders.fileManagerExtensions = dir / "extensions";
+    EXPECT_FALSE(Integration().IsExtensionProvidedBySystem());
+    EXPECT_FALSE(Integration().IsShortcutProvidedBySystem());
+    folders.systemData = {dir / "system/share"};
+    folders.fileManagerExtensions = dir / "system/extensions";
+    CDesktopIntegration integration = Integration();
+    ASSERT_TRUE(integration.UnregisterServer());
+    ASSERT_TRUE(integration.RemoveShortcut());
+    for (const char* file :
+         {"dbus-1/services/com.kestrova.Trivault.service", "applications/com.kestrova.Trivault.desktop",
+          "mime/packages/trivault.xml"})
+        EXPECT_TRUE(fs::exists(dir / "system/share" / file)) << file;
+    EXPECT_TRUE(integration.IsExtensionProvidedBySystem());
+    EXPECT_TRUE(integration.IsShortcutProvidedBySystem());
 }
 
 }  // namespace

@@ -168,6 +168,19 @@ TEST_F(AppTest, StartUpRegistersTheIntegrationOnlyWhenTheSettingsAskForIt) {
     CTrivaultApp other({&prompter, &prompter, &off, &desktop, &fresh, ""});
     EXPECT_TRUE(other.InitInstance({}));
     EXPECT_TRUE(fresh.calls.empty());
+
+    // Installed, the package provides the files: nothing is written at start, but an explicit
+    // -RegServer still registers.
+    MemorySettings defaults;
+    RecordingHost bare;
+    bare.extensionRegistered = false;
+    bare.shortcutPresent = false;
+    CTrivaultApp installed({&prompter, &prompter, &defaults, &desktop, &bare, "", true});
+    EXPECT_TRUE(installed.InitInstance({}));
+    EXPECT_TRUE(bare.calls.empty());
+    EXPECT_TRUE(installed.IsMainWindowVisible());
+    EXPECT_FALSE(installed.InitInstance({"-RegServer"}));
+    EXPECT_EQ(bare.calls, (std::vector<std::string>{"RegisterServer"}));
 }
 
 TEST_F(AppTest, AMissingArchiveIsCreatedOnlyWhenTheUserAgrees) {

@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <utility>
 #include <QVBoxLayout>
 
 #include "app/AutomationHost.h"
@@ -18,9 +21,18 @@ CConfigDlg::CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* setti
     auto* group = new QGroupBox(QStringLiteral("General"), this);
     m_extensionBox = new QCheckBox(QStringLiteral("Enable Explorer Context Menus"), group);
     m_shortcutBox = new QCheckBox(QStringLiteral("Create Shortcut in Start Menu"), group);
+    m_extensionNote = new QLabel(QString::fromLatin1(kProvidedNote), group);
+    m_shortcutNote = new QLabel(QString::fromLatin1(kProvidedNote), group);
     auto* boxes = new QVBoxLayout(group);
-    boxes->addWidget(m_extensionBox);
-    boxes->addWidget(m_shortcutBox);
+    for (auto [box, note] : {std::pair{m_extensionBox, m_extensionNote},
+                             std::pair{m_shortcutBox, m_shortcutNote}}) {
+        boxes->addWidget(box);
+        // Under its box's text, in the grey of a hint.
+        note->setContentsMargins(style()->pixelMetric(QStyle::PM_IndicatorWidth) + 6, 0, 0, 0);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        note->setVisible(false);
+        boxes->addWidget(note);
+    }
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -40,6 +52,24 @@ CConfigDlg::CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* setti
     m_shortcut = m_shortcutAtOpen = m_host.IsShortcutPresent();
     m_extensionBox->setChecked(m_extension);
     m_shortcutBox->setChecked(m_shortcut);
+    // A registration of the user's own stays theirs to switch off; only what the system alone
+    // provides is fixed.
+    if (!m_extension && m_host.IsExtensionProvidedBySystem()) {
+        m_extension = m_extensionAtOpen = true;
+        ShowProvided(*m_extensionBox, *m_extensionNote);
+    }
+    if (!m_shortcut && m_host.IsShortcutProvidedBySystem()) {
+        m_shortcut = m_shortcutAtOpen = true;
+        ShowProvided(*m_shortcutBox, *m_shortcutNote);
+    }
+}
+
+void CConfigDlg::ShowProvided(QCheckBox& box, QLabel& note) {
+    // Checked and fixed, so OK finds no change to apply to it.
+    box.setChecked(true);
+    box.setEnabled(false);
+    box.setToolTip(note.text());
+    note.setVisible(true);
 }
 
 void CConfigDlg::accept() {

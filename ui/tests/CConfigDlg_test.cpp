@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,7 @@ protected:
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
         integration =
             std::make_unique<CDesktopIntegration>(prompter, (dir / "bin/trivault").string(),
-                                                  IntegrationFolders{dir / "data", dir / "store"});
+                                                  IntegrationFolders{dir / "data", dir / "store", {}, {}});
         host = std::make_unique<CAutomationServer>(*integration);
     }
     void TearDown() override {
@@ -189,6 +190,63 @@ TEST_F(ConfigDlgTest, AnEntryThatCannotBeSavedKeepsTheChoiceAndIsNotTriedTwice) 
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(prompter.shown.size(), 1u);
     EXPECT_FALSE(Stored("StartMenuShortcut"));
+}
+
+TEST_F(ConfigDlgTest, WhatTheSystemInstallationProvidesIsShownAndLeftAlone) {
+    // The files a package installs for this program.
+    const std::string program = (dir / "bin/trivault").string();
+    const fs::path share = dir / "system/share";
+    const fs::path extensions = dir / "system/extensions";
+    for (const char* folder : {"dbus-1/services", "applications", "mime/packages", "thumbnailers"})
+        fs::create_directories(share / folder);
+    fs::create_directories(extensions);
+    std::ofstream(share / "dbus-1/services/com.kestrova.Trivault.service")
+        << "[D-BUS Service]\nName=com.kestrova.Trivault\nExec=" << program << " -Automation\n";
+    std::ofstream(share / "applications" / trivault::kShortcutFile)
+        << "[Desktop Entry]\nType=Application\nName=Trivault\nExec=" << program << " %F\n";
+    std::ofstream(share / "mime/packages/trivault.xml") << "<mime-info/>";
+    std::ofstream(share / "thumbnailers/trivault.thumbnailer") << "[Thumbnailer Entry]\n";
+    fs::copy_file(kFakeModule, extensions / trivault::kExtensionLibrary);
+    CDesktopIntegration installed(prompter, program,
+                                  IntegrationFolders{dir / "data", dir / "store", {share}, extensions});
+    CAutomationServer installedHost(installed);
+
+    {
+        CConfigDlg dialog(installedHost, prompter, &settings, nullptr);
+        dialog.show();
+        for (auto [box, note] : {std::pair{&dialog.ExtensionBox(), &dialog.ExtensionNote()},
+                                 std::pair{&dialog.ShortcutBox(), &dialog.ShortcutNote()}}) {
+            SCOPED_TRACE(box->text().toStdString());
+            EXPECT_TRUE(box->isChecked());
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_EQ(note->text().toStdString(), "Provided by the system installation");
+        }
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_FALSE(fs::exists(dir / "data"));
+    EXPECT_FALSE(fs::exists(dir / "store"));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(settings.values.empty());
+
+    // A menu entry of the user's own beside the system's stays the user's to switch off.
+    ASSERT_TRUE(installed.CreateShortcut());
+    CConfigDlg dialog(installedHost, prompter, &settings, nullptr);
+    dialog.show();
+    EXPECT_TRUE(dialog.ShortcutBox().isChecked());
+    EXPECT_TRUE(dialog.ShortcutBox().isEnabled());
+    EXPECT_FALSE(dialog.ShortcutNote().isVisible());
+    dialog.ShortcutBox().setChecked(false);
+    dialog.accept();
+    EXPECT_FALSE(fs::exists(installed.ShortcutPath()));
+    EXPECT_TRUE(fs::exists(share / "applications" / trivault::kShortcutFile));
+    EXPECT_TRUE(prompter.shown.empty());
+
+    // The build tree's own program (the fixture's, with no system folders) shows no note.
+    auto plain = Open();
+    EXPECT_FALSE(plain->ExtensionNote().isVisible());
+    EXPECT_FALSE(plain->ShortcutNote().isVisible());
 }
 
 TEST_F(ConfigDlgTest, CancelChangesNothing) {

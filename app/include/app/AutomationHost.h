@@ -27,6 +27,12 @@ public:
     virtual bool IsShortcutPresent() = 0;
     virtual bool CreateShortcut() = 0;
     virtual bool RemoveShortcut() = 0;
+
+    // What the system's installation of this program (its package's files) already provides:
+    // the context menus with the server they call, and the menu entry. Nothing here writes or
+    // removes those files; a program that no installation provides for answers false.
+    virtual bool IsExtensionProvidedBySystem() { return false; }
+    virtual bool IsShortcutProvidedBySystem() { return false; }
 };
 
 // The host of a program built without its automation server and desktop integration: nothing

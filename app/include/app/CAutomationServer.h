@@ -43,6 +43,8 @@ public:
     bool IsShortcutPresent() override;
     bool CreateShortcut() override;
     bool RemoveShortcut() override;
+    bool IsExtensionProvidedBySystem() override;
+    bool IsShortcutProvidedBySystem() override;
 
     struct Bus;
 

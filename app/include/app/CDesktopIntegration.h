@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/DataFolder.h"
 
 class Prompter;
 
@@ -21,10 +24,12 @@ inline constexpr char kExtensionClsid[] = "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14
 inline constexpr char kDocumentType[] = "Partscope.Document";
 inline constexpr char kExtensionLibrary[] = "TrivaultExt.so";
 
-// The bus side: the well-known name, its activation file and the installed interface file.
+// The bus side: the well-known name, its activation file and the installed interface file. The
+// desktop knows the program by the same name: its menu entry, icon and metainfo carry it.
 inline constexpr char kBusName[] = "com.kestrova.Trivault";
+inline constexpr char kAppId[] = "com.kestrova.Trivault";
 inline constexpr char kInterfaceFile[] = "com.kestrova.Trivault.xml";
-inline constexpr char kShortcutFile[] = "trivault.desktop";
+inline constexpr char kShortcutFile[] = "com.kestrova.Trivault.desktop";
 
 inline constexpr char kCannotRegisterServer[] = "Can not register application in system";
 inline constexpr char kCannotUnregisterServer[] = "Can not unregister application";
@@ -37,25 +42,35 @@ inline constexpr char kCannotRemoveShortcut[] = "Can not remove shortcut";
 }  // namespace trivault
 
 // Where the desktop integration writes: the user's data folder (activation file, interface file,
-// menu entry) and the key store. Both follow the environment by default, so a test that points
-// XDG_DATA_HOME and XDG_CONFIG_HOME at private folders never touches the user's own.
+// menu entry) and the key store; and where it only looks: the system's data folders and the file
+// manager's extension folder, which the package fills. All follow the environment by default, so
+// a test that points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_DATA_DIRS at private folders never
+// touches the user's own or reads the system's.
 struct IntegrationFolders {
     std::filesystem::path dataHome;  // $XDG_DATA_HOME, or ~/.local/share
     std::filesystem::path keyStore;  // RegistryKey::DefaultStoreFolder()
+    // $XDG_DATA_DIRS, or /usr/local/share and /usr/share
+    std::vector<std::filesystem::path> systemData;
+    // $TRIVAULT_NAUTILUS_EXTENSION_DIR, or the folder the file manager loads its extensions
+    // from; empty when this build has no file-manager extension
+    std::filesystem::path fileManagerExtensions;
     static IntegrationFolders FromEnvironment();
 };
 
 // The program's registration with the desktop: the automation server (a session-bus activation
 // file whose Exec is this program with -Automation, the interface file, and the class
-// registration in the key store's classes root), the file-manager extension (the module next to
-// the program registers itself) and the menu entry. Every check compares with the running
-// program's own full path, so another copy of the program elsewhere counts as not registered.
+// registration in the key store's classes root), the file-manager extension (the module of the
+// program's own tree registers itself) and the menu entry. Every check compares with the
+// running program's own full path, so another copy of the program elsewhere counts as not
+// registered. It writes and removes only in the user's folders: what a system installation
+// provides is read, never changed.
 class CDesktopIntegration {
 public:
-    // `programPath`: the full path of the running program file.
+    // `programPath`: the full path of the running program file; its tree (installed or a build
+    // tree) says where the interface file and the extension module are.
     CDesktopIntegration(Prompter& prompter, std::string programPath, IntegrationFolders folders);
 
-    // Writes the activation file, installs the interface file from the program's folder and
+    // Writes the activation file, installs the interface file from the program's data folder and
     // writes the class registration. Registering again replaces what an earlier registration
     // wrote. On any failure shows "Can not register application in system" and answers false.
     bool RegisterServer();
@@ -67,7 +82,7 @@ public:
     // document type, its handler key names its class, and its server key names a loadable
     // TrivaultExt.so.
     bool IsExtensionRegistered();
-    // Loads TrivaultExt.so from the program's folder and calls its DllRegisterServer or
+    // Loads TrivaultExt.so of the program's tree and calls its DllRegisterServer or
     // DllUnregisterServer. A missing module or entry point is shown unless `silent`; the
     // module's refusal (a negative result) is shown always.
     bool RegisterExtension(bool silent);
@@ -80,8 +95,19 @@ public:
     // True when the entry was deleted.
     bool RemoveShortcut();
 
+    // What a system data folder (not the user's) already has for this program: the activation
+    // file naming it, with (for the extension) the module in the file manager's own folder as
+    // a file of its own (a link there is a user's registration), the file type and the
+    // thumbnailer; and the menu entry of the program's desktop name whose Exec is this program.
+    bool IsServerProvidedBySystem();
+    bool IsExtensionProvidedBySystem();
+    bool IsShortcutProvidedBySystem();
+    // The program runs from an installed tree.
+    bool IsInstalled() const { return m_layout.installed; }
+
     const std::string& ProgramPath() const { return m_programPath; }
     std::filesystem::path ProgramFolder() const;
+    std::filesystem::path ExtensionModulePath() const;
     std::filesystem::path ServiceFilePath() const;
     std::filesystem::path InstalledInterfacePath() const;
     std::filesystem::path ShortcutPath() const;
@@ -91,10 +117,13 @@ private:
     bool WriteServerRegistration();
     bool RemoveServerRegistration();
     bool CallExtension(const char* entryPoint, const char* verb, bool silent);
+    // The first system data folder holding `relative`; empty when none does.
+    std::filesystem::path SystemFile(const std::filesystem::path& relative) const;
 
     Prompter& m_prompter;
     std::string m_programPath;
     IntegrationFolders m_folders;
+    ProgramLayout m_layout;
 };
 
 // The text of a desktop-entry or activation-file Exec argument for `path`: as it stands when

@@ -55,8 +55,9 @@ inline constexpr char kAskOpen[] = "File '%s' already exist, do you want to open
 inline constexpr char kNewFileName[] = "NewFile";
 inline constexpr char kRegisterSetting[] = "Register";
 inline constexpr char kShortcutSetting[] = "StartMenuShortcut";
-// The file version of this release: major, minor, then the two words of the build part.
-inline constexpr uint16_t kFileVersion[4] = {1, 0, 0, 6};
+// The file version of this release: major, minor, then the two words of the build part. The
+// build sets it from the project's one version (the top CMakeLists.txt).
+inline constexpr uint16_t kFileVersion[4] = {TRIVAULT_FILE_VERSION};
 
 // The pages and addresses the help commands open (by their string numbers).
 enum HelpPage : int {
@@ -66,6 +67,8 @@ enum HelpPage : int {
     kHelpExtract = 135,
 };
 std::string HelpPageText(int id);
+// The file version as "1.0.0.6".
+std::string VersionNumber();
 // "Trivault version 1.0.0.6".
 std::string AboutVersionLine();
 }  // namespace trivault
@@ -93,7 +96,9 @@ public:
         Settings* settings = nullptr;          // may be null
         CAppDesktop* desktop = nullptr;        // required
         AutomationHost* automation = nullptr;  // required
-        std::string programFolder;             // the folder of the program file, ending in "/"
+        std::string dataFolder;  // the folder of the program's data (help pages), ending in "/"
+        // An installed program registers nothing at start: its package provides the files.
+        bool installed = false;
     };
     explicit CTrivaultApp(const Services& services);
     ~CTrivaultApp();
@@ -141,6 +146,9 @@ public:
     void ShowHelpPage(int id);
 
 private:
+    // The registrations the settings "Register" and "StartMenuShortcut" ask for and the desktop
+    // does not have yet, as a program run from its build tree makes them at start.
+    void RegisterWhatIsMissing();
     // Closes the document (the window stores its placement) and destroys it with its window.
     // Not for a call from inside the window's own handlers.
     void CloseDocument();
