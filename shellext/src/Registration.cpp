@@ -28,15 +28,6 @@ constexpr char kStlType[] = "model/stl";
 constexpr char kModuleFileName[] = "TrivaultExt.so";
 constexpr char kCliName[] = "trivault-cli";
 
-constexpr char kVnxTypeDefinition[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
-  <mime-type type="application/x-trivault-vnx">
-    <comment>Trivault archive</comment>
-    <glob pattern="*.vnx"/>
-  </mime-type>
-</mime-info>
-)";
-
 fs::path MimePackage(const RegistrationPlaces& p) {
     return p.dataHome / "mime" / "packages" / "trivault.xml";
 }
@@ -107,8 +98,14 @@ std::string ExecArgument(const std::string& arg) {
     return quote ? out + "\"" : out;
 }
 
+// Beside the module or its program (the build tree), or in the programs' folder of the tree the
+// module is installed in.
 fs::path FindCli(const RegistrationPlaces& p) {
-    for (const fs::path& dir : {p.modulePath.parent_path(), p.programDir}) {
+    const fs::path installedBin =
+        p.modulePath.empty()
+            ? fs::path()
+            : (p.modulePath.parent_path() / TRIVAULT_BINDIR_FROM_MODULE).lexically_normal();
+    for (const fs::path& dir : {p.modulePath.parent_path(), p.programDir, installedBin}) {
         if (dir.empty()) continue;
         const fs::path cli = dir / kCliName;
         if (::access(cli.c_str(), X_OK) == 0) return cli;

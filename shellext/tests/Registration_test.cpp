@@ -79,6 +79,10 @@ protected:
         return files;
     }
 
+    // Registers a copy of the module in `modules` and checks that its thumbnailer entry runs
+    // `cli`.
+    void ExpectThumbnailerFor(const fs::path& modules, const fs::path& cli);
+
     const shxtest::Module& m = shxtest::TheModule();
 
 private:
@@ -107,15 +111,19 @@ TEST_F(Registration, WritesTheKeysTheProgramChecksAndHooksIntoTheFileManager) {
     const std::string types = ReadFile(Data() / "mime" / "packages" / "trivault.xml");
     EXPECT_NE(types.find("<mime-type type=\"application/x-trivault-vnx\">"), std::string::npos);
     EXPECT_NE(types.find("<glob pattern=\"*.vnx\"/>"), std::string::npos);
+    EXPECT_EQ(types, ReadFile(fs::path(TRIVAULT_SOURCE_DIR) / "data" / "trivault.xml"))
+        << "the same type as the package installs";
     EXPECT_EQ(types.find("model/stl"), std::string::npos) << "the desktop's own type is kept";
     if (gchar* tool = g_find_program_in_path("update-mime-database")) {
         g_free(tool);
         EXPECT_NE(ReadFile(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
                   std::string::npos);
     }
-    // Not beside this build's module: the entry stays as shipped and finds the program on PATH.
-    EXPECT_EQ(ReadFile(Data() / "thumbnailers" / "trivault.thumbnailer"),
-              ReadFile(fs::path(TRIVAULT_SOURCE_DIR) / "cli" / "data" / "trivault.thumbnailer"));
+    // The build tree's program, by its full path: the build tree is not on PATH.
+    const std::string entry = ReadFile(Data() / "thumbnailers" / "trivault.thumbnailer");
+    const std::string cli = (fs::path(module).parent_path() / "trivault-cli").string();
+    EXPECT_NE(entry.find("\nTryExec=" + cli + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + cli + " thumbnail -s %s %i %o\n"), std::string::npos) << entry;
 }
 
 TEST_F(Registration, RegisteringTwiceLeavesOneSetOfKeysAndKeepsOtherPrograms) {
@@ -175,18 +183,34 @@ TEST_F(Registration, AFileManagerFolderThatRefusesWritingFailsWithAccessDenied) 
         << "what was written before the failure stays";
 }
 
-// A copy of the module in a folder with a space and a '%' in its name, with a command-line
-// program beside it, as an installation has it.
-TEST_F(Registration, ThumbnailerRunsTheCommandLineProgramBesideTheModule) {
-    TempDir install;
-    const fs::path bin = install.Path() / "my tools 100%";
-    fs::create_directories(bin);
-    fs::copy_file(TRIVAULT_EXT_MODULE, bin / "TrivaultExt.so");
-    const fs::path cli = bin / "trivault-cli";
-    std::ofstream(cli) << "#!/bin/sh\n";
-    fs::permissions(cli, fs::perms::owner_all);
+// A copy of the module under a folder with a space and a '%' in its name, with the command-line
+// program beside it (as a build tree has it) or in the programs' folder of its installed tree.
+TEST_F(Registration, ThumbnailerRunsTheCommandLineProgramOfTheModulesTree) {
+    const struct {
+        const char* why;
+        fs::path moduleFolder;
+        fs::path cliFolder;
+    } cases[] = {
+        {"beside the module", "my tools 100%", "my tools 100%"},
+        {"installed tree", fs::path("my tools 100%") / TRIVAULT_INSTALL_EXTENSIONDIR,
+         fs::path("my tools 100%") / TRIVAULT_INSTALL_BINDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir install;
+        const fs::path modules = install.Path() / c.moduleFolder;
+        const fs::path cli = install.Path() / c.cliFolder / "trivault-cli";
+        fs::create_directories(modules);
+        fs::create_directories(cli.parent_path());
+        std::ofstream(cli) << "#!/bin/sh\n";
+        fs::permissions(cli, fs::perms::owner_all);
+        ExpectThumbnailerFor(modules, cli);
+    }
+}
 
-    void* copy = ::dlopen((bin / "TrivaultExt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+void Registration::ExpectThumbnailerFor(const fs::path& modules, const fs::path& cli) {
+    fs::copy_file(TRIVAULT_EXT_MODULE, modules / "TrivaultExt.so");
+    void* copy = ::dlopen((modules / "TrivaultExt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(copy, nullptr) << ::dlerror();
     auto registerServer = reinterpret_cast<long (*)()>(::dlsym(copy, "DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
@@ -213,5 +237,5 @@ TEST_F(Registration, ThumbnailerRunsTheCommandLineProgramBesideTheModule) {
     g_free(tryExec);
     g_key_file_free(entry);
     EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32"),
-              fs::canonical(bin / "TrivaultExt.so").string());
+              fs::canonical(modules / "TrivaultExt.so").string());
 }
