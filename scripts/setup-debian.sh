@@ -18,6 +18,9 @@ packages=(
     libglib2.0-dev libnautilus-extension-dev dbus-daemon shared-mime-info
     # the renderer draws big pictures in bands of rows on a thread pool
     libtbb-dev
+    # the installed tree and the Debian package: their validators, gio to ask the MIME
+    # database, the package's checker
+    desktop-file-utils appstream libxml2-utils libglib2.0-bin dpkg-dev lintian
 )
 
 installed() {

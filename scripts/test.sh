@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and tests Trivault twice:
-#   build/       Release, warnings as errors, every test, then the trivault-cli demo once;
+#   build/       Release, warnings as errors, every test, then the trivault-cli demo once; then
+#                installed into a scratch DESTDIR (the installed programs run, the desktop's
+#                files validated) and packaged (build/trivault_<version>_<arch>.deb, lintian);
 #   build-asan/  Debug at -O1 with AddressSanitizer and UBSan, warnings as errors, every test.
 # Keeps going after a failure so one run shows everything that is wrong; exits non-zero when
 # anything failed. The last line sums up: "summary: N passed, N failed, N skipped".
@@ -82,6 +84,86 @@ suite() {
     count_tests "$name" "$junit" "$rc"
 }
 
+# check NAME COMMAND...: one check of the installed tree or the package, counted like a test.
+check() {
+    local name=$1
+    shift
+    echo "-- $name"
+    if "$@"; then
+        passed=$(( passed + 1 ))
+        report+=("install: $name ok")
+    else
+        failed=$(( failed + 1 ))
+        report+=("install: $name FAILED")
+    fi
+}
+
+# The release build installed as a package has it, into a scratch DESTDIR outside the
+# repository: the installed programs run from there with a bare environment, the desktop's
+# files pass their validators, the file type is recognised by content, and the package builds
+# from the same build and passes lintian.
+install_checks() {
+    local scratch stage
+    scratch="$(mktemp -d)"
+    stage="$scratch/root"
+    echo "== release: install into a scratch DESTDIR =="
+    if ! DESTDIR="$stage" cmake --install build --prefix /usr >"$scratch/install.log" 2>&1; then
+        cat "$scratch/install.log"
+        failed=$(( failed + 1 ))
+        report+=("install: cmake --install FAILED")
+        rm -rf "$scratch"
+        return
+    fi
+    local usr="$stage/usr" share="$stage/usr/share"
+    mkdir -p "$scratch/home" "$scratch/run" "$scratch/work"
+    chmod 700 "$scratch/run"
+    installed() {
+        (cd "$scratch/work" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
+            XDG_RUNTIME_DIR="$scratch/run" "$@")
+    }
+    check "installed trivault-cli --version" installed sh -c \
+        '"$0" --version | grep -qx "trivault-cli $1"' "$usr/bin/trivault-cli" "$version"
+    check "installed trivault --version" installed sh -c \
+        '"$0" --version | grep -qx "trivault $1"' "$usr/bin/trivault" "$version"
+    check "installed trivault-cli demo" installed sh -c \
+        '"$0" -q demo -o out >/dev/null && test -s out/samples.vnx && test -s out/gear.png' \
+        "$usr/bin/trivault-cli"
+    # Nothing installed may lead back into the build tree or the repository.
+    check "no installed file names the build tree" sh -c '! grep -rlF -- "$0" "$1"' "$root" "$stage"
+    check "desktop-file-validate" \
+        desktop-file-validate "$share/applications/com.kestrova.Trivault.desktop"
+    check "appstreamcli validate" \
+        appstreamcli validate --no-net "$share/metainfo/com.kestrova.Trivault.metainfo.xml"
+    check "xmllint on the MIME type" xmllint --noout "$share/mime/packages/trivault.xml"
+    # A copy of the system's MIME database with the package's type, asked about a file whose
+    # name says nothing.
+    local mime="$scratch/mime"
+    mkdir -p "$mime/mime/packages"
+    cp /usr/share/mime/packages/freedesktop.org.xml "$share/mime/packages/trivault.xml" \
+        "$mime/mime/packages/"
+    cp "$scratch/work/out/samples.vnx" "$scratch/archive-without-a-name" 2>/dev/null
+    check "update-mime-database recognises an archive by its content" sh -c '
+        update-mime-database "$0/mime" &&
+        XDG_DATA_HOME="$0" XDG_DATA_DIRS="$0" gio info -a standard::content-type "$1" |
+            grep -qx "  standard::content-type: application/x-trivault-vnx"' \
+        "$mime" "$scratch/archive-without-a-name"
+    rm -rf "$scratch"
+
+    echo "== release: the Debian package =="
+    rm -f build/trivault_*.deb
+    local deb
+    if (cd build && cpack -G DEB) >"$root/build/cpack.log" 2>&1 &&
+        deb="$(ls build/trivault_"$version"_*.deb 2>/dev/null)" && [ -n "$deb" ]; then
+        passed=$(( passed + 1 ))
+        report+=("install: package $(basename "$deb") ok")
+        check "lintian (errors fail)" lintian --fail-on error --info "$deb"
+    else
+        cat "$root/build/cpack.log"
+        failed=$(( failed + 1 ))
+        report+=("install: cpack -G DEB FAILED (build/cpack.log)")
+    fi
+}
+
 if suite release build -DCMAKE_BUILD_TYPE=Release -DM_BUILD_BENCHMARKS=ON; then
     echo "== release: trivault-cli demo =="
     if build/cli/trivault-cli demo -o build/demo; then
@@ -90,6 +172,8 @@ if suite release build -DCMAKE_BUILD_TYPE=Release -DM_BUILD_BENCHMARKS=ON; then
         failed=$(( failed + 1 ))
         report+=("release: trivault-cli demo FAILED")
     fi
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
+    install_checks
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
