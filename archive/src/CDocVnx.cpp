@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <unordered_set>
 
 #include "CVnxArchive_internal.h"
+#include "docmodel/IVSTLData.h"
 #include "foundation/MFileReplace.h"
 #include "foundation/Status.h"
 #include "platform/Prompter.h"
@@ -31,16 +34,37 @@ namespace {
 enum class PathState { kMissing, kPresent, kUnreadable };
 
 // Only a file that is really not there may become a new, empty archive: a file that exists
-// but cannot be read would be replaced by the first save, and its parts lost.
-PathState ProbePath(const std::string& path) {
+// but cannot be read would be replaced by the first save, and its parts lost. `why` says what
+// stands in the way of an unreadable one.
+PathState ProbePath(const std::string& path, Status* why) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? PathState::kMissing : PathState::kUnreadable;
-    if (S_ISDIR(info.st_mode)) return PathState::kUnreadable;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return PathState::kMissing;
+        *why = Status::IoError(std::string("cannot look at the file: ") + std::strerror(errno));
+        return PathState::kUnreadable;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *why = Status::IoError("is a folder");
+        return PathState::kUnreadable;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return PathState::kUnreadable;
+    if (!f) {
+        *why = Status::IoError(std::string("cannot open the file: ") + std::strerror(errno));
+        return PathState::kUnreadable;
+    }
     std::fclose(f);
     return PathState::kPresent;
+}
+
+// What went wrong in the words of the part that failed, as the command line prints it.
+std::string Reason(const Status& why) {
+    if (why.ok()) return {};
+    return why.message().empty() ? why.ToString() : std::string(why.message());
+}
+
+// A failure to reach the file at all is critical; a file of the wrong kind is a warning.
+MessageIcon IconOf(int code) {
+    return code == kVnxFileAccess ? MessageIcon::kCritical : MessageIcon::kWarning;
 }
 
 }  // namespace
@@ -68,17 +92,24 @@ std::string CDocVnx::ArchiveMessage(int code) {
 }
 
 bool CDocVnx::ShowArchiveError(int code, const std::string* path, bool ask) {
+    return ShowArchiveError(code, path, ask, Status::Ok());
+}
+
+bool CDocVnx::ShowArchiveError(int code, const std::string* path, bool ask, const Status& why) {
     if (code == kVnxOk) return true;
-    std::string text = ArchiveMessage(code);
-    if (path) text = *path + "\n\n" + text;
-    if (ask) return m_prompter.AskYesNo(text + docvnx::kContinueQuestion);
-    m_prompter.Inform(text);
+    Message message{IconOf(code), ArchiveMessage(code), Reason(why)};
+    if (path) message.text = *path + "\n\n" + message.text;
+    if (ask) {
+        message.text += docvnx::kContinueQuestion;
+        return m_prompter.Ask(message);
+    }
+    m_prompter.Show(message);
     return true;
 }
 
 void CDocVnx::ReportFailure(int code, const std::string& path, const Status& why) {
     if (onFailure) onFailure(path, why);
-    ShowArchiveError(code, &path, false);
+    ShowArchiveError(code, &path, false, why);
 }
 
 Status CDocVnx::AcquireLock(const std::string& path, MFileLock* lock) {
@@ -101,6 +132,32 @@ bool CDocVnx::LockArchive(const std::string& path) {
 
 void CDocVnx::UnlockArchive() { m_locks.clear(); }
 
+CDocVnx::BusyScope::BusyScope(CDocVnx& doc) : m_doc(doc) {
+    if (m_doc.m_busy++ == 0) m_doc.m_note.clear();
+}
+
+CDocVnx::FileIdentity CDocVnx::IdentityOf(const std::string& path) {
+    FileIdentity id;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        // Only a file that is not there counts as gone; one that cannot be looked at counts as
+        // changed, so that reading it says what is wrong.
+        id.exists = errno != ENOENT;
+        return id;
+    }
+    id.exists = true;
+    id.device = uint64_t(info.st_dev);
+    id.inode = uint64_t(info.st_ino);
+    id.size = int64_t(info.st_size);
+    id.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return id;
+}
+
+void CDocVnx::RememberDisk(const FileIdentity& identity) {
+    m_diskPath = m_pathName;
+    m_disk = identity;
+}
+
 int CDocVnx::BeginChange() {
     if (m_pathName.empty()) return 0;
     int taken = 0;
@@ -116,6 +173,12 @@ int CDocVnx::BeginChange() {
         ReportFailure(kVnxFileAccess, m_pathName, s);
         return -1;
     }
+    // Under the lock no writer of ours can replace the file until the change is saved, so
+    // what is read here is what the change is made on.
+    if (!SyncWithDisk(false)) {
+        EndChange(taken);
+        return -1;
+    }
     return taken;
 }
 
@@ -123,9 +186,74 @@ void CDocVnx::EndChange(int taken) {
     for (; taken > 0 && !m_locks.empty(); --taken) m_locks.pop_back();
 }
 
+bool CDocVnx::SyncWithDisk(bool quiet) {
+    // A path chosen just now (a new name) has no file of ours yet: the user chose to put the
+    // archive there, over whatever is there.
+    if (m_pathName.empty() || m_diskPath != m_pathName) return true;
+    const FileIdentity now = IdentityOf(m_pathName);
+    // A file that has gone is written again from what the document has: nothing else of
+    // these parts is left anywhere.
+    if (now == m_disk || !now.exists) return true;
+    return ReadAgain(quiet);
+}
+
+bool CDocVnx::ReadAgain(bool quiet) {
+    const std::string path = m_pathName;
+    // Taken before the read: a file replaced while it is read then differs at the next look.
+    const FileIdentity before = IdentityOf(path);
+    {
+        WaitCursor wait(m_status);
+        SetStatus(docvnx::kReadingAgain, path);
+        CVnxArchive fresh;
+        fresh.ResetScene();
+        const int r = fresh.OpenArchive(path);
+        if (r != kVnxOk) {
+            const Status why = r == kVnxSkippedData
+                                   ? Status::Unsupported("holds objects this program does not keep")
+                                   : fresh.LastStatus();
+            if (quiet) {
+                m_note = path + docvnx::kCannotReadAgain + Reason(why);
+                ClearStatus();
+                return false;
+            }
+            ClearStatus();
+            if (onFailure) onFailure(path, why);
+            if (r == kVnxSkippedData)
+                m_prompter.Show({MessageIcon::kWarning,
+                                 path + "\n\n" + docvnx::kForeignDataAppeared, Reason(why)});
+            else
+                ShowArchiveError(r, &path, false, why);
+            return false;
+        }
+        m_archive.Swap(fresh);
+        // The model read before goes here, and with it the links of its objects: the changes
+        // made again below put kept mesh objects into the new model only after that.
+    }
+    RememberDisk(before);
+    ++m_readsAgain;
+    for (Step& step : m_unsaved)
+        step.parts = step.putIn ? PutBack(step.parts) : TakeOut(step.parts);
+    m_note = path + docvnx::kReadAgain;
+    ClearStatus();
+    UpdateAllViews(kHintAll);
+    return true;
+}
+
+CDocVnx::Reload CDocVnx::ReloadIfChanged() {
+    if (m_busy > 0) return Reload::kBusy;
+    if (m_pathName.empty() || m_diskPath != m_pathName) return Reload::kUnchanged;
+    const FileIdentity now = IdentityOf(m_pathName);
+    if (now == m_disk || !now.exists) return Reload::kUnchanged;
+    BusyScope busy(*this);
+    // Replacements are renamed into place whole, so no lock is needed to read one; the next
+    // change checks again under the lock.
+    return ReadAgain(true) ? Reload::kReloaded : Reload::kFailed;
+}
+
 void CDocVnx::ShowFailure(int code, const std::string& path, bool ask, bool* goOn) {
-    if (onFailure) onFailure(path, m_archive.LastStatus());
-    const bool c = ShowArchiveError(code, &path, ask);
+    const Status why = m_archive.LastStatus();
+    if (onFailure) onFailure(path, why);
+    const bool c = ShowArchiveError(code, &path, ask, why);
     if (goOn) *goOn = c;
 }
 
@@ -134,7 +262,7 @@ void CDocVnx::SetStatus(std::string_view prefix, const std::string& path) {
 }
 
 void CDocVnx::ClearStatus() {
-    if (m_status) m_status->SetStatusText(std::string());
+    if (m_status) m_status->SetStatusText(m_note);
 }
 
 bool CDocVnx::OnNewDocument() {
@@ -146,20 +274,24 @@ bool CDocVnx::OnNewDocument() {
 }
 
 bool CDocVnx::OnOpenDocument(const std::string& path) {
+    BusyScope busy(*this);
     if (!docvnx::HasExtension(path, "vnx")) {
-        ShowArchiveError(kVnxUnsupportedFile, &path, false);
+        ShowArchiveError(kVnxUnsupportedFile, &path, false,
+                         Status::Unsupported("the name does not end in .vnx"));
         return false;
     }
     DeleteContents();
     m_archive.ResetScene();
 
-    switch (ProbePath(path)) {
+    Status why;
+    switch (ProbePath(path, &why)) {
         case PathState::kMissing:
             m_pathName = path;
             m_modified = false;
+            RememberDisk(FileIdentity{});
             return true;
         case PathState::kUnreadable:
-            ShowArchiveError(kVnxFileAccess, &path, false);
+            ShowArchiveError(kVnxFileAccess, &path, false, why);
             return false;
         case PathState::kPresent:
             break;
@@ -167,15 +299,16 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
 
     WaitCursor wait(m_status);
     SetStatus("Opening ", path);
+    const FileIdentity before = IdentityOf(path);
     const int r = m_archive.OpenArchive(path);
     if (r == kVnxSkippedData) {
-        const std::string text = docvnx::Format(docvnx::kNonMeshData, path) +
-                                 docvnx::kNonMeshDataContinuation;
+        const std::string text =
+            docvnx::Format(docvnx::kNonMeshData, path) + docvnx::kNonMeshDataContinuation;
         // The file must not be written over: what was skipped would be lost with it. The
         // name dialog proposes the file's own name to start from.
         const std::string previous = m_pathName;
         m_pathName = path;
-        const bool saved = m_prompter.AskYesNo(text) && SaveUnderNewName();
+        const bool saved = m_prompter.Ask({MessageIcon::kWarning, text, {}}) && SaveUnderNewName();
         if (!saved) m_pathName = previous;
         ClearStatus();
         return saved;
@@ -185,10 +318,11 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
         ClearStatus();
         return false;
     }
-    if (m_archive.Parts().empty()) m_prompter.Inform(docvnx::kNoStlData);
+    if (m_archive.Parts().empty()) m_prompter.Show({MessageIcon::kWarning, docvnx::kNoStlData, {}});
     ClearStatus();
     m_pathName = path;
     m_modified = false;
+    RememberDisk(before);
     return true;
 }
 
@@ -203,17 +337,20 @@ bool CDocVnx::SaveUnderNewName() {
         m_modified = false;
         if (saved) return true;
         m_pathName = oldName;
-        m_prompter.Inform(docvnx::kCannotSave);
+        m_prompter.Show({MessageIcon::kCritical, docvnx::kCannotSave, {}});
     }
 }
 
 bool CDocVnx::SaveDocument() {
     if (!m_modified) return true;
+    BusyScope busy(*this);
     const int taken = BeginChange();
     if (taken < 0) return false;
     WaitCursor wait(m_status);
     SetStatus("Saving ", m_pathName);
     const int r = m_archive.SaveArchive(m_pathName);
+    // Still under the lock: this is the file the next change must find there.
+    if (r == kVnxOk) RememberDisk(IdentityOf(m_pathName));
     EndChange(taken);
     if (r != kVnxOk) {
         ShowFailure(r, m_pathName, false, nullptr);
@@ -221,13 +358,115 @@ bool CDocVnx::SaveDocument() {
         return false;
     }
     m_modified = false;
+    m_unsaved.clear();
     ClearStatus();
     return true;
+}
+
+std::vector<const MDynBase*> CDocVnx::MeshObjects() const {
+    std::vector<const MDynBase*> meshes;
+    for (const MDynPtr<MDynBase>& o : m_archive.DataObjects())
+        if (archive::detail::IsExactly<IVSTLData>(o.Get())) meshes.push_back(o.Get());
+    return meshes;
+}
+
+std::vector<CDocVnx::KeptPart> CDocVnx::PartsNotIn(
+    const std::vector<const MDynBase*>& before) const {
+    const std::unordered_set<const MDynBase*> old(before.begin(), before.end());
+    std::vector<KeptPart> parts;
+    for (const MDynPtr<MDynBase>& o : m_archive.DataObjects()) {
+        if (!archive::detail::IsExactly<IVSTLData>(o.Get()) || old.count(o.Get())) continue;
+        MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(o);
+        parts.push_back({std::string(mesh->Name().View()), mesh});
+    }
+    return parts;
+}
+
+std::vector<CDocVnx::KeptPart> CDocVnx::TakeOut(const std::vector<KeptPart>& parts) {
+    std::vector<KeptPart> taken;
+    for (const KeptPart& part : parts) {
+        const int entry = m_archive.FindPart(part.name);
+        const int at = m_archive.FindMeshObject(part.name);
+        // Another program may have taken it out already: then there is nothing left to do.
+        if (entry < 0 || at < 0) continue;
+        MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(m_archive.DataObjects()[size_t(at)]);
+        if (m_archive.RemovePart(part.name) != kVnxOk) continue;
+        m_archive.MarkForRemoval(size_t(entry));
+        m_archive.DropMarkedEntries();
+        taken.push_back({part.name, std::move(mesh)});
+    }
+    return taken;
+}
+
+std::vector<CDocVnx::KeptPart> CDocVnx::PutBack(const std::vector<KeptPart>& parts) {
+    std::vector<KeptPart> put;
+    for (const KeptPart& part : parts) {
+        if (!part.mesh || m_archive.AddMeshPart(part.mesh) != kVnxOk) continue;
+        // The name may have had to change: a part of that name came in meanwhile.
+        put.push_back({std::string(part.mesh->Name().View()), part.mesh});
+    }
+    return put;
+}
+
+void CDocVnx::Commit(Step step) {
+    m_unsaved.push_back(step);
+    m_undo.push_back(std::move(step));
+    m_redo.clear();
+}
+
+void CDocVnx::ForgetHistory() {
+    m_undo.clear();
+    m_redo.clear();
+    m_unsaved.clear();
+}
+
+bool CDocVnx::Undo() { return StepThroughHistory(m_undo, m_redo, true); }
+
+bool CDocVnx::Redo() { return StepThroughHistory(m_redo, m_undo, false); }
+
+bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to, bool undo) {
+    if (from.empty()) return false;
+    BusyScope busy(*this);
+    const int taken = BeginChange();
+    if (taken < 0) return false;
+    WaitCursor wait(m_status);
+    Step step = std::move(from.back());
+    from.pop_back();
+    // Taking back an addition and making a removal again take parts out; the other two put
+    // kept parts back in.
+    const bool takeOut = step.putIn == undo;
+    Step done{!takeOut, takeOut ? TakeOut(step.parts) : PutBack(step.parts)};
+    // Parts another program took out already leave nothing to take back.
+    const bool changed = !done.parts.empty();
+    if (changed) {
+        step.parts = done.parts;
+        to.push_back(std::move(step));
+        m_unsaved.push_back(std::move(done));
+        m_modified = true;
+        SaveDocument();
+    }
+    EndChange(taken);
+    if (changed) UpdateAllViews(takeOut ? kHintPartsRemoved : kHintFilesAdded);
+    return changed;
+}
+
+bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices) {
+    if (indices.empty()) return false;
+    const std::vector<PartEntry>& parts = m_archive.Parts();
+    std::string what;
+    if (indices.size() == 1 && indices[0] < parts.size() && !parts[indices[0]].name.empty())
+        what = parts[indices[0]].name;
+    else
+        what = std::to_string(indices.size()) + (indices.size() == 1 ? " part" : " parts");
+    BusyScope busy(*this);
+    return m_prompter.Ask(
+        {MessageIcon::kQuestion, "Remove " + what + " from " + GetTitle() + "?", {}});
 }
 
 void CDocVnx::AddFilesCommand() {
     std::string folder =
         m_settings ? m_settings->GetString(docvnx::kLastAddFolder, "") : std::string();
+    BusyScope busy(*this);
     const std::vector<std::string> files = m_prompter.AskFilesToAdd(docvnx::kAddFilter, folder);
     if (m_settings) m_settings->SetString(docvnx::kLastAddFolder, folder);
     if (files.empty()) return;
@@ -236,40 +475,50 @@ void CDocVnx::AddFilesCommand() {
 }
 
 bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
+    BusyScope busy(*this);
     const int taken = BeginChange();
     if (taken < 0) return false;
     bool ok = true;
     const size_t count = m_archive.Parts().size();
+    const std::vector<const MDynBase*> before = MeshObjects();
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         SetStatus("Adding ", path);
         int r = kVnxUnsupportedFile;
+        Status why = Status::Unsupported("neither an stl nor a vnx file name");
         if (docvnx::HasExtension(path, "stl")) {
             r = m_archive.AddStl(path);
+            why = m_archive.LastStatus();
         } else if (docvnx::HasExtension(path, "vnx")) {
             r = m_archive.OpenArchive(path);
+            why = m_archive.LastStatus();
             if (r == kVnxSkippedData) {
-                m_prompter.Inform(docvnx::Format(docvnx::kNonMeshData, path));
+                m_prompter.Show(
+                    {MessageIcon::kWarning, docvnx::Format(docvnx::kNonMeshData, path), {}});
                 r = kVnxOk;
             }
         }
         if (r < 0) {
             ok = false;
-            bool goOn = true;
-            ShowFailure(r, path, i + 1 < paths.size(), &goOn);
+            if (onFailure) onFailure(path, why);
+            const bool goOn = ShowArchiveError(r, &path, i + 1 < paths.size(), why);
             ClearStatus();
             if (!goOn) break;
         }
         ClearStatus();
     }
-    if (m_archive.Parts().size() != count) {
+    std::vector<KeptPart> added = PartsNotIn(before);
+    if (m_archive.Parts().size() != count || !added.empty()) {
+        if (!added.empty()) Commit({true, std::move(added)});
         m_modified = true;
         const bool saved = SaveDocument();
         UpdateAllViews(kHintFilesAdded);
         // About a file that now exists: after a failed save there is nothing to load.
         if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
-            m_prompter.Inform(
-                docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()));
+            m_prompter.Show(
+                {MessageIcon::kWarning,
+                 docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),
+                 {}});
     }
     EndChange(taken);
     return ok;
@@ -278,21 +527,39 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
 void CDocVnx::MarkForRemoval(size_t index) { m_archive.MarkForRemoval(index); }
 
 void CDocVnx::RemoveMarkedParts() {
+    BusyScope busy(*this);
+    // By name: when another program changed the archive, the parts are found again in what
+    // is read from it, and those it took out already are simply gone.
+    std::vector<std::string> marked;
+    for (const PartEntry& part : m_archive.Parts())
+        if (part.marked) marked.push_back(part.name);
+    const uint64_t readsBefore = m_readsAgain;
     const int taken = BeginChange();
     if (taken < 0) return;
+    if (m_readsAgain != readsBefore)
+        for (const std::string& name : marked)
+            if (const int i = m_archive.FindPart(name); i >= 0) m_archive.MarkForRemoval(size_t(i));
     WaitCursor wait(m_status);
+    Step removed{false, {}};
     const std::vector<PartEntry>& parts = m_archive.Parts();
     for (size_t i = 0; i < parts.size(); ++i) {
         if (!parts[i].marked) continue;
         const std::string name = parts[i].name;
+        const int at = m_archive.FindMeshObject(name);
+        MDynPtr<IVSTLData> mesh = at < 0
+                                      ? MDynPtr<IVSTLData>()
+                                      : MDynPtrCast<IVSTLData>(m_archive.DataObjects()[size_t(at)]);
         const int r = m_archive.RemovePart(name);
         if (r < 0) {
             bool goOn = true;
             ShowFailure(r, name, i + 1 < parts.size(), &goOn);
             if (!goOn) break;
+            continue;
         }
+        removed.parts.push_back({name, std::move(mesh)});
     }
     m_archive.DropMarkedEntries();
+    if (!removed.parts.empty()) Commit(std::move(removed));
     m_modified = true;
     SaveDocument();
     EndChange(taken);
@@ -315,6 +582,9 @@ std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool
 
 void CDocVnx::DeleteContents() {
     m_archive.ClearArchive();
+    // The history and the file it was read from belong to the contents.
+    ForgetHistory();
+    m_diskPath.clear();
     UpdateAllViews(kHintEmptied);
 }
 

@@ -287,6 +287,35 @@ void CVnxArchive::SortParts() {
     });
 }
 
+int CVnxArchive::AddMeshPart(const MDynPtr<IVSTLData>& mesh) {
+    if (!mesh || !mesh->CodedMesh())
+        return Fail(kVnxFileAccess, Status::InvalidArgument("the part keeps no coded mesh"));
+    std::string name(mesh->Name().View());
+    MakeUniquePartName(name);
+    mesh->SetName(name);
+    // Placed afresh like any new part: the axis it had belonged to the model it left.
+    SetMeshAxis(*mesh);
+    AddPartEntry(*mesh);
+    BindPart(MDynPtr<MDynBase>(mesh), CreateObject("IVSection"));
+    SortParts();
+    m_status = Status::Ok();
+    return kVnxOk;
+}
+
+void CVnxArchive::Swap(CVnxArchive& other) {
+    std::swap(m_parts, other.m_parts);
+    std::swap(m_names, other.m_names);
+    std::swap(m_nextCounter, other.m_nextCounter);
+    std::swap(m_shownName, other.m_shownName);
+    std::swap(m_shownFailed, other.m_shownFailed);
+    std::swap(m_dataObjects, other.m_dataObjects);
+    std::swap(m_parameterObjects, other.m_parameterObjects);
+    std::swap(m_scene, other.m_scene);
+    std::swap(m_archiveRatio, other.m_archiveRatio);
+    std::swap(m_palette, other.m_palette);
+    std::swap(m_status, other.m_status);
+}
+
 int CVnxArchive::Fail(int code, Status status) {
     m_status = std::move(status);
     return code;

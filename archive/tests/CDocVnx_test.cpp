@@ -1,12 +1,13 @@
 #include "archive/CDocVnx.h"
 
 #include <gtest/gtest.h>
-
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,34 @@ protected:
         return WriteFile(name, b);
     }
 
+    // Another program's change of `archive`: it adds the STL files as it would (a document of
+    // its own, through its own lock and save).
+    static void AddElsewhere(const std::string& archive, const std::vector<std::string>& files) {
+        ScriptedPrompter p;
+        CDocVnx other(p, &p, nullptr);
+        ASSERT_TRUE(other.OnOpenDocument(archive));
+        ASSERT_TRUE(other.AddFiles(files));
+    }
+    static std::vector<std::string> NamesOnDisk(const std::string& archive) {
+        CVnxArchive a;
+        EXPECT_GE(a.OpenArchive(archive), 0);
+        std::vector<std::string> names = Names(a);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void Remove(const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            doc.MarkForRemoval(size_t(doc.Archive().FindPart(name)));
+        doc.RemoveMarkedParts();
+    }
+
     ScriptedPrompter prompter;
     MemorySettings settings;
     CDocVnx doc{prompter, &prompter, &settings};
     std::vector<int> hints;
 };
+
+using Names_ = std::vector<std::string>;
 
 }  // namespace
 
@@ -92,7 +116,8 @@ TEST_F(CDocVnxTest, AFailingFileAsksWhetherToGoOnAndTheArchiveIsSavedOnceAfterTh
     const std::string a = WriteStl("a.stl", 2), b = WriteStl("b.txt", 2), c = WriteStl("c.stl", 2);
     prompter.yesNoAnswers = {false};
     EXPECT_FALSE(doc.AddFiles({a, b, c}));
-    EXPECT_EQ(prompter.questions, (std::vector<std::string>{b + "\n\n" + kUnsupported + kContinue}));
+    EXPECT_EQ(prompter.questions,
+              (std::vector<std::string>{b + "\n\n" + kUnsupported + kContinue}));
     EXPECT_EQ(PartNames(), (std::vector<std::string>{"a"})) << "c is not processed";
     EXPECT_EQ(Count("Adding " + c), 0);
     EXPECT_EQ(Count("Saving " + archive), 1);
@@ -119,13 +144,55 @@ TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
                                         "available."}));
 }
 
-TEST_F(CDocVnxTest, TheMemoryWarningComesOnlyAfterASaveThatWorked) {
+// Saves of this process fail for a scope: no file may grow past a few bytes.
+class FailingWrites {
+public:
+    FailingWrites() {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_before;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FailingWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = nullptr;
+};
+
+TEST_F(CDocVnxTest, AFailedSaveKeepsTheChangeAndMakesItAgainOnWhatAnotherProgramWrote) {
     const std::string archive = PathOf("big.vnx");
     ASSERT_TRUE(doc.OnOpenDocument(archive));
-    fs::create_directory(archive);  // no save can replace a folder
-    doc.AddFiles({WriteSheet("sheet.stl", 500, 401)});
-    EXPECT_EQ(prompter.shown, (std::vector<std::string>{archive + "\n\n" + kAccessError}));
+    const std::string sheet = WriteSheet("sheet.stl", 500, 401);
+    {
+        FailingWrites full;
+        doc.AddFiles({sheet});
+    }
+    // The memory warning comes only after a save that worked.
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0], archive + "\n\n" + kAccessError);
     EXPECT_TRUE(doc.IsModified());
+    EXPECT_FALSE(fs::exists(archive));
+
+    // Meanwhile another program makes the archive; the next change is made on its file, with
+    // the change that could not be saved made again.
+    {
+        ScriptedPrompter p;
+        CDocVnx other(p, &p, nullptr);
+        ASSERT_TRUE(other.OnOpenDocument(archive));
+        ASSERT_TRUE(other.AddFiles({WriteStl("bolt.stl", 1)}));
+    }
+    fs::remove(sheet);  // the kept part needs no source
+    ASSERT_TRUE(doc.AddFiles({WriteStl("nut.stl", 1)}));
+    EXPECT_FALSE(doc.IsModified());
+    CDocVnx reread(prompter, &prompter, nullptr);
+    ASSERT_TRUE(reread.OnOpenDocument(archive));
+    EXPECT_EQ(Names(reread.Archive()), (std::vector<std::string>{"bolt", "sheet", "nut"}));
+    EXPECT_EQ(reread.Archive().GetPartTriangles("sheet"), 401000u);
 }
 
 TEST_F(CDocVnxTest, AReadOnlyArchiveIsRefusedBeforeAnythingChanges) {
@@ -237,7 +304,8 @@ TEST_F(CDocVnxTest, AnArchiveWithForeignDataMustBeSavedUnderANewName) {
         ASSERT_EQ(a.SaveArchive(PathOf("plain.vnx")), 0);
     }
     const Bytes plain = ReadFile(PathOf("plain.vnx"));
-    const std::string foreign = WriteFile("foreign.vnx", Pack(plain, WithUnknownObject(Unpack(plain))));
+    const std::string foreign =
+        WriteFile("foreign.vnx", Pack(plain, WithUnknownObject(Unpack(plain))));
     const std::string message = "File '" + foreign +
                                 "' is not created by Trivault\nand contains some non-STL data.\n\n"
                                 "All non-STL data will be ignored.\n";
@@ -283,13 +351,212 @@ TEST_F(CDocVnxTest, TheAddDialogStartsInTheRememberedFolderAndRemembersWhereItEn
     prompter.filesToAdd = {{WriteStl("one.stl", 1), WriteStl("two.stl", 1)}};
     doc.AddFilesCommand();
     EXPECT_EQ(prompter.dialogStartFolders, (std::vector<std::string>{"/parts"}));
-    EXPECT_EQ(prompter.addFilters, (std::vector<std::string>{
-                                       "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files "
-                                       "(*.stl)|*.stl|VNX files (*.vnx)|*.vnx||"}));
+    EXPECT_EQ(prompter.addFilters,
+              (std::vector<std::string>{"Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files "
+                                        "(*.stl)|*.stl|VNX files (*.vnx)|*.vnx||"}));
     EXPECT_EQ(settings.GetString("LastAddFolder", ""), m_dir.string());
     EXPECT_EQ(PartNames(), (std::vector<std::string>{"one", "two"}));
 
     doc.AddFilesCommand();  // cancelled: still remembers the folder, adds nothing
     EXPECT_EQ(PartNames().size(), 2u);
     EXPECT_EQ(prompter.waitDepth, 0);
+}
+
+TEST_F(CDocVnxTest, ChangesOfAnotherProgramAreReadBackBeforeEveryChangeAndNeverWrittenOver) {
+    const std::string archive = PathOf("a.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 2)}));
+    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+
+    AddElsewhere(archive, {WriteStl("x.stl", 3)});
+    Remove({"gear"});
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"x"})) << "x was read back, not written over";
+    EXPECT_EQ(PartNames(), (Names_{"x"}));
+    EXPECT_EQ(doc.Archive().GetPartTriangles("x"), 3u);
+    EXPECT_EQ(hints, (std::vector<int>{CDocVnx::kHintAll, CDocVnx::kHintPartsRemoved}));
+    const std::string note = archive + " was changed by another program and has been read again";
+    EXPECT_EQ(prompter.statusTexts.back(), note) << "the status line says so after the work";
+
+    AddElsewhere(archive, {WriteStl("bolt.stl", 1)});
+    ASSERT_TRUE(doc.AddFiles({WriteStl("nut.stl", 1)}));
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"bolt", "nut", "x"}));
+    // What the document wrote itself is no change of another program's.
+    hints.clear();
+    ASSERT_TRUE(doc.AddFiles({WriteStl("pin.stl", 1)}));
+    EXPECT_EQ(hints, (std::vector<int>{CDocVnx::kHintFilesAdded}));
+    EXPECT_EQ(prompter.statusTexts.back(), "");
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(CDocVnxTest, ReloadingFollowsAnotherProgramButNeverDuringAnOperation) {
+    const std::string archive = PathOf("watched.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
+
+    AddElsewhere(archive, {WriteStl("x.stl", 1)});  // a file appears where there was none
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kReloaded);
+    EXPECT_EQ(PartNames(), (Names_{"x"}));
+    EXPECT_EQ(hints, (std::vector<int>{CDocVnx::kHintAll}));
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
+    ASSERT_TRUE(doc.AddFiles({WriteStl("y.stl", 1)}));
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged) << "its own save";
+
+    // Damaged by another program: said on the status line, the parts stay listed, and the
+    // next change says why it cannot be made.
+    WriteFile("watched.vnx", Bytes(40, 'a'));
+    prompter.shown.clear();
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kFailed);
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(prompter.statusTexts.back(),
+              archive + " was changed by another program and can not be read: not a vnx file");
+    EXPECT_EQ(PartNames(), (Names_{"x", "y"}));
+    EXPECT_FALSE(doc.AddFiles({WriteStl("z.stl", 1)}));
+    EXPECT_EQ(prompter.shown, (Names_{archive + "\n\nThis VNX file format is not supported."}));
+    EXPECT_EQ(ReadFile(archive), Bytes(40, 'a'));
+
+    // A file that has gone is written again from what the document has.
+    fs::remove(archive);
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
+    ASSERT_TRUE(doc.AddFiles({WriteStl("z.stl", 1)}));
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"x", "y", "z"}));
+
+    // A question on screen runs the event loop: nothing may replace the model under it.
+    struct Asking : ScriptedPrompter {
+        std::function<void()> during;
+        bool Ask(const Message& message) override {
+            during();
+            return ScriptedPrompter::Ask(message);
+        }
+    } asking;
+    CDocVnx busy(asking, &asking, nullptr);
+    CDocVnx::Reload seen = CDocVnx::Reload::kUnchanged;
+    const std::string replacement = PathOf("w.vnx");
+    AddElsewhere(replacement, {WriteStl("w.stl", 1)});
+    asking.during = [&] {
+        // A program that takes no lock puts another file in its place.
+        fs::rename(replacement, archive);
+        seen = busy.ReloadIfChanged();
+    };
+    ASSERT_TRUE(busy.OnOpenDocument(archive));
+    asking.yesNoAnswers = {true};
+    EXPECT_FALSE(busy.AddFiles({PathOf("notes.txt"), WriteStl("v.stl", 1)}));
+    EXPECT_EQ(seen, CDocVnx::Reload::kBusy);
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"v", "w"}))
+        << "the save still finds the file replaced and makes the change on it";
+}
+
+TEST_F(CDocVnxTest, UndoAndRedoTakeBackAdditionsAndRemovalsFromTheKeptMeshesOneSaveEach) {
+    const std::string archive = PathOf("history.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    EXPECT_FALSE(doc.CanUndo());
+    EXPECT_FALSE(doc.Undo());
+    ASSERT_TRUE(doc.AddFiles({WriteStl("a.stl", 1), WriteStl("b.stl", 2)}));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("c.stl", 3)}));
+    Remove({"b", "c"});
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"a"}));
+    // Nothing is read again to bring a part back.
+    for (const char* name : {"a.stl", "b.stl", "c.stl"}) fs::remove(PathOf(name));
+
+    struct Step {
+        bool undo;
+        Names_ names;
+    };
+    const Step steps[] = {
+        {true, {"a", "b", "c"}},   // the removal comes back
+        {true, {"a", "b"}},        // the addition of c goes
+        {false, {"a", "b", "c"}},  // and comes again
+        {false, {"a"}},            // the removal again
+        {true, {"a", "b", "c"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << (step.undo ? "undo to " : "redo to ") << step.names.size() << " parts");
+        const int saves = Count("Saving " + archive);
+        ASSERT_TRUE(step.undo ? doc.Undo() : doc.Redo());
+        EXPECT_EQ(PartNames(), step.names);
+        EXPECT_EQ(NamesOnDisk(archive), step.names);
+        EXPECT_EQ(Count("Saving " + archive), saves + 1);
+    }
+    EXPECT_EQ(doc.Archive().GetPartTriangles("b"), 2u);
+    EXPECT_EQ(doc.Archive().GetPartTriangles("c"), 3u);
+    CDocVnx reread(prompter, &prompter, nullptr);
+    ASSERT_TRUE(reread.OnOpenDocument(archive));
+    EXPECT_EQ(reread.Archive().GetPartTriangles("c"), 3u) << "the part came back whole";
+
+    // Undo works on what is on disk now: another program's part stays.
+    EXPECT_TRUE(doc.CanRedo());
+    AddElsewhere(archive, {WriteStl("x.stl", 1)});
+    ASSERT_TRUE(doc.Undo());  // the addition of c goes again
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"a", "b", "x"}));
+    // A new change ends what could be made again.
+    ASSERT_TRUE(doc.AddFiles({WriteStl("d.stl", 1)}));
+    EXPECT_FALSE(doc.CanRedo());
+    EXPECT_FALSE(doc.Redo());
+    // Another archive starts a history of its own.
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("other.vnx")));
+    EXPECT_FALSE(doc.CanUndo());
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(CDocVnxTest, TheRemovalQuestionNamesTheOnePartOrCountsThem) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("a.vnx")));
+    ASSERT_TRUE(
+        doc.AddFiles({WriteStl("gear.stl", 1), WriteStl("bolt.stl", 1), WriteStl("nut.stl", 1)}));
+    struct Case {
+        std::vector<size_t> rows;
+        const char* question;  // null: not asked
+    };
+    const Case cases[] = {
+        {{1}, "Remove gear from a.vnx?"},
+        {{0, 1, 2}, "Remove 3 parts from a.vnx?"},
+        {{}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question ? c.question : "none");
+        prompter.questions.clear();
+        prompter.yesNoAnswers = {true};
+        EXPECT_EQ(doc.ConfirmRemoval(c.rows), c.question != nullptr);
+        EXPECT_EQ(prompter.questions, c.question ? Names_{c.question} : Names_{});
+    }
+    prompter.yesNoAnswers = {false};
+    EXPECT_FALSE(doc.ConfirmRemoval({0}));
+    EXPECT_EQ(PartNames().size(), 3u);
+}
+
+TEST_F(CDocVnxTest, EveryFailureShowsItsReasonUnderTheMessageWithAFittingIcon) {
+    const std::string archive = PathOf("a.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    fs::create_directory(PathOf("folder.vnx"));
+    const std::string gone = PathOf("gone.stl"), notes = WriteStl("notes.txt", 1);
+    struct Case {
+        const char* why;
+        std::function<void()> run;
+        Message box;
+    };
+    const Case cases[] = {
+        {"a part file that is not there",
+         [&] { doc.AddFiles({gone}); },
+         {MessageIcon::kCritical, gone + "\n\n" + kAccessError,
+          "cannot open: No such file or directory"}},
+        {"a file of the wrong kind, with more to come",
+         [&] {
+             doc.AddFiles({notes, gone});
+         },
+         {MessageIcon::kWarning, notes + "\n\n" + kUnsupported + kContinue,
+          "neither an stl nor a vnx file name"}},
+        {"an archive that is a folder",
+         [&] { doc.OnOpenDocument(PathOf("folder.vnx")); },
+         {MessageIcon::kCritical, PathOf("folder.vnx") + "\n\n" + kAccessError, "is a folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        prompter.boxes.clear();
+        c.run();
+        ASSERT_FALSE(prompter.boxes.empty());
+        const Message& shown = prompter.boxes.front();
+        EXPECT_EQ(shown.icon, c.box.icon);
+        EXPECT_EQ(shown.text, c.box.text);
+        EXPECT_EQ(shown.detail, c.box.detail);
+    }
 }

@@ -1,9 +1,10 @@
 // The desktop program with scripted prompts, for tests that run it as a real process (started
 // by a private session bus). Every text it shows or asks is appended at once to the file named
-// by TRIVAULT_PROMPT_LOG, one line each ("inform <text>", "ask <text>", "name <title>"; line
-// ends written as \r and \n). The answers come in order from TRIVAULT_PROMPT_ANSWERS, a list of
-// "yes", "no", "cancel" or "name=<path>" separated by commas; a question with no answer left is
-// answered no (or cancelled).
+// by TRIVAULT_PROMPT_LOG, one line each ("inform <text>", "ask <text>", "name <title>", and
+// "detail <reason>" after a message that carries one; line ends written as \r and \n). The
+// answers come in order from TRIVAULT_PROMPT_ANSWERS, a list of "yes", "no", "cancel" or
+// "name=<path>" separated by commas; a question with no answer left is answered no (or
+// cancelled).
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,16 @@ public:
         Log("ask", text);
         return ScriptedPrompter::AskYesNo(text);
     }
+    void Show(const Message& message) override {
+        Log("inform", message.text);
+        LogDetail(message);
+        ScriptedPrompter::Show(message);
+    }
+    bool Ask(const Message& message) override {
+        Log("ask", message.text);
+        LogDetail(message);
+        return ScriptedPrompter::Ask(message);
+    }
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
                                               std::string& folder) override {
         Log("name", request.title);
@@ -47,6 +58,9 @@ public:
     }
 
 private:
+    static void LogDetail(const Message& message) {
+        if (!message.detail.empty()) Log("detail", message.detail);
+    }
     static void Log(const char* kind, const std::string& text) {
         const char* path = std::getenv("TRIVAULT_PROMPT_LOG");
         if (!path) return;

@@ -1,8 +1,22 @@
 #include "platform/ConsolePrompter.h"
 #include "platform/ScriptedPrompter.h"
 
+void ScriptedPrompter::Inform(const std::string& text) {
+    ScriptedPrompter::Show({MessageIcon::kInformation, text, {}});
+}
+
 bool ScriptedPrompter::AskYesNo(const std::string& text) {
-    questions.push_back(text);
+    return ScriptedPrompter::Ask({MessageIcon::kQuestion, text, {}});
+}
+
+void ScriptedPrompter::Show(const Message& message) {
+    shown.push_back(message.text);
+    boxes.push_back(message);
+}
+
+bool ScriptedPrompter::Ask(const Message& message) {
+    questions.push_back(message.text);
+    boxes.push_back(message);
     if (yesNoAnswers.empty()) {
         ++unanswered;
         return false;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "archive/CVnxArchive.h"
+#include "docmodel/MDynPtr.h"
 #include "foundation/MFileLock.h"
 
+class IVSTLData;
 class Prompter;
 class Settings;
 class StatusSink;
@@ -19,6 +21,13 @@ class Status;
 // command: after every change the archive file is written at once, so the file on disk always
 // matches the part list. Everything shown or asked goes through the prompter, the status sink
 // and the settings given to the constructor, which must outlive the document.
+//
+// Other programs may change the archive too. The document remembers the file it last read or
+// wrote (device, inode, size, modification time); every change checks it under the archive's
+// writer lock and, when another program has replaced the file since, reads it again and makes
+// the user's change on what is there now, so no change of theirs is written over unseen.
+// Additions and removals are kept as a history of the session (the removed parts' coded
+// meshes with them), so that each can be taken back and made again without reading any file.
 class CDocVnx {
 public:
     // Hints sent to the listeners (the parts list) after a change.
@@ -62,6 +71,31 @@ public:
     void MarkForRemoval(size_t index);
     // Removes every marked part from the model and the list, then saves.
     void RemoveMarkedParts();
+    // Asks once whether to remove the parts at `indices` of the part list ("Remove gear from
+    // a.vnx?", "Remove 3 parts from a.vnx?"); true for yes. False without asking for none.
+    bool ConfirmRemoval(const std::vector<size_t>& indices);
+
+    // Takes back the last addition or removal of this session that is not taken back yet, or
+    // makes again the last one taken back; each is one save. A removal comes back from the
+    // coded meshes the history keeps; an addition is taken out by the names it gave its
+    // parts. False when there is nothing to take back or make again, or the change could not
+    // start (shown). Opening, creating or closing an archive ends the session's history.
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const { return !m_undo.empty(); }
+    bool CanRedo() const { return !m_redo.empty(); }
+
+    // Reads the archive again when another program has replaced it since this document last
+    // read or wrote it; the views are told (hint 0) and the status line says so. A file that
+    // has gone is kept as the document has it (the next save writes it again). Changes of
+    // this document not saved yet (after a failed save) are made again on what was read.
+    // Nothing is shown in a box: a file that cannot be read is said on the status line, and
+    // the next change reports it. Refused (kBusy) while an operation of the document is under
+    // way (a question on screen runs the event loop).
+    enum class Reload { kUnchanged, kReloaded, kFailed, kBusy };
+    Reload ReloadIfChanged();
+    // Whether an operation of the document is under way.
+    bool IsBusy() const { return m_busy > 0; }
     // The chosen full path, or empty when the user cancels.
     std::string AskArchiveName(bool isNew, const std::string& initial, bool strict);
     // Empties the model and tells the listeners (hint 2).
@@ -101,16 +135,68 @@ public:
     std::function<bool(const std::string& path, int holder)> onLockBusy;
 
 private:
-    // Takes the lock of the document's path unless it is held, and checks that the archive
-    // may be replaced. Returns the number of locks taken (0 or 1), -1 on failure (shown).
+    // What a file on disk is, as far as telling it from a replacement goes.
+    struct FileIdentity {
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity IdentityOf(const std::string& path);
+    // A part that an addition put in or a removal took out: its name then, and its mesh
+    // object with the coded mesh.
+    struct KeptPart {
+        std::string name;
+        MDynPtr<IVSTLData> mesh;
+    };
+    // One change of the part list: parts put in (an addition) or taken out (a removal).
+    struct Step {
+        bool putIn = true;
+        std::vector<KeptPart> parts;
+    };
+    // Counts the document's operations in progress; the outermost starts without the note of
+    // the last read-again.
+    class BusyScope {
+    public:
+        explicit BusyScope(CDocVnx& doc);
+        ~BusyScope() { --m_doc.m_busy; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        CDocVnx& m_doc;
+    };
+
+    // Takes the lock of the document's path unless it is held, checks that the archive may be
+    // replaced and that it is still the file last read or written (reading it again when not).
+    // Returns the number of locks taken (0 or 1), -1 on failure (shown).
     int BeginChange();
     void EndChange(int taken);
+    // The file is the one last read or written, has gone, or was read again and the unsaved
+    // changes made on it; false when reading it failed (shown unless `quiet`).
+    bool SyncWithDisk(bool quiet);
+    bool ReadAgain(bool quiet);
+    void RememberDisk(const FileIdentity& identity);
     Status AcquireLock(const std::string& path, MFileLock* lock);
     void ReportFailure(int code, const std::string& path, const Status& why);
     void ShowFailure(int code, const std::string& path, bool ask, bool* goOn);
+    bool ShowArchiveError(int code, const std::string* path, bool ask, const Status& why);
     void ClearStatus();
     void SetStatus(std::string_view prefix, const std::string& path);
     bool SaveUnderNewName();
+    // The mesh objects of the model, and those that are new since `before`, as kept parts.
+    std::vector<const MDynBase*> MeshObjects() const;
+    std::vector<KeptPart> PartsNotIn(const std::vector<const MDynBase*>& before) const;
+    // Takes the named parts out (those still there) / puts kept parts back; returns what was
+    // done, with the names the parts have now.
+    std::vector<KeptPart> TakeOut(const std::vector<KeptPart>& parts);
+    std::vector<KeptPart> PutBack(const std::vector<KeptPart>& parts);
+    // Enters a change made in the model into the history and saves it.
+    void Commit(Step step);
+    bool StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to, bool undo);
+    void ForgetHistory();
 
     Prompter& m_prompter;
     StatusSink* m_status;
@@ -120,6 +206,16 @@ private:
     CVnxArchive m_archive;
     std::vector<UpdateListener> m_listeners;
     std::vector<MFileLock> m_locks;  // innermost last
+    // The file last read or written, and its path (empty: none, as for a new name).
+    FileIdentity m_disk;
+    std::string m_diskPath;
+    uint64_t m_readsAgain = 0;  // how often the model was replaced by what is on disk
+    std::string m_note;         // the status line's text after work, until the next operation
+    std::vector<Step> m_undo, m_redo;
+    // The changes in the model since the last save that worked (after a failed save), in the
+    // order they were made: what a read-again has to make again.
+    std::vector<Step> m_unsaved;
+    int m_busy = 0;
 };
 
 // The document's fixed texts, as the user sees them.
@@ -141,6 +237,13 @@ inline constexpr char kArchiveFilter[] = "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kNewFileTitle[] = "New File";
 inline constexpr char kLastOpenFolder[] = "LastOpenFolder";
 inline constexpr char kLastAddFolder[] = "LastAddFolder";
+// The program's own texts for what the document does beside its given flows.
+inline constexpr char kReadingAgain[] = "Reading again ";
+inline constexpr char kReadAgain[] = " was changed by another program and has been read again";
+inline constexpr char kCannotReadAgain[] = " was changed by another program and can not be read: ";
+inline constexpr char kForeignDataAppeared[] =
+    "This file was changed by another program and now holds data that Trivault does not "
+    "keep.\nYour change was not made, so that this data is not lost.";
 // Above this many triangles in all the viewer needs more memory than is usual.
 inline constexpr uint32_t kMemoryWarningTriangles = 400000;
 

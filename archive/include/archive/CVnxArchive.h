@@ -87,6 +87,14 @@ public:
     // instead of making the new name unique. The old part goes only once the file has been read
     // in full: a file that cannot be read replaces nothing. Off by default.
     void SetReplaceOnAdd(bool replace) { m_replaceOnAdd = replace; }
+    // Adds a mesh object that is in no model (one that RemovePart took out) as a new part
+    // again, with a section and display parameters of its own and its name made unique, and
+    // sorts the list: 0, or -3 when it keeps no coded mesh. Nothing is read: the part is made
+    // from the coded mesh the object keeps.
+    int AddMeshPart(const MDynPtr<IVSTLData>& mesh);
+    // Exchanges everything the two models hold (part list, objects, scene, archive ratio) with
+    // `other`; how each model reads (SetDecodeOnRead, SetReplaceOnAdd) stays with it.
+    void Swap(CVnxArchive& other);
     void MarkForRemoval(size_t index);
     // Removes every marked entry from the list, keeping the order of the others.
     void DropMarkedEntries();

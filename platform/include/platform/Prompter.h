@@ -14,6 +14,17 @@ struct ArchiveNameRequest {
     std::string defaultExtension = "vnx";
 };
 
+// How a message box looks: the icon that says what kind of news it brings.
+enum class MessageIcon { kInformation, kQuestion, kWarning, kCritical };
+
+// One message box: the program's own text, and under it (when there is one) what went wrong in
+// the words of the part of the system that failed, as the command line prints it.
+struct Message {
+    MessageIcon icon = MessageIcon::kInformation;
+    std::string text;
+    std::string detail;
+};
+
 // What the document says to the user and asks of them. The desktop program shows message
 // boxes and file dialogs; the command line prints and takes its answers from flags; tests
 // script the answers and keep every text shown.
@@ -31,6 +42,12 @@ public:
     // The full path chosen, or none when the user cancels.
     virtual std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
                                                       std::string& folder) = 0;
+    // A message with its icon and detail (an OK box, in the foreground). The default shows the
+    // text alone through Inform: a prompter that learns the reason another way (the command
+    // line, from the document's failure listener) keeps its own way of saying it.
+    virtual void Show(const Message& message) { Inform(message.text); }
+    // A yes/no question with its icon and detail; the default asks the text through AskYesNo.
+    virtual bool Ask(const Message& message) { return AskYesNo(message.text); }
     // The files to add, in selection order (a multi-select open dialog with `filter`, default
     // extension "stl"); empty when the user cancels.
     virtual std::vector<std::string> AskFilesToAdd(const std::string& filter,

@@ -12,8 +12,11 @@
 // Unanswered() so that a test can fail on a question it did not expect.
 class ScriptedPrompter : public Prompter, public StatusSink {
 public:
-    void Inform(const std::string& text) override { shown.push_back(text); }
+    void Inform(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    // Kept in `shown` or `questions` by their text like the plain forms, and whole in `boxes`.
+    void Show(const Message& message) override;
+    bool Ask(const Message& message) override;
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
                                               std::string& folder) override;
     std::vector<std::string> AskFilesToAdd(const std::string& filter,
@@ -30,6 +33,9 @@ public:
 
     std::vector<std::string> shown;      // informs
     std::vector<std::string> questions;  // yes/no questions, in order
+    // Every box shown or asked, in order, with its icon and detail (Inform's are information
+    // boxes, AskYesNo's question boxes, neither with a detail).
+    std::vector<Message> boxes;
     std::vector<std::string> statusTexts;
     std::vector<ArchiveNameRequest> nameRequests;
     std::vector<std::string> dialogStartFolders;  // of every dialog, in order

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QStringList>
@@ -16,9 +17,30 @@ QWidget* DialogParent() {
     return parent;
 }
 
-int ShowMessage(QMessageBox::Icon icon, const std::string& text,
-                QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, QStringLiteral("Trivault"), ToDialogText(text), buttons, DialogParent());
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::kQuestion:
+            return QMessageBox::Question;
+        case MessageIcon::kWarning:
+            return QMessageBox::Warning;
+        case MessageIcon::kCritical:
+            return QMessageBox::Critical;
+        case MessageIcon::kInformation:
+            break;
+    }
+    return QMessageBox::Information;
+}
+
+int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(BoxIcon(message.icon), QStringLiteral("Trivault"), ToDialogText(message.text),
+                    buttons, DialogParent());
+    // Plain text both: file names may hold anything, and none of it is markup.
+    box.setTextFormat(Qt::PlainText);
+    if (!message.detail.empty()) {
+        box.setInformativeText(ToDialogText(message.detail));
+        if (auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            detail->setTextFormat(Qt::PlainText);
+    }
     // In the foreground: the box may come from a drop or an automation call while another
     // program is active.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -68,13 +90,16 @@ QString ToQtFileFilter(const std::string& filter) {
     return entries.join(QStringLiteral(";;"));
 }
 
-void QtPrompter::Inform(const std::string& text) {
-    ShowMessage(QMessageBox::Information, text, QMessageBox::Ok);
-}
+void QtPrompter::Inform(const std::string& text) { Show({MessageIcon::kInformation, text, {}}); }
 
 bool QtPrompter::AskYesNo(const std::string& text) {
-    return ShowMessage(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return Ask({MessageIcon::kQuestion, text, {}});
+}
+
+void QtPrompter::Show(const Message& message) { ShowMessage(message, QMessageBox::Ok); }
+
+bool QtPrompter::Ask(const Message& message) {
+    return ShowMessage(message, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& request,

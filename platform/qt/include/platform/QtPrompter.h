@@ -10,11 +10,14 @@ class QStatusBar;
 class QWidget;
 
 // The desktop program's prompter: message boxes (OK, or Yes and No) raised to the foreground
-// over the active window, and the program's file dialogs.
+// over the active window, and the program's file dialogs. A message's detail is shown under its
+// text, in the box's smaller informative text.
 class QtPrompter : public Prompter {
 public:
     void Inform(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    void Show(const Message& message) override;
+    bool Ask(const Message& message) override;
     // A save dialog titled as asked (with the overwrite question when strict) or an open
     // dialog (the file must exist when strict); default extension and filter as asked.
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
