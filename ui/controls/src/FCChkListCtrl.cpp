@@ -168,13 +168,24 @@ bool FCChkListCtrl::SetCellText(int row, int32_t dataId, const QString& text) {
 }
 
 bool FCChkListCtrl::SetCheck(int row, int32_t dataId, int32_t state) {
-    return SetCellText(row, dataId, EncodeCheck(state));
+    int position = FindColumn(dataId);
+    if (position < 0 || !m_model->IsRow(row)) return false;
+    m_model->SetText(row, position, EncodeCheck(state), true);
+    return true;
 }
 
 FCCell FCChkListCtrl::GetCell(int row, int32_t dataId) const {
     int position = FindColumn(dataId);
     if (position < 0 || !m_model->IsRow(row)) return {};
-    return DecodeCell(m_model->Text(row, position));
+    // Only a cell the control made a box reads as one: a part may be called anything,
+    // "##CHECK:1" included, and is still shown as its name.
+    const QString& text = m_model->Text(row, position);
+    if (!m_model->IsCheck(row, position)) {
+        FCCell cell;
+        cell.text = text;
+        return cell;
+    }
+    return DecodeCell(text);
 }
 
 int32_t FCChkListCtrl::GetCheck(int row, int32_t dataId) const {

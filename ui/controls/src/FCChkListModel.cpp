@@ -2,8 +2,6 @@
 
 #include <QSize>
 
-#include "ui/FCChkListCtrl.h"
-
 int FCChkListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -15,11 +13,10 @@ int FCChkListModel::columnCount(const QModelIndex& parent) const {
 QVariant FCChkListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !IsRow(index.row())) return {};
     switch (role) {
-        case Qt::DisplayRole: {
+        case Qt::DisplayRole:
             // Keyboard search and accessibility see what the row shows, not the encoding.
-            FCCell cell = FCChkListCtrl::DecodeCell(Text(index.row(), index.column()));
-            return cell.text;
-        }
+            if (IsCheck(index.row(), index.column())) return QString();
+            return Text(index.row(), index.column());
         case Qt::SizeHintRole:
             // Every row is as high as the font asks; the view lays rows out from this.
             return QSize(0, m_rowHeight);
@@ -44,7 +41,10 @@ void FCChkListModel::AppendColumn(const QString& title) {
     int position = int(m_titles.size());
     beginInsertColumns(QModelIndex(), position, position);
     m_titles.push_back(title);
-    for (Row& row : m_rows) row.texts.emplace_back();
+    for (Row& row : m_rows) {
+        row.texts.emplace_back();
+        row.checks.push_back(false);
+    }
     endInsertColumns();
 }
 
@@ -52,6 +52,7 @@ void FCChkListModel::InsertRow(int position) {
     beginInsertRows(QModelIndex(), position, position);
     Row row;
     row.texts.resize(m_titles.size());
+    row.checks.resize(m_titles.size(), false);
     m_rows.insert(m_rows.begin() + position, std::move(row));
     endInsertRows();
 }
@@ -62,8 +63,9 @@ void FCChkListModel::Clear() {
     endResetModel();
 }
 
-void FCChkListModel::SetText(int row, int column, const QString& text) {
+void FCChkListModel::SetText(int row, int column, const QString& text, bool check) {
     m_rows[size_t(row)].texts[size_t(column)] = text;
+    m_rows[size_t(row)].checks[size_t(column)] = check;
     QModelIndex at = index(row, column);
     emit dataChanged(at, at, {Qt::DisplayRole});
 }

@@ -6,9 +6,10 @@
 #include <vector>
 
 // The item texts behind FCChkListCtrl: one text per (row, column position), stored as the
-// caller set it (a check box is its encoded text), plus the column titles and one caller
-// value per row. The control does all the drawing; the model serves the view's geometry,
-// selection and keyboard handling.
+// caller set it (a check box is its encoded text, marked as one, so that a text that merely
+// reads like the encoding stays a text), plus the column titles and one caller value per row. The
+// control does all the drawing; the model serves the view's geometry, selection and keyboard
+// handling.
 class FCChkListModel final : public QAbstractTableModel {
 public:
     explicit FCChkListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -28,7 +29,9 @@ public:
     const QString& Text(int row, int column) const {
         return m_rows[size_t(row)].texts[size_t(column)];
     }
-    void SetText(int row, int column, const QString& text);
+    // Whether the cell was made a check box (SetText with `check`), not merely given a text.
+    bool IsCheck(int row, int column) const { return m_rows[size_t(row)].checks[size_t(column)]; }
+    void SetText(int row, int column, const QString& text, bool check = false);
     qintptr ItemData(int row) const { return m_rows[size_t(row)].data; }
     void SetItemData(int row, qintptr data) { m_rows[size_t(row)].data = data; }
     void SetRowHeight(int height);
@@ -36,6 +39,7 @@ public:
 private:
     struct Row {
         std::vector<QString> texts;
+        std::vector<bool> checks;
         qintptr data = 0;
     };
     std::vector<QString> m_titles;

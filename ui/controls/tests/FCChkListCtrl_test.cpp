@@ -146,9 +146,6 @@ TEST(FCChkListCtrl, AddressesCellsByDataIdAndLeavesEverythingForAnUnknownOne) {
     EXPECT_TRUE(list.SetCheck(2, 3, 5));
     EXPECT_EQ(list.GetItemText(2, 2), "##CHECK:5");
     EXPECT_EQ(list.GetCheck(2, 3), 5);
-    // A part called like the encoding is shown as a box, as the encoding says.
-    EXPECT_TRUE(list.SetCellText(0, 0, "##CHECK:4"));
-    EXPECT_EQ(list.GetCell(0, 0).kind, FCCell::kCheck);
     EXPECT_EQ(list.GetCheck(1, 1), -1) << "text cell";
 
     const std::vector<QString> before = AllTexts(list);
@@ -453,6 +450,41 @@ TEST(FCChkListCtrl, DoubleClickOnABoxSetsOneStateInEverySelectedRowThatMayChange
     doubleClick(box(3));
     EXPECT_EQ(doubleClicks, (std::vector<int>{0, 3, 3}));
     EXPECT_TRUE(changes.empty());
+}
+
+// A part may be called anything: a text that reads like the box encoding is still a text,
+// read back and drawn as such, and only SetCheck makes boxes.
+TEST(FCChkListCtrl, ShowsEveryTextAsTextEvenOneThatReadsLikeTheBoxEncoding) {
+    UiTestApp();
+    FCChkListCtrl list;
+    Prepare(list, QSize(620, 140));
+    AddPartsColumns(list);
+    const char* kNames[] = {"##CHECK:1", "##CHECK:4", "##CHECK:0"};
+    for (const char* name : kNames) list.SetCellText(list.AddRow(), 0, QString::fromLatin1(name));
+    const int boxRow = list.AddRow();
+    list.SetCheck(boxRow, 0, 1);
+    const QImage shot = Shot(list);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(kNames[row]);
+        const FCCell cell = list.GetCell(row, 0);
+        EXPECT_EQ(cell.kind, FCCell::kText);
+        EXPECT_EQ(cell.text, QString::fromLatin1(kNames[row]));
+        EXPECT_EQ(list.GetCheck(row, 0), -1);
+        EXPECT_EQ(list.model()->index(row, 0).data().toString(), QString::fromLatin1(kNames[row]));
+    }
+    // Text starts at the cell's left edge; a box sits in its middle.
+    const auto inkAtLeft = [&](int row) {
+        const QRect cell = CellRect(list, row, 0);
+        int ink = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.left() + 40; ++x) ink += At(shot, x, y) == 0;
+        return ink;
+    };
+    for (int row = 0; row < 3; ++row) EXPECT_GT(inkAtLeft(row), 10) << kNames[row];
+    EXPECT_EQ(inkAtLeft(boxRow), 0);
+    EXPECT_EQ(list.GetCell(boxRow, 0).kind, FCCell::kCheck);
+    EXPECT_EQ(list.GetCheck(boxRow, 0), 1);
+    EXPECT_TRUE(list.model()->index(boxRow, 0).data().toString().isEmpty());
 }
 
 TEST(FCChkListCtrl, LoadsItsOwnBackgroundPictureForThePartsList) {

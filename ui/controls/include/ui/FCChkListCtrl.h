@@ -22,7 +22,8 @@ struct FCCell {
 
 // A report list that draws every row itself. Columns are addressed by a caller-chosen data id,
 // not by position; a cell holds either text or a check box (stored in the cell's text as
-// "##CHECK:" and one hexadecimal digit); unselected rows show a faint picture tiled over the
+// "##CHECK:" and one hexadecimal digit, and marked as a box: a text set with SetCellText is
+// always shown as text, whatever it reads); unselected rows show a faint picture tiled over the
 // list content; the column widths can be kept in a settings key between runs.
 //
 // Selection is by whole rows, several at a time. Rows are drawn one at a time into an
@@ -48,8 +49,9 @@ public:
     // The cell text that stands for a check box: "##CHECK:" and the state modulo 15 in lower
     // case hexadecimal (so 15 reads back as 0).
     static QString EncodeCheck(int32_t state);
-    // A text of exactly 9 characters starting with "##CHECK:" (case-sensitive) and ending in a
-    // hexadecimal digit (either case) is a check box; every other text is a text cell.
+    // How a check-box cell's stored text reads back: a text of exactly 9 characters starting
+    // with "##CHECK:" (case-sensitive) and ending in a hexadecimal digit (either case) is a
+    // check box; every other text is a text cell. Cells given a text are never decoded.
     static FCCell DecodeCell(const QString& text);
 
     // --- persistence ---
@@ -79,7 +81,8 @@ public:
     int AddRow(int position = -1);
     void DeleteAllRows();
     int GetRowCount() const;
-    // False (nothing changed) for an unknown data id or row.
+    // False (nothing changed) for an unknown data id or row. SetCellText makes a text cell of
+    // any text; SetCheck makes a check box.
     bool SetCellText(int row, int32_t dataId, const QString& text);
     bool SetCheck(int row, int32_t dataId, int32_t state);
     // An unknown data id or row reads as an empty text cell.
