@@ -20,15 +20,18 @@
 #include "platform/Settings.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CConfigDlg.h"
+#include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
 #include "ui/CStatusProgress.h"
 #include "ui/CViewVnx.h"
+#include "ui/FCChkListCtrl.h"
 #include "ui/ToolbarImages.h"
 
 namespace {
 
 constexpr int kSmallPreviewId = 0xe805;
-constexpr int kLargePreviewId = 0xe806;
+// The 3-D view's first size, before the user gives it one.
+constexpr QSize kPartViewSize(560, 600);
 constexpr int kButtonImage = 60;
 constexpr int kButtonSize = 67;
 // Wide enough for the toolbar with the small preview, and the five columns.
@@ -68,7 +71,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     m_view = new CViewVnx(doc, settings, this);
     setCentralWidget(m_view);
     CreatePreviews();
-    m_view->SetPanes({m_smallPreview, m_largePreview, m_trianglesPane, m_memoryPane});
+    m_view->SetPanes({m_smallPreview, nullptr, m_trianglesPane, m_memoryPane});
     connect(m_view, &CViewVnx::commandStatesChanged, this, &CMainFrame::UpdateCommandStates);
     setAcceptDrops(true);
     resize(kDefaultSize);  // until a stored placement says otherwise
@@ -110,6 +113,7 @@ void CMainFrame::CreateActions() {
     AddAction(kExtractHelp, QStringLiteral("Extracting parts"), &CMainFrame::OnExtractHelp);
     AddAction(kWebPage, QStringLiteral("Trivault on the web"), &CMainFrame::OnWebPage);
     AddAction(kAbout, QStringLiteral("&About Trivault..."), &CMainFrame::OnAbout);
+    AddAction(kSaveView, QStringLiteral("Save &View As..."), &CMainFrame::OnSaveView);
     QAction* configuration = new QAction(QStringLiteral("&Configuration"), this);
     connect(configuration, &QAction::triggered, this, [this] {
         CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
@@ -124,6 +128,7 @@ void CMainFrame::CreateMenus() {
     file->addAction(Action(kNew));
     file->addAction(Action(kOpen));
     file->addAction(Action(kClose));
+    file->addAction(Action(kSaveView));
     file->addSeparator();
     file->addAction(Action(kExit));
     menuBar()->addMenu(QStringLiteral("&View"))->addAction(Action(kPreview));
@@ -171,12 +176,25 @@ void CMainFrame::CreatePreviews() {
     m_previewBand->addWidget(m_smallPreview);
     addToolBar(Qt::TopToolBarArea, m_previewBand);
 
-    m_largePreview =
-        new CPreviewBar(this, 400, 400, kLargePreviewId, CPreviewBar::kLargeImage, lookup);
-    const QRect screen = QGuiApplication::primaryScreen()
-                             ? QGuiApplication::primaryScreen()->availableGeometry()
-                             : QRect();
-    m_largePreview->MakeFloating(this, screen.topLeft());
+    m_partView = new CPartView(m_doc, this);
+    m_partView->resize(kPartViewSize);
+    // The view follows the selection once it settles, as the small preview does.
+    connect(&m_view->List(), &FCChkListCtrl::itemChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &CMainFrame::FollowSelection, Qt::QueuedConnection);
+    });
+    connect(&m_view->List(), &FCChkListCtrl::itemDoubleClicked, this, [this](int) { OnPreview(); });
+}
+
+QString CMainFrame::SelectedPartName() const {
+    if (!m_view->CanPreview()) return {};
+    const size_t row = size_t(m_view->List().GetNextSelectedRow(-1));
+    const auto& parts = m_doc.Archive().Parts();
+    return row < parts.size() ? QString::fromStdString(parts[row].name) : QString();
+}
+
+void CMainFrame::FollowSelection() {
+    if (const QString name = SelectedPartName(); !name.isEmpty()) m_partView->ShowPart(name);
+    UpdateCommandStates();
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -251,6 +269,7 @@ void CMainFrame::UpdateCommandStates() {
         Action(kRemove)->setEnabled(m_view->CanRemove());
         Action(kPreview)->setEnabled(m_view->CanPreview());
     }
+    Action(kSaveView)->setEnabled(m_partView && m_partView->HasPart());
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -300,7 +319,24 @@ void CMainFrame::OnAddFiles() {
 void CMainFrame::OnRemove() {
     if (m_view->CanRemove()) m_view->OnRemove();
 }
-void CMainFrame::OnPreview() { m_view->OnPreview(); }
+void CMainFrame::OnPreview() {
+    const QString name = SelectedPartName();
+    if (name.isEmpty()) return;
+    m_partView->ShowPart(name);
+    m_partView->show();
+    if (!m_partViewPlaced) {
+        // Placed once shown, when the window knows its frame: its bottom-right corner on the
+        // list's, where the preview has always opened.
+        const QPoint corner = m_view->List().mapToGlobal(m_view->List().rect().bottomRight());
+        m_partView->move(m_partView->pos() + corner - m_partView->frameGeometry().bottomRight());
+        m_partViewPlaced = true;
+    }
+    m_partView->raise();
+    m_partView->activateWindow();
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnSaveView() { m_partView->OnSaveViewAs(); }
 void CMainFrame::OnHelpContents() { m_app.ShowHelpPage(trivault::kHelpContents); }
 void CMainFrame::OnExtractHelp() { m_app.ShowHelpPage(trivault::kHelpExtract); }
 void CMainFrame::OnWebPage() { m_app.ShowHelpPage(trivault::kHelpWebPage); }

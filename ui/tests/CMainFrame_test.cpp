@@ -20,6 +20,7 @@
 #include "UiTest.h"
 #include "archive/CDocVnx.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
 #include "ui/CStatusProgress.h"
 #include "ui/CViewVnx.h"
@@ -242,7 +243,7 @@ TEST_F(FrameTest, ALargeAddKeepsTheWindowRepainting) {
 }
 
 // Pictures of the window for a person to look at: the list with parts, the small preview of the
-// selected part and the floating large preview.
+// selected part and the 3-D view of it.
 TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     std::vector<std::string> parts;
     const fs::path corpus = TRIVAULT_CORPUS_DIR;
@@ -265,18 +266,17 @@ TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     frame->View().List().SetRowSelected(1, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(frame->SmallPreview().State(), CPreviewBar::kImage);
-    frame->View().OnPreview();
+    frame->Action(CMainFrame::kPreview)->trigger();
     QCoreApplication::processEvents();
-    ASSERT_EQ(frame->LargePreview().State(), CPreviewBar::kImage);
+    ASSERT_TRUE(frame->PartView().HasPart());
 
     const QImage window = frame->grab().toImage();
     const QImage small = frame->SmallPreview().grab().toImage();
-    const QImage large = frame->LargePreview().FloatingFrame()->grab().toImage();
+    const QImage large = frame->PartView().Canvas().grab().toImage();
     WriteReviewPicture(window, "trivault_main_window.png");
     WriteReviewPicture(small, "trivault_small_preview.png");
-    WriteReviewPicture(large, "trivault_large_preview.png");
+    WriteReviewPicture(frame->PartView().grab().toImage(), "trivault_large_preview.png");
     EXPECT_EQ(small.size(), QSize(67, 67));
-    EXPECT_EQ(large.size(), QSize(400, 400));
     // The previews are pictures, not the pane's face colour.
     const QColor face = frame->palette().color(QPalette::Button);
     int painted = 0;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 
 #include "UiTest.h"
 #include "archive/CDocVnx.h"
 #include "ui/CMainFrame.h"
+#include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
 #include "ui/FCChkListCtrl.h"
 
@@ -142,30 +144,31 @@ TEST_F(ViewTest, SelectionDrivesTheCommandsAndTheDockedPreview) {
 
 TEST_F(ViewTest, PreviewShowsTheOneSelectedPartAndHintsResetIt) {
     ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl")}));
-    CPreviewBar& large = frame->LargePreview();
+    CPartView& large = frame->PartView();
+    QAction* preview = frame->Action(CMainFrame::kPreview);
     Select({0, 1});
-    view->OnPreview();  // two rows: nothing happens
-    EXPECT_FALSE(large.FloatingFrame()->isVisible());
+    preview->trigger();  // two rows: nothing happens
+    EXPECT_FALSE(large.isVisible());
 
     Select({1});
-    view->OnPreview();
+    preview->trigger();
     const std::string name = doc->Archive().Parts()[1].name;
-    EXPECT_TRUE(large.FloatingFrame()->isVisible());
-    EXPECT_EQ(large.FloatingFrame()->windowTitle().toStdString(), name);
-    EXPECT_EQ(large.State(), CPreviewBar::kImage);
+    EXPECT_TRUE(large.isVisible());
+    EXPECT_EQ(large.windowTitle().toStdString(), name + " - 4 triangles");
+    EXPECT_TRUE(large.HasPart());
 
-    // Parts removed: the large pane looks its part up again and finds nothing.
+    // Parts removed: the view looks its part up again and finds nothing.
     Select({1});
     view->OnRemove();
-    EXPECT_EQ(large.State(), CPreviewBar::kNotAvailable);
+    EXPECT_FALSE(large.HasPart());
     ASSERT_TRUE(doc->AddFiles({P("c.stl")}));
     Select({0});
-    view->OnPreview();
-    EXPECT_EQ(large.State(), CPreviewBar::kImage);
-    // The document emptied (closed): selection gone, large pane "Preview not available".
+    preview->trigger();
+    EXPECT_TRUE(large.HasPart());
+    // The document emptied (closed): selection gone, nothing shown.
     app->OnFileClose();
     EXPECT_EQ(view->List().GetSelectedCount(), 0);
-    EXPECT_EQ(large.State(), CPreviewBar::kNotAvailable);
+    EXPECT_FALSE(large.HasPart());
     EXPECT_FALSE(frame->Action(CMainFrame::kAddFiles)->isEnabled());
     EXPECT_FALSE(frame->Action(CMainFrame::kClose)->isEnabled());
 }

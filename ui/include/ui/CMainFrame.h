@@ -9,6 +9,7 @@
 #include "ui/MainFramePlacement.h"
 
 class CDocVnx;
+class CPartView;
 class CPreviewBar;
 class CStatusProgress;
 class CViewVnx;
@@ -41,6 +42,7 @@ public:
         kExtractHelp = 32787,
         kWebPage = 32782,
         kAbout = 57664,
+        kSaveView = 32790,
     };
     static constexpr char kPlacementSetting[] = "MainFramePos";
 
@@ -57,7 +59,8 @@ public:
     QAction* Action(Command command) const;
     CViewVnx& View() { return *m_view; }
     CPreviewBar& SmallPreview() { return *m_smallPreview; }
-    CPreviewBar& LargePreview() { return *m_largePreview; }
+    // The 3-D view of the selected part that the preview command shows.
+    CPartView& PartView() { return *m_partView; }
     CStatusProgress& Progress() { return *m_progress; }
     QLabel& TrianglesPane() { return *m_trianglesPane; }
     QLabel& MemoryPane() { return *m_memoryPane; }
@@ -96,6 +99,10 @@ private:
     void OnAddFiles();
     void OnRemove();
     void OnPreview();
+    void OnSaveView();
+    // The name of the one selected part, empty unless exactly one is selected.
+    QString SelectedPartName() const;
+    void FollowSelection();
     void OnHelpContents();
     void OnExtractHelp();
     void OnWebPage();
@@ -107,7 +114,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QToolBar* m_previewBand = nullptr;
     CPreviewBar* m_smallPreview = nullptr;
-    CPreviewBar* m_largePreview = nullptr;
+    CPartView* m_partView = nullptr;
+    bool m_partViewPlaced = false;
     CStatusProgress* m_progress = nullptr;
     QLabel* m_trianglesPane = nullptr;
     QLabel* m_memoryPane = nullptr;

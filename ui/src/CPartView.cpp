@@ -1,0 +1,423 @@
+#include "ui/CPartView.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "archive/CDocVnx.h"
+#include "archive/MNumberFormat.h"
+#include "docmodel/IVSTLData.h"
+#include "render/MPngWriter.h"
+#include "ui/CPreviewBar.h"
+
+namespace {
+
+// The standard views by number, with the names a user knows them by: the scene's axes are the
+// STL file's x to the right, z up and y away from the viewer of the front view.
+const char* const kViewNames[CPartView::kStandardViews] = {
+    "&Right",
+    "&Left",
+    "&Top",
+    "&Bottom",
+    "&Front",
+    "B&ack",
+    "Front Right Top",
+    "Front Left Top",
+    "Front Right Bottom",
+    "Front Left Bottom",
+    "Back Right Top",
+    "Back Left Top",
+    "Back Right Bottom",
+    "Back Left Bottom",
+};
+
+// Views 1 to 9 on their digits, 10 on 0, 11 to 14 on Ctrl and the last digit.
+QKeySequence ViewKey(int n) {
+    if (n <= 9) return QKeySequence(QString::number(n));
+    if (n == 10) return QKeySequence(QStringLiteral("0"));
+    return QKeySequence(QStringLiteral("Ctrl+") + QString::number(n - 10));
+}
+
+constexpr int kClipKeyStep = 20;  // slider steps per [ or ]
+constexpr QSize kCanvasHint(600, 600);
+
+QImage ToQImage(const IVImage& image) {
+    if (image.width <= 0 || image.height <= 0) return {};
+    return QImage(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+                  qsizetype(image.width) * 4, QImage::Format_RGB32)
+        .copy();
+}
+
+// The drawing area: hands paint and pointer events to the window.
+class DrawingArea : public QWidget {
+public:
+    explicit DrawingArea(CPartView* owner) : QWidget(owner), m_owner(owner) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumSize(120, 120);
+    }
+    QSize sizeHint() const override { return kCanvasHint; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_owner->Draw(painter);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        m_last = event->position();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const QPointF delta = event->position() - m_last;
+        m_last = event->position();
+        const Qt::MouseButtons buttons = event->buttons();
+        const bool pan = (buttons & Qt::MiddleButton) ||
+                         ((buttons & Qt::LeftButton) && (event->modifiers() & Qt::ShiftModifier));
+        if (pan)
+            m_owner->PanBy(delta);
+        else if (buttons & Qt::LeftButton)
+            m_owner->TurnBy(delta);
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!event->buttons()) m_owner->Settled();
+        event->accept();
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        m_owner->ZoomAt(event->position(), event->angleDelta().y() / 120.0);
+        event->accept();
+    }
+
+private:
+    CPartView* m_owner;
+    QPointF m_last;
+};
+
+}  // namespace
+
+CPartView::CPartView(CDocVnx& doc, QWidget* frame)
+    : QMainWindow(frame, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                             Qt::WindowMinMaxButtonsHint),
+      m_doc(doc) {
+    setObjectName(QStringLiteral("part-view"));
+    m_canvas = new DrawingArea(this);
+    setCentralWidget(m_canvas);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    connect(m_settle, &QTimer::timeout, this, &CPartView::Settled);
+    m_renderer.SetThreads(QThread::idealThreadCount());
+    CreateActions();
+    CreateClipBar();
+    UpdateTitle();
+    m_self = std::make_shared<CPartView*>(this);
+    m_doc.AddUpdateListener([self = m_self](int) {
+        if (*self) (*self)->Refresh();
+    });
+}
+
+CPartView::~CPartView() {
+    *m_self = nullptr;
+    Release();
+}
+
+void CPartView::CreateActions() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_saveView =
+        file->addAction(QStringLiteral("Save View &As..."), this, &CPartView::OnSaveViewAs);
+    m_saveView->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    file->addSeparator();
+    QAction* close = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    for (int n = 1; n <= kStandardViews; ++n) {
+        QAction* action = view->addAction(QString::fromLatin1(kViewNames[n - 1]), this, [this, n] {
+            m_renderer.SetStandardView(n);
+            Changed();
+        });
+        action->setShortcut(ViewKey(n));
+        action->setData(n);
+        m_views[n - 1] = action;
+        if (n == 6) view->addSeparator();
+    }
+    view->addSeparator();
+    m_fit = view->addAction(QStringLiteral("&Fit"), this, [this] {
+        m_renderer.Fit();
+        Changed();
+    });
+    m_fit->setShortcuts({QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Home)});
+    view->addSeparator();
+    m_edges = view->addAction(QStringLiteral("&Edges"));
+    m_edges->setCheckable(true);
+    m_edges->setShortcut(QKeySequence(Qt::Key_E));
+    connect(m_edges, &QAction::toggled, this, [this](bool on) {
+        m_renderer.SetEdges(on);
+        Changed();
+    });
+    m_clip = view->addAction(QStringLiteral("&Clip Plane"));
+    m_clip->setCheckable(true);
+    m_clip->setShortcut(QKeySequence(Qt::Key_C));
+    connect(m_clip, &QAction::toggled, this, [this](bool on) {
+        m_clipSlider->setEnabled(on);
+        SetClipDepth(m_clipSlider->value());
+    });
+    QAction* nearer = view->addAction(QStringLiteral("Clip Plane &Nearer"), this, [this] {
+        m_clipSlider->setValue(m_clipSlider->value() - kClipKeyStep);
+    });
+    nearer->setShortcut(QKeySequence(Qt::Key_BracketLeft));
+    QAction* farther = view->addAction(QStringLiteral("Clip Plane Fa&rther"), this, [this] {
+        m_clipSlider->setValue(m_clipSlider->value() + kClipKeyStep);
+    });
+    farther->setShortcut(QKeySequence(Qt::Key_BracketRight));
+    // Shortcuts of this window only (the digits stay the list's in the main window), also
+    // while its menu bar is hidden or has no focus.
+    for (QAction* action : findChildren<QAction*>()) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+}
+
+void CPartView::CreateClipBar() {
+    QToolBar* bar = addToolBar(QStringLiteral("Display"));
+    bar->setObjectName(QStringLiteral("part-view-display"));
+    bar->setMovable(false);
+    bar->addAction(m_edges);
+    bar->addAction(m_clip);
+    m_clipSlider = new QSlider(Qt::Horizontal, bar);
+    m_clipSlider->setRange(0, kClipSteps);
+    m_clipSlider->setValue(kClipSteps / 2);
+    m_clipSlider->setEnabled(false);
+    m_clipSlider->setToolTip(QStringLiteral("Depth of the clip plane, from the front to the back"));
+    connect(m_clipSlider, &QSlider::valueChanged, this, &CPartView::SetClipDepth);
+    connect(m_clipSlider, &QSlider::sliderMoved, this, &CPartView::Moving);
+    connect(m_clipSlider, &QSlider::sliderReleased, this, &CPartView::Settled);
+    bar->addWidget(m_clipSlider);
+}
+
+QAction* CPartView::StandardViewAction(int n) const {
+    return n >= 1 && n <= kStandardViews ? m_views[n - 1] : nullptr;
+}
+
+void CPartView::SetClipDepth(int position) {
+    m_renderer.SetClip(m_clip->isChecked(), double(position) / kClipSteps);
+    Changed();
+}
+
+void CPartView::ShowPart(const QString& name) {
+    if (name == m_name && (m_shown || !isVisible())) return;
+    Release();
+    m_name = name;
+    m_renderer.SetMesh({});
+    if (isVisible()) Load();
+    UpdateTitle();
+    Changed();
+}
+
+void CPartView::Refresh() {
+    if (m_name.isEmpty()) return;
+    const int k = m_doc.Archive().FindMeshObject(m_name.toStdString());
+    const MDynBase* object = k < 0 ? nullptr : m_doc.Archive().DataObjects()[size_t(k)].Get();
+    if (!m_shown || object != static_cast<MDynBase*>(m_shown.Get())) {
+        Release();
+        if (!object) m_renderer.SetMesh({});
+        if (isVisible()) Load();
+    }
+    UpdateTitle();
+    Changed();
+}
+
+void CPartView::Load() {
+    if (m_shown || m_name.isEmpty()) return;
+    const int k = m_doc.Archive().FindMeshObject(m_name.toStdString());
+    IVSTLData* mesh =
+        k < 0 ? nullptr : MDynCast<IVSTLData>(m_doc.Archive().DataObjects()[size_t(k)].Get());
+    if (!mesh) return;
+    const bool wasLoaded = mesh->IsLoaded();
+    if (!mesh->LoadMesh()) return;
+    m_decodedHere = !wasLoaded;
+    m_shown.Share(mesh);
+    // Shown again after a hide: the camera stays as the user left it.
+    if (m_renderer.Mesh() != mesh) m_renderer.SetMesh(m_shown);
+}
+
+void CPartView::Release() {
+    if (m_shown && m_decodedHere) m_shown->UnloadMesh();
+    m_shown.Reset();
+    m_decodedHere = false;
+    m_cached = QImage();
+}
+
+void CPartView::Changed() {
+    m_cached = QImage();
+    m_saveView->setEnabled(HasPart());
+    m_canvas->update();
+}
+
+void CPartView::UpdateTitle() {
+    const std::string name = m_name.toStdString();
+    if (m_name.isEmpty() || m_doc.Archive().FindPart(name) < 0) {
+        setWindowTitle(QStringLiteral("Part View"));
+        return;
+    }
+    const uint32_t triangles = m_doc.Archive().GetPartTriangles(name);
+    setWindowTitle(m_name + QStringLiteral(" - ") +
+                   QString::fromStdString(FormatGroupedNumber(double(triangles), 0)) +
+                   (triangles == 1 ? QStringLiteral(" triangle") : QStringLiteral(" triangles")));
+}
+
+QSize CPartView::CanvasPixels() const {
+    const qreal dpr = m_canvas->devicePixelRatioF();
+    return QSize(int(std::lround(m_canvas->width() * dpr)),
+                 int(std::lround(m_canvas->height() * dpr)));
+}
+
+QImage CPartView::Picture(QSize devicePixels) {
+    const QColor face = palette().color(QPalette::Active, QPalette::Button);
+    m_renderer.SetBackground(
+        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
+    return ToQImage(m_renderer.Render(devicePixels.width(), devicePixels.height()));
+}
+
+void CPartView::Draw(QPainter& painter) {
+    const QRect area = m_canvas->rect();
+    // The window may have been asked to release meshes while it still showed (a save, say).
+    if (m_shown && !m_shown->IsLoaded()) {
+        m_decodedHere = m_shown->LoadMesh() || m_decodedHere;
+        m_cached = QImage();
+    }
+    if (!m_shown) {
+        painter.fillRect(area, palette().color(QPalette::Active, QPalette::Button));
+        painter.setPen(palette().color(QPalette::Active, QPalette::ButtonText));
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap,
+                         CPreviewBar::StateText(m_name.isEmpty() ? CPreviewBar::kNoFileSelected
+                                                                 : CPreviewBar::kNotAvailable));
+        return;
+    }
+    const QSize pixels = CanvasPixels();
+    if (m_coarse) {
+        const QImage coarse = ToQImage(
+            m_renderer.Render(pixels.width(), pixels.height(), IVPartView::Quality::Coarse));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(area), coarse);
+        return;
+    }
+    if (m_cached.isNull() || m_cached.size() != pixels) {
+        m_cached = Picture(pixels);
+        m_cached.setDevicePixelRatio(m_canvas->devicePixelRatioF());
+    }
+    painter.drawImage(QPointF(0, 0), m_cached);
+}
+
+void CPartView::TurnBy(QPointF logicalDelta) {
+    if (!m_shown) return;
+    m_renderer.Turn(logicalDelta.x() * kDegreesPerPixel, logicalDelta.y() * kDegreesPerPixel);
+    Moving();
+}
+
+void CPartView::PanBy(QPointF logicalDelta) {
+    if (!m_shown) return;
+    const qreal dpr = m_canvas->devicePixelRatioF();
+    const QSize pixels = CanvasPixels();
+    m_renderer.Pan(logicalDelta.x() * dpr, logicalDelta.y() * dpr, pixels.width(), pixels.height());
+    Moving();
+}
+
+void CPartView::ZoomAt(QPointF logicalPoint, double notches) {
+    if (!m_shown || notches == 0) return;
+    const qreal dpr = m_canvas->devicePixelRatioF();
+    const QSize pixels = CanvasPixels();
+    m_renderer.Zoom(std::pow(kZoomPerNotch, notches), logicalPoint.x() * dpr,
+                    logicalPoint.y() * dpr, pixels.width(), pixels.height());
+    Moving();
+}
+
+void CPartView::Moving() {
+    m_coarse = true;
+    m_settle->start(kSettleMs);
+    Changed();
+}
+
+void CPartView::Settled() {
+    m_settle->stop();
+    m_coarse = false;
+    Changed();
+}
+
+void CPartView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    Load();
+    UpdateTitle();
+    Changed();
+}
+
+void CPartView::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    Release();
+    Changed();
+}
+
+Status CPartView::SaveView(const QString& path, QSize devicePixels) {
+    if (!HasPart()) return Status::InvalidArgument("no part is shown");
+    if (devicePixels.width() <= 0 || devicePixels.height() <= 0)
+        return Status::InvalidArgument("picture size is empty");
+    const QColor face = palette().color(QPalette::Active, QPalette::Button);
+    m_renderer.SetBackground(
+        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
+    const IVImage image = m_renderer.Render(devicePixels.width(), devicePixels.height());
+    if (image.width <= 0) return Status::InvalidArgument("picture size is too large");
+    return WritePng(image, path.toStdString());
+}
+
+void CPartView::OnSaveViewAs() {
+    if (!HasPart()) return;
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Save View As"));
+    auto* form = new QFormLayout(&dialog);
+    auto* path = new QLineEdit(&dialog);
+    path->setText(m_name + QStringLiteral(".png"));
+    auto* browse = new QPushButton(QStringLiteral("&Browse..."), &dialog);
+    connect(browse, &QPushButton::clicked, &dialog, [&] {
+        const QString chosen =
+            QFileDialog::getSaveFileName(&dialog, QStringLiteral("Save View As"), path->text(),
+                                         QStringLiteral("PNG pictures (*.png)"));
+        if (!chosen.isEmpty()) path->setText(chosen);
+    });
+    auto* file = new QHBoxLayout;
+    file->addWidget(path);
+    file->addWidget(browse);
+    form->addRow(QStringLiteral("&File:"), file);
+    const QSize pixels = CanvasPixels();
+    auto* width = new QSpinBox(&dialog);
+    auto* height = new QSpinBox(&dialog);
+    for (QSpinBox* box : {width, height}) box->setRange(1, 16384);
+    width->setValue(pixels.width());
+    height->setValue(pixels.height());
+    form->addRow(QStringLiteral("&Width (pixels):"), width);
+    form->addRow(QStringLiteral("&Height (pixels):"), height);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const Status saved = SaveView(path->text(), QSize(width->value(), height->value()));
+    if (!saved.ok())
+        QMessageBox::warning(this, QStringLiteral("Save View As"),
+                             QString::fromStdString(saved.ToString()));
+}
