@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,97 @@ TEST(PackBuffer, WritesExactlyZlibsOwnStreamAtTheContainersSettings) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 5, out.end()), reference);
     EXPECT_EQ(reference[0], 0x78);
     EXPECT_EQ(reference[1], 0xDA);
+}
+
+namespace {
+
+// A document of `blocks` deflate blocks and a bit that compresses about as a mesh stream does:
+// repeats at every distance up to the window, and noise.
+std::vector<uint8_t> LongDocument(size_t blocks, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> doc;
+    const size_t n = blocks * kVnxDeflateBlock + 12345;
+    while (doc.size() < n) {
+        if (doc.size() > 64 && rng() % 3 != 0) {
+            const size_t back = 1 + rng() % std::min<size_t>(doc.size() - 1, 40000);
+            const size_t run = 3 + rng() % 30;
+            for (size_t i = 0; i < run; ++i) doc.push_back(doc[doc.size() - back]);
+        } else {
+            doc.push_back(uint8_t(rng() % 16));
+        }
+    }
+    doc.resize(n);
+    return doc;
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& packed, size_t length) {
+    std::vector<uint8_t> back(length);
+    uLongf size = back.size();
+    EXPECT_EQ(uncompress(back.data(), &size, packed.data() + 5, packed.size() - 5), Z_OK);
+    back.resize(size);
+    return back;
+}
+
+}  // namespace
+
+TEST(PackBuffer, DeflatesInBlocksToOneStreamWhateverTheThreads) {
+    const std::vector<uint8_t> doc = LongDocument(5, 3);
+    std::vector<uint8_t> one, many;
+    ASSERT_TRUE(PackBuffer(&one, doc, kVnxMinimumPackLength, nullptr, 1));
+    ASSERT_TRUE(PackBuffer(&many, doc, kVnxMinimumPackLength, nullptr, 8));
+    EXPECT_EQ(one, many) << "the stream depends on the threads";
+    EXPECT_EQ(Inflated(one, doc.size()), doc) << "zlib's own inflate reads it";
+    // Cutting costs next to nothing against one stream over the whole.
+    uLongf size = compressBound(doc.size());
+    std::vector<uint8_t> whole(size);
+    ASSERT_EQ(compress2(whole.data(), &size, doc.data(), doc.size(), 9), Z_OK);
+    EXPECT_LT(double(one.size() - 5), double(size) * 1.005);
+}
+
+TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {
+    const std::vector<uint8_t> before = LongDocument(6, 5);
+    struct Case {
+        const char* why;
+        size_t keep;  // bytes kept from the start; the rest is new
+    };
+    const Case kCases[] = {
+        {"a change in the last block", 6 * kVnxDeflateBlock + 100},
+        {"a change in the middle", 3 * kVnxDeflateBlock + 7},
+        {"a change inside the window before a cut", 4 * kVnxDeflateBlock - 10},
+        {"a change at the very start", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::vector<uint8_t> after(before.begin(), before.begin() + ptrdiff_t(c.keep));
+        const std::vector<uint8_t> tail = LongDocument(2, 9);
+        after.insert(after.end(), tail.begin(), tail.end());
+        std::vector<uint8_t> fresh, reused, packed, document;
+        ASSERT_TRUE(PackBuffer(&fresh, after, kVnxMinimumPackLength, nullptr, 4));
+        // From the last save in this process, and from the file it wrote.
+        VnxPackCache saved;
+        ASSERT_TRUE(PackBuffer(&packed, before, kVnxMinimumPackLength, &saved, 4));
+        EXPECT_EQ(saved.blocks.size(), 6u);
+        VnxPackCache opened;
+        ASSERT_TRUE(UnpackBuffer(&document, packed, &opened));
+        EXPECT_EQ(document, before);
+        ASSERT_EQ(opened.blocks.size(), saved.blocks.size());
+        for (VnxPackCache* cache : {&saved, &opened}) {
+            ASSERT_TRUE(PackBuffer(&reused, after, kVnxMinimumPackLength, cache, 4));
+            EXPECT_EQ(reused, fresh);
+        }
+    }
+    // A stream made in one piece has no cuts to reuse.
+    uLongf size = compressBound(before.size());
+    std::vector<uint8_t> whole(size + 5);
+    ASSERT_EQ(compress2(whole.data() + 5, &size, before.data(), before.size(), 9), Z_OK);
+    whole.resize(size + 5);
+    whole[0] = 1;
+    for (int k = 0; k < 4; ++k) whole[1 + k] = uint8_t(uint32_t(before.size()) >> (8 * k));
+    VnxPackCache cache;
+    std::vector<uint8_t> document;
+    ASSERT_TRUE(UnpackBuffer(&document, whole, &cache));
+    EXPECT_EQ(document, before);
+    EXPECT_TRUE(cache.blocks.empty());
 }
 
 TEST(UnpackBuffer, RoundTripsAndRefusesDamage) {

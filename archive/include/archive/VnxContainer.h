@@ -15,18 +15,49 @@ inline constexpr size_t kVnxHeaderSize = 8;
 // The archive deflates only documents longer than this many bytes.
 inline constexpr size_t kVnxMinimumPackLength = 20;
 
+// How the zlib stream is made: D is cut every kVnxDeflateBlock bytes, and each block is
+// deflated on its own, primed with the 32 KB of D before it and ended with a sync flush (the
+// last block ends the stream), behind one zlib header and before one Adler-32 of all of D. The
+// cuts depend on nothing but D's length, so the stream is the same whatever the number of
+// threads that made its blocks, and a block whose bytes and the 32 KB before them did not
+// change since the last save can be copied instead of deflated again. A document of one block
+// gives exactly the stream of zlib's own single-call deflate.
+inline constexpr size_t kVnxDeflateBlock = size_t(256) << 10;
+
+// What a later PackBuffer may reuse: the document last packed or unpacked and its deflated
+// blocks, each ending on a byte boundary after a sync flush; the block that ends the stream is
+// never kept.
+struct VnxPackCache {
+    struct Block {
+        size_t end = 0;                 // where the block ends in `document`
+        std::vector<uint8_t> deflated;  // its raw deflate data
+    };
+    std::vector<uint8_t> document;
+    std::vector<Block> blocks;  // from the start of `document`, without gaps
+    void Clear() {
+        document.clear();
+        blocks.clear();
+    }
+};
+
 // Packs `in` into `out` (replaced): deflated when `in` is longer than `minimumLength` and the
 // zlib stream is shorter than 90 % of it (truncated) and fits in the room storing would take;
-// stored otherwise. Returns true when deflated. The result is byte for byte what zlib's own
-// deflate gives with the container's settings.
+// stored otherwise. Returns true when deflated. With `cache`, the blocks of the unchanged
+// start of the document it holds are copied, and the cache then holds `in` and its blocks
+// (it is emptied when `in` is stored). `threads` bounds the threads that deflate blocks: 0 for
+// every core, 1 to deflate them one after the other on the calling thread.
 bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in,
-                size_t minimumLength = kVnxMinimumPackLength);
+                size_t minimumLength = kVnxMinimumPackLength, VnxPackCache* cache = nullptr,
+                int threads = 0);
 
 // Unpacks a packed payload into `out` (replaced). False for an empty payload, a zlib stream
 // that is damaged or ends before the length it declares, and a declared length that the
 // stream could not produce (deflate expands at most about 1032:1), which is refused before
-// anything is allocated for it.
-bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed);
+// anything is allocated for it. With `cache`, it is filled with the document and the blocks of
+// the stream that a later PackBuffer can reuse (those that end at the packer's cuts on a byte
+// boundary: the archives this program wrote), or emptied.
+bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
+                  VnxPackCache* cache = nullptr);
 
 // What the first bytes of a file say it is.
 enum class VnxFileKind {
