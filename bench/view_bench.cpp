@@ -31,20 +31,16 @@ MDynPtr<IVSTLData> Import(const std::string& path) {
     return part;
 }
 
-// Imported once per process: the import is not what is measured.
+// Imported once per process: the import is not what is measured. The gear part is written
+// beside the torus, in the folder the benchmark inputs share.
 IVSTLData* Part(int which, std::string* why) {
     static MDynPtr<IVSTLData> parts[2];
     if (parts[which]) return parts[which].Get();
-    std::string path;
-    if (which == 0) {
-        const bench::BenchFile* file = bench::TorusFile(1000000, bench::StlForm::Binary, why);
-        if (!file) return nullptr;
-        path = file->path;
-    } else {
-        path = (std::filesystem::path(bench::TorusFile(1000000, bench::StlForm::Binary, why)->path)
-                    .parent_path() /
-                "part_1m.stl")
-                   .string();
+    const bench::BenchFile* torus = bench::TorusFile(1000000, bench::StlForm::Binary, why);
+    if (!torus) return nullptr;
+    std::string path = torus->path;
+    if (which == 1) {
+        path = (std::filesystem::path(torus->path).parent_path() / "part_1m.stl").string();
         if (Status s = bench::WriteNamedMesh("part_1m", path); !s.ok()) {
             *why = s.ToString();
             return nullptr;
