@@ -30,7 +30,7 @@ GVariant* PathList(const std::vector<std::string>& files) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const std::string& f : files) {
-        if (!g_utf8_validate(f.data(), gssize(f.size()), nullptr)) {
+        if (!IsBusString(f)) {
             g_variant_builder_clear(&list);
             return nullptr;
         }
@@ -39,11 +39,14 @@ GVariant* PathList(const std::vector<std::string>& files) {
     return g_variant_builder_end(&list);
 }
 
-bool IsUtf8(const std::string& text) {
-    return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
-}
+bool IsUtf8(const std::string& text) { return IsBusString(text); }
 
 }  // namespace
+
+bool IsBusString(const std::string& text) {
+    // The whole length is checked, so a NUL inside (which no bus string may hold) fails too.
+    return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
 
 AutomationClient::~AutomationClient() {
     if (!m_bus) return;

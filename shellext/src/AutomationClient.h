@@ -8,6 +8,11 @@ typedef struct _GVariant GVariant;
 
 namespace shellext {
 
+// Whether `text` can travel as a bus string (valid UTF-8, as every path the interface carries
+// must be). A selection with a name that cannot is offered no entries: the program would start
+// only to be handed nothing.
+bool IsBusString(const std::string& text);
+
 // The program's automation object, reached over the session bus:
 //
 //   com.kestrova.Trivault  /com/kestrova/Trivault  ClassFactory.CreateObject() -> o

@@ -35,6 +35,13 @@ std::string_view Title(std::string_view path) {
     return name.substr(0, name.rfind('.'));
 }
 
+// An archive named after a hidden file or folder would be hidden itself: the leading dots go.
+// Empty when nothing is left.
+std::string ArchiveName(std::string_view title) {
+    title.remove_prefix(std::min(title.find_first_not_of('.'), title.size()));
+    return title.empty() ? std::string() : std::string(title) + ".vnx";
+}
+
 std::string Folder(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
@@ -66,9 +73,10 @@ Result SendToProgram(const MenuItem& item, const std::vector<std::string>& files
 }  // namespace
 
 std::vector<MenuItem> MenuItemsFor(const std::vector<std::string>& files) {
-    // An empty list fits no entry (there would be nothing to hand over).
-    if (files.empty()) return {};
-    bool open = false, add = true, addTo = true;
+    // An empty list fits no entry (there would be nothing to hand over), and neither does one
+    // that the bus cannot carry to the program.
+    if (files.empty() || !std::all_of(files.begin(), files.end(), IsBusString)) return {};
+    bool open = false, add = true;
     std::string folder, archive;
     if (files.size() == 1 && EqualNoCase(Extension(files[0]), "vnx")) {
         open = true;
@@ -81,22 +89,20 @@ std::vector<MenuItem> MenuItemsFor(const std::vector<std::string>& files) {
         }
         if (i == 0) {
             folder = Folder(files[0]);
-            archive = std::string(Title(files[0])) + ".vnx";
+            archive = ArchiveName(Title(files[0]));
         } else if (i == 1) {
-            // Several files are archived under their folder's name; the root has none.
+            // Several files are archived under their folder's whole name (a dot in it is no
+            // extension); the root has none.
             std::string_view dir = folder;
             if (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-            if (dir.empty())
-                addTo = false;
-            else
-                archive = std::string(Title(dir)) + ".vnx";
+            archive = dir.empty() ? std::string() : ArchiveName(NamePart(dir));
         }
     }
     std::vector<MenuItem> items;
     if (open) items.push_back({kCmdOpen, 101, folder, {}});
     if (add) {
         items.push_back({kCmdAdd, 102, folder, {}});
-        if (addTo) items.push_back({kCmdAddTo, 102, folder, archive});
+        if (!archive.empty()) items.push_back({kCmdAddTo, 102, folder, archive});
     }
     return items;
 }
@@ -159,6 +165,8 @@ Result CtxMenuHandler::Initialize(const char*, const char* const* files, size_t 
                                   const char*) {
     return Guarded("Initialize", [&] {
         m_files.reset();
+        // The entries belong to the selection they were worked out for.
+        m_items.clear();
         if (!files) return kOk;
         std::vector<std::string> list;
         list.reserve(count);

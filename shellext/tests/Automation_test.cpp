@@ -67,26 +67,36 @@ TEST(CtxMenuHandlerAutomation, AHandOverThatFailsIsShownAndTheObjectStillRelease
     TempDir dir;
     PrivateBus bus(dir.Path(), dir.Path());
     ASSERT_TRUE(bus.Running());
-    const struct {
-        const char* why;
-        std::vector<std::string> files;
-        bool programRefuses;
-    } kCases[] = {
-        {"the program answers with an error", {"/data/a.stl"}, true},
-        {"a path the bus cannot carry", {"/data/\xff.stl"}, false},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.why);
-        FakeProgram program(bus, c.programRefuses);
-        ASSERT_TRUE(program.Serving());
-        CaptureStderr();
-        EXPECT_EQ(Invoke(c.files, 1), kOk);
-        EXPECT_NE(GetCapturedStderr().find("Can not send files to Trivault application"),
-                  std::string::npos);
-        const std::vector<std::string> calls = program.Calls();
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), "Release");
+    FakeProgram program(bus, true);
+    ASSERT_TRUE(program.Serving());
+    CaptureStderr();
+    EXPECT_EQ(Invoke({"/data/a.stl"}, 1), kOk);
+    EXPECT_NE(GetCapturedStderr().find("Can not send files to Trivault application"),
+              std::string::npos);
+    const std::vector<std::string> calls = program.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Release");
+}
+
+// A hand-over that cannot work is never offered, so the program is never started for it.
+TEST(CtxMenuHandlerAutomation, ANameTheBusCannotCarryNeverStartsTheProgram) {
+    TempDir dir;
+    PrivateBus bus(dir.Path(), dir.Path());
+    ASSERT_TRUE(bus.Running());
+    FakeProgram program(bus);
+    ASSERT_TRUE(program.Serving());
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{"/data/\xff.stl"},
+          std::vector<std::string>{"/data/a.stl", "/data/caf\xe9/b.stl"},
+          std::vector<std::string>{"/data/\xc3\x28.vnx"}}) {
+        SCOPED_TRACE(files.back());
+        Handler handler(files);
+        RecordingMenu menu;
+        EXPECT_EQ(handler->QueryContextMenu(&menu, 0, 0, 10, 0), 0);
+        EXPECT_TRUE(menu.items.empty());
+        EXPECT_EQ(handler->InvokeCommand({nullptr, 0}), kFalse);
     }
+    EXPECT_TRUE(program.Calls().empty());
 }
 
 TEST(CtxMenuHandlerAutomation, WithoutTheProgramNothingIsSentAndTheFailureIsShown) {

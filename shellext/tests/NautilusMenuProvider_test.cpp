@@ -130,6 +130,8 @@ TEST(NautilusMenuProvider, ShowsTheHandlersEntriesForLocalFilesOnly) {
     // The program reads local files only.
     EXPECT_EQ(ItemsFor({"file:///data/a.stl", "sftp://host/data/b.stl"}), nullptr);
     EXPECT_EQ(ItemsFor({"file:///data/notes.txt"}), nullptr);
+    // A name the bus cannot carry to the program gets no entry (and no label of invalid text).
+    EXPECT_EQ(ItemsFor({"file:///data/parts/caf%E9.stl"}), nullptr);
 }
 
 TEST(NautilusMenuProvider, ChoosingAnEntryHandsTheSelectionToTheProgram) {
