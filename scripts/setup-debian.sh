@@ -21,6 +21,8 @@ packages=(
     # the installed tree and the Debian package: their validators, gio to ask the MIME
     # database, the package's checker
     desktop-file-utils appstream libxml2-utils libglib2.0-bin dpkg-dev lintian
+    # trivault-cli: the option parser and the JSON writer (both header-only)
+    libcli11-dev nlohmann-json3-dev
 )
 
 installed() {

@@ -1,9 +1,12 @@
-// The command line: which command, its arguments and options, the help texts.
+// The command line: which command, its arguments and options, the help texts. The parsing
+// is CLI11's (bundled short options, values attached or separate, "--"); the texts, the
+// argument counts and what each option means are ours.
 
 #include "Cli.h"
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "Commands.h"
+#include "Streams.h"
 
 namespace cli {
 namespace {
@@ -31,6 +35,7 @@ enum class CommandId {
     kPreview,
     kThumbnail,
     kVerify,
+    kPack,
     kDemo,
     kHelp
 };
@@ -53,7 +58,8 @@ const std::vector<OptionSpec> kCommonOptions = {
     {nullptr, "--no", nullptr,
      "answer no to them (without either, a question is shown\n"
      "and answered no)"},
-    {"-v", "--verbose", nullptr, "show what is being done (\"Adding ...\", \"Saving ...\")"},
+    {"-v", "--verbose", nullptr,
+     "show what is being done (\"Adding ...\") and details\nafter each error"},
     {"-q", "--quiet", nullptr, "no progress bar"},
     {"-h", "--help", nullptr, "show the help and exit"},
     {nullptr, "--version", nullptr, "show the version and exit"},
@@ -67,13 +73,18 @@ const std::vector<CommandSpec>& Commands() {
          "add STL files, merge VNX archives",
          "Adds each STL file as a new part of ARCHIVE and merges the parts of each VNX\n"
          "archive into it, then writes ARCHIVE once. ARCHIVE must end in .vnx; it is\n"
-         "created when it does not exist. A part takes its file's name, made unique with\n"
-         "\" (2)\", \" (3)\", ... when the archive already has a part of that name.\n"
-         "After a file fails, the question whether to go on with the others is answered\n"
-         "by --yes / --no (without either: no). While another program changes ARCHIVE,\n"
-         "this waits for it to finish.\n",
-         {{nullptr, "--no-wait", nullptr,
-           "fail at once when another program is changing ARCHIVE"}},
+         "created when it does not exist. A FILE of \"-\" is one STL file read from\n"
+         "standard input. A part takes its file's name; when the archive already has a\n"
+         "part of that name (compared without case), the new one is named \" (2)\",\n"
+         "\" (3)\", ... unless --replace or --skip-existing says otherwise (for STL files;\n"
+         "parts merged from archives are always named so). After a file fails, the\n"
+         "question whether to go on with the others is answered by --yes / --no (without\n"
+         "either: no). While another program changes ARCHIVE, this waits for it.\n",
+         {{nullptr, "--replace", nullptr, "an STL file replaces the part of its name"},
+          {nullptr, "--skip-existing", nullptr,
+           "an STL file whose name the archive has is left out\n(and said so)"},
+          {nullptr, "--name", "NAME", "the part name of standard input (default: stdin)"},
+          {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"}},
          2,
          kAnyCount},
         {CommandId::kList,
@@ -82,8 +93,13 @@ const std::vector<CommandSpec>& Commands() {
          "show the parts of an archive",
          "Shows one row per part: its name, its size as a binary STL file, the bytes it\n"
          "takes in the archive (Packed), the ratio of the two, and its triangles; then the\n"
-         "total triangles and the memory the viewer needs to load the archive.\n",
-         {},
+         "total triangles and the memory the viewer needs to load the archive.\n"
+         "--bytes prints one line per part instead, the five columns separated by tabs,\n"
+         "numbers without grouping (the ratio in percent) and no header; --json prints\n"
+         "one JSON object: archive, parts (name, size, packed, ratio as a fraction,\n"
+         "triangles), total_triangles, memory_bytes and memory_estimate.\n",
+         {{nullptr, "--json", nullptr, "one JSON object"},
+          {nullptr, "--bytes", nullptr, "tab-separated plain numbers, for scripts"}},
          1,
          1},
         {CommandId::kRemove,
@@ -93,8 +109,7 @@ const std::vector<CommandSpec>& Commands() {
          "Removes the named parts from ARCHIVE (names are compared without regard to case)\n"
          "and writes it. A name that is not in the archive is reported and the others are\n"
          "still removed. While another program changes ARCHIVE, this waits for it.\n",
-         {{nullptr, "--no-wait", nullptr,
-           "fail at once when another program is changing ARCHIVE"}},
+         {{nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"}},
          2,
          kAnyCount},
         {CommandId::kExtract,
@@ -105,8 +120,10 @@ const std::vector<CommandSpec>& Commands() {
          "(created when missing). File names are made from the part names: \"/\" and\n"
          "control characters become \"_\", leading dots and dashes are dropped, long\n"
          "names are cut, \".stl\" is appended and names that would collide get \"_2\",\n"
-         "\"_3\", ... An existing file is never written over without --force.\n",
-         {{"-o", "--output", "DIR", "the folder to write into (required)"},
+         "\"_3\", ... An existing file is never written over without --force.\n"
+         "With -o - the one part named is written to standard output (binary STL only\n"
+         "when that is no terminal, or with --force).\n",
+         {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
           {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
           {nullptr, "--force", nullptr, "replace files that exist"}},
          1,
@@ -116,9 +133,10 @@ const std::vector<CommandSpec>& Commands() {
          "ARCHIVE NAME -o FILE.png",
          "save a part's preview as PNG",
          "Saves the preview image of the named part, 400 x 400 pixels (67 x 67 with\n"
-         "--small), as a PNG file. An existing file is replaced only when it is a PNG\n"
-         "image (or with --force), and never when it is the archive itself.\n",
-         {{"-o", "--output", "FILE.png", "the image file to write (required)"},
+         "--small), as a PNG file, or on standard output with -o -. An existing file is\n"
+         "replaced only when it is a PNG image (or with --force), and never when it is\n"
+         "the archive itself.\n",
+         {{"-o", "--output", "FILE.png", "the image file to write, or - (required)"},
           {nullptr, "--small", nullptr, "the small preview (the thumbnail of the parts list)"},
           {nullptr, "--force", nullptr, "replace an existing file that is not a PNG image"}},
          2,
@@ -133,15 +151,15 @@ const std::vector<CommandSpec>& Commands() {
          "in list order is drawn. Inputs larger than the limit are refused unread, and so\n"
          "are archives that say they unpack to more than it. Whatever the input, it gives\n"
          "up (exit 1, no OUTPUT) after --timeout or beyond --max-memory. OUTPUT is replaced\n"
-         "only when it is a PNG image (or with --force), and never when it is INPUT.\n",
+         "only when it is a PNG image (or with --force), and never when it is INPUT; an\n"
+         "OUTPUT of - is standard output.\n",
          {{"-s", "--size", "SIZE", "width and height in pixels, 16 to 1024 (default 128)"},
           {nullptr, "--max-input", "BYTES",
            "the largest input read, with an optional K, M or G\n(default 64M)"},
           {nullptr, "--max-triangles", "N",
            "refuse a mesh of more triangles, before decoding it\n(default 5000000)"},
           {nullptr, "--timeout", "SECONDS", "give up after this long (default 10)"},
-          {nullptr, "--max-memory", "BYTES",
-           "give up rather than take more memory (default 2G)"},
+          {nullptr, "--max-memory", "BYTES", "give up rather than take more memory (default 2G)"},
           {nullptr, "--force", nullptr, "replace an existing file that is not a PNG image"}},
          2,
          2},
@@ -151,17 +169,36 @@ const std::vector<CommandSpec>& Commands() {
          "decode every part and check it",
          "Opens ARCHIVE, decodes every part's mesh again and checks its triangle count\n"
          "against the part list and that it codes back to the same mesh; prints one line\n"
-         "per part and a summary. Exits with 1 when any part fails.\n",
-         {},
+         "per part and a summary (with --json, one JSON object: archive, parts with\n"
+         "name, triangles, ok and error, verified, failed). Exits with 1 when any part\n"
+         "fails.\n",
+         {{nullptr, "--json", nullptr, "one JSON object"}},
          1,
          1},
+        {CommandId::kPack,
+         "pack",
+         "-o DIR [-j N] FILE...",
+         "pack each STL file into an archive of its own",
+         "Packs each STL file into an archive of its own, DIR/NAME.vnx (DIR is created\n"
+         "when missing; names are made from the file names as extract makes them, unique\n"
+         "in the batch). N files are packed at once, each in a process of its own; one\n"
+         "progress bar stands for the whole batch. A file that fails does not stop the\n"
+         "others. Prints how many files were packed and failed and the bytes read and\n"
+         "written; exits with 1 when any file failed. An existing archive is replaced\n"
+         "only with --force.\n",
+         {{"-o", "--output", "DIR", "the folder of the archives (required)"},
+          {"-j", "--jobs", "N", "files packed at once (default: the processors)"},
+          {nullptr, "--force", nullptr, "replace archives that exist"}},
+         1,
+         kAnyCount},
         {CommandId::kDemo,
          "demo",
          "[-o DIR]",
-         "pack the bundled samples (the default)",
-         "Packs the sample parts that come with the program (the \"samples\" folder beside\n"
-         "it, or the folder named by $TRIVAULT_SAMPLES) into DIR/samples.vnx, made anew\n"
-         "each run, lists the archive and writes each part's preview as DIR/NAME.png.\n",
+         "pack the bundled samples and draw their previews",
+         "Packs the sample parts that come with the program (share/trivault/samples of\n"
+         "an installed program, the \"samples\" folder beside it in a build tree, or the\n"
+         "folder named by $TRIVAULT_SAMPLES) into DIR/samples.vnx, made anew each run,\n"
+         "lists the archive and writes each part's preview as DIR/NAME.png.\n",
          {{"-o", "--output", "DIR", "the folder to write into (default: trivault-demo)"}},
          0,
          0},
@@ -182,8 +219,6 @@ const CommandSpec* FindCommand(std::string_view name) {
         if (name == c.name) return &c;
     return nullptr;
 }
-
-const CommandSpec& Demo() { return *FindCommand("demo"); }
 
 void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& options) {
     for (const OptionSpec& o : options) {
@@ -211,10 +246,11 @@ void PrintProgramHelp(std::FILE* out) {
         const std::string left = std::string(c.name) + " " + c.synopsis;
         std::fprintf(out, "  %-36s  %s\n", left.c_str(), c.summary);
     }
-    std::fputs("\nWithout any argument it runs the demo.\n\nOptions of every command:\n", out);
+    std::fputs("\nOptions of every command:\n", out);
     PrintOptions(out, kCommonOptions);
     std::fputs(
         "\n'trivault-cli help COMMAND' or 'trivault-cli COMMAND --help' shows a command's help.\n"
+        "A file name of - is standard input or output where a command says so.\n"
         "Exit status: 0 success, 1 a file failed, 2 a usage error.\n",
         out);
 }
@@ -249,79 +285,93 @@ struct Parsed {
     bool quiet = false;
 };
 
-// Sets a common option; false when `name` is none of them.
-bool TakeCommonOption(std::string_view name, Parsed* p) {
-    if (name == "--yes")
-        p->yes = true;
-    else if (name == "--no")
-        p->no = true;
-    else if (name == "-v" || name == "--verbose")
-        p->verbose = true;
-    else if (name == "-q" || name == "--quiet")
-        p->quiet = true;
-    else if (name == "-h" || name == "--help")
-        p->help = true;
-    else if (name == "--version")
-        p->version = true;
-    else
-        return false;
-    return true;
+// Declares `spec` on `app`: what it sets lands in `p` under its long name.
+void Declare(CLI::App& app, const OptionSpec& spec, Parsed* p) {
+    const std::string names = spec.shortName ? std::string(spec.shortName) + "," + spec.longName
+                                             : std::string(spec.longName);
+    const std::string key = spec.longName;
+    if (spec.value) {
+        app.add_option_function<std::string>(
+               names, [p, key](const std::string& v) { p->values[key] = v; }, spec.help)
+            ->type_name(spec.value);
+    } else {
+        app.add_flag_callback(
+               names, [p, key] { p->switches.insert(key); }, spec.help)
+            ->disable_flag_override();
+    }
 }
 
-const OptionSpec* FindOption(const CommandSpec* command, std::string_view name) {
-    if (!command) return nullptr;
-    for (const OptionSpec& o : command->options)
-        if ((o.shortName && name == o.shortName) || name == o.longName) return &o;
-    return nullptr;
+// The words of a CLI11 error as one line of ours: which option, and what is wrong with it.
+std::string Problem(const CLI::ParseError& e) {
+    std::string what = e.what();
+    if (const size_t at = what.find(" was given a disallowed flag override");
+        at != std::string::npos) {
+        std::string name = what.substr(0, at);
+        if (name.rfind('-', 0) != 0) name = "--" + name;
+        return "option '" + name + "' takes no value";
+    }
+    if (const size_t colon = what.find(':'); colon != std::string::npos &&
+                                             what.find("required") != std::string::npos &&
+                                             what.find("missing") != std::string::npos)
+        return "option '" + what.substr(0, colon) + "' needs a value";
+    return what;
 }
 
 // Fills `p` from `args`; on a usage error prints it and returns false with `*code` set.
 bool Parse(const std::vector<std::string>& args, std::FILE* err, Parsed* p, int* code) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            const size_t eq = arg.find('=');
-            const bool joined = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
-            const std::string name = joined ? arg.substr(0, eq) : arg;
-            if (!joined && TakeCommonOption(name, p)) continue;
-            const OptionSpec* option = FindOption(p->command, name);
-            if (!option) {
-                *code = Usage(err, p->command, "unknown option '" + name + "'");
-                return false;
-            }
-            if (!option->value) {
-                if (joined) {
-                    *code = Usage(err, p->command, "option '" + name + "' takes no value");
-                    return false;
-                }
-                p->switches.insert(option->longName);
-                continue;
-            }
-            if (joined) {
-                p->values[option->longName] = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                p->values[option->longName] = args[++i];
-            } else {
-                *code = Usage(err, p->command, "option '" + name + "' needs a value");
-                return false;
-            }
-            continue;
-        }
-        if (!p->command) {
-            p->command = FindCommand(arg);
-            if (!p->command) {
-                *code = Usage(err, nullptr, "unknown command '" + arg + "'");
-                return false;
-            }
-            continue;
-        }
-        p->args.push_back(arg);
+    CLI::App app("", "trivault-cli");
+    // Options of every command may come before or after the command's name; whatever no
+    // command knows is collected and named in the error.
+    app.fallthrough();
+    app.allow_extras();
+    app.set_help_flag();
+    app.require_subcommand(0, 1);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (const OptionSpec& o : kCommonOptions) Declare(app, o, p);
+    std::map<CLI::App*, const CommandSpec*> commands;
+    for (const CommandSpec& c : Commands()) {
+        CLI::App* sub = app.add_subcommand(c.name, c.summary);
+        sub->set_help_flag();
+        sub->add_option("arguments", p->args);
+        for (const OptionSpec& o : c.options) Declare(*sub, o, p);
+        commands[sub] = &c;
     }
+    // What follows "--" is arguments, whatever it looks like; CLI11 would give an option
+    // word after it to the options of the program.
+    const auto end = std::find(args.begin(), args.end(), "--");
+    std::vector<std::string> words(args.begin(), end);
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& e) {
+        const CLI::App* selected =
+            app.get_subcommands().empty() ? nullptr : app.get_subcommands()[0];
+        *code =
+            Usage(err, selected ? commands[const_cast<CLI::App*>(selected)] : nullptr, Problem(e));
+        return false;
+    }
+    if (!app.get_subcommands().empty()) p->command = commands[app.get_subcommands()[0]];
+    for (const std::string& extra : app.remaining()) {
+        const bool option = extra.size() > 1 && extra[0] == '-';
+        *code = Usage(err, p->command,
+                      option        ? "unknown option '" + extra + "'"
+                      : !p->command ? "unknown command '" + extra + "'"
+                                    : "unexpected argument '" + extra + "'");
+        return false;
+    }
+    if (end != args.end()) {
+        if (!p->command) {
+            *code = Usage(err, nullptr, "a command comes before '--'");
+            return false;
+        }
+        p->args.insert(p->args.end(), end + 1, args.end());
+    }
+    p->help = p->switches.count("--help") != 0;
+    p->version = p->switches.count("--version") != 0;
+    p->yes = p->switches.count("--yes") != 0;
+    p->no = p->switches.count("--no") != 0;
+    p->verbose = p->switches.count("--verbose") != 0;
+    p->quiet = p->switches.count("--quiet") != 0;
     if (p->yes && p->no) {
         *code = Usage(err, p->command, "--yes and --no contradict each other");
         return false;
@@ -378,16 +428,75 @@ std::string ValueOr(const Parsed& p, std::string_view name, std::string fallback
     return it == p.values.end() ? fallback : it->second;
 }
 
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    unsigned n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + unsigned(c - '0');
+    }
+    if (n < 1 || n > 1024) return false;
+    *jobs = n;
+    return true;
+}
+
+int AddOf(const Parsed& p, const CommandIo& io) {
+    const CommandSpec& c = *p.command;
+    const std::vector<std::string>& a = p.args;
+    AddOptions options;
+    const bool replace = p.switches.count("--replace") != 0;
+    const bool skip = p.switches.count("--skip-existing") != 0;
+    if (replace && skip)
+        return Usage(io.err, &c, "--replace and --skip-existing contradict each other");
+    options.existing = replace ? ExistingName::kReplace
+                       : skip  ? ExistingName::kSkip
+                               : ExistingName::kMakeUnique;
+    options.stdinName = ValueOr(p, "--name", kStdinPartName);
+    if (const std::string problem = StdinNameProblem(options.stdinName); !problem.empty())
+        return Usage(io.err, &c, "the part name '" + options.stdinName + "' " + problem);
+    if (std::count(a.begin() + 1, a.end(), kStandardInput) > 1)
+        return Usage(io.err, &c, "standard input ('-') can be added once");
+    return AddCommand(io, a[0], {a.begin() + 1, a.end()}, options);
+}
+
+int ThumbnailOf(const Parsed& p, const CommandIo& io) {
+    const CommandSpec& c = *p.command;
+    ThumbnailOptions options;
+    if (const auto it = p.values.find("--size");
+        it != p.values.end() && !ParseSize(it->second, &options.size))
+        return Usage(io.err, &c, "the size must be a number from 16 to 1024");
+    if (const auto it = p.values.find("--max-input");
+        it != p.values.end() && !ParseByteCount(it->second, &options.maxInput))
+        return Usage(io.err, &c, "the input limit must be a byte count such as 64M");
+    if (const auto it = p.values.find("--max-triangles");
+        it != p.values.end() && !ParseByteCount(it->second, &options.maxTriangles))
+        return Usage(io.err, &c, "the triangle limit must be a count such as 5000000");
+    if (const auto it = p.values.find("--max-memory");
+        it != p.values.end() && !ParseByteCount(it->second, &options.maxMemory))
+        return Usage(io.err, &c, "the memory limit must be a byte count such as 2G");
+    if (const auto it = p.values.find("--timeout");
+        it != p.values.end() && !ParseSeconds(it->second, &options.timeout))
+        return Usage(io.err, &c, "the timeout must be a number of seconds above 0");
+    options.force = p.switches.count("--force") != 0;
+    return ThumbnailCommand(io, p.args[0], p.args[1], options);
+}
+
 // Runs the command once its arguments are known to fit it.
 int Dispatch(const Parsed& p, const CommandIo& io) {
     const CommandSpec& c = *p.command;
     const std::vector<std::string>& a = p.args;
     const bool hasOutput = p.values.count("--output") != 0;
+    const bool force = p.switches.count("--force") != 0;
     switch (c.id) {
         case CommandId::kAdd:
-            return AddCommand(io, a[0], {a.begin() + 1, a.end()});
+            return AddOf(p, io);
         case CommandId::kList:
-            return ListCommand(io, a[0]);
+            if (p.switches.count("--json") && p.switches.count("--bytes"))
+                return Usage(io.err, &c, "--json and --bytes contradict each other");
+            return ListCommand(io, a[0],
+                               p.switches.count("--json")    ? ListFormat::kJson
+                               : p.switches.count("--bytes") ? ListFormat::kBytes
+                                                             : ListFormat::kTable);
         case CommandId::kRemove:
             return RemoveCommand(io, a[0], {a.begin() + 1, a.end()});
         case CommandId::kExtract: {
@@ -395,36 +504,31 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             ExtractOptions options;
             options.folder = ValueOr(p, "--output", "");
             options.ascii = p.switches.count("--ascii") != 0;
-            options.force = p.switches.count("--force") != 0;
+            options.force = force;
+            if (options.folder == kStandardInput && a.size() != 2)
+                return Usage(io.err, &c, "-o - writes one part: name exactly one");
             return ExtractCommand(io, a[0], {a.begin() + 1, a.end()}, options);
         }
         case CommandId::kPreview:
             if (!hasOutput) return Usage(io.err, &c, "the output file is missing (-o FILE.png)");
             return PreviewCommand(io, a[0], a[1], ValueOr(p, "--output", ""),
-                                  p.switches.count("--small") != 0,
-                                  p.switches.count("--force") != 0);
-        case CommandId::kThumbnail: {
-            ThumbnailOptions options;
-            if (const auto it = p.values.find("--size");
-                it != p.values.end() && !ParseSize(it->second, &options.size))
-                return Usage(io.err, &c, "the size must be a number from 16 to 1024");
-            if (const auto it = p.values.find("--max-input");
-                it != p.values.end() && !ParseByteCount(it->second, &options.maxInput))
-                return Usage(io.err, &c, "the input limit must be a byte count such as 64M");
-            if (const auto it = p.values.find("--max-triangles");
-                it != p.values.end() && !ParseByteCount(it->second, &options.maxTriangles))
-                return Usage(io.err, &c, "the triangle limit must be a count such as 5000000");
-            if (const auto it = p.values.find("--max-memory");
-                it != p.values.end() && !ParseByteCount(it->second, &options.maxMemory))
-                return Usage(io.err, &c, "the memory limit must be a byte count such as 2G");
-            if (const auto it = p.values.find("--timeout");
-                it != p.values.end() && !ParseSeconds(it->second, &options.timeout))
-                return Usage(io.err, &c, "the timeout must be a number of seconds above 0");
-            options.force = p.switches.count("--force") != 0;
-            return ThumbnailCommand(io, a[0], a[1], options);
-        }
+                                  p.switches.count("--small") != 0, force);
+        case CommandId::kThumbnail:
+            return ThumbnailOf(p, io);
         case CommandId::kVerify:
-            return VerifyCommand(io, a[0]);
+            return VerifyCommand(io, a[0], p.switches.count("--json") != 0);
+        case CommandId::kPack: {
+            if (!hasOutput) return Usage(io.err, &c, "the output folder is missing (-o DIR)");
+            PackOptions options;
+            options.folder = ValueOr(p, "--output", "");
+            options.force = force;
+            if (const auto it = p.values.find("--jobs");
+                it != p.values.end() && !ParseJobs(it->second, &options.jobs))
+                return Usage(io.err, &c, "the number of jobs must be a number from 1 to 1024");
+            if (std::find(a.begin(), a.end(), kStandardInput) != a.end())
+                return Usage(io.err, &c, "pack reads named files, not standard input");
+            return PackCommand(io, a, options);
+        }
         case CommandId::kDemo:
             return DemoCommand(io, ValueOr(p, "--output", "trivault-demo"));
         case CommandId::kHelp:
@@ -435,7 +539,13 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, std::FILE* in) {
+    if (args.empty()) {
+        // A program that does something on its own when started bare surprises scripts and
+        // copies of it alike: it shows what it can do instead.
+        PrintProgramHelp(err);
+        return kExitUsage;
+    }
     Parsed p;
     int code = kExitUsage;
     if (!Parse(args, err, &p, &code)) return code;
@@ -450,7 +560,8 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
             PrintProgramHelp(out);
         return kExitOk;
     }
-    if (p.command && p.command->id == CommandId::kHelp) {
+    if (!p.command) return Usage(err, nullptr, "no command given");
+    if (p.command->id == CommandId::kHelp) {
         if (p.args.size() > 1) return Usage(err, p.command, "help takes one command at most");
         if (p.args.empty()) {
             PrintProgramHelp(out);
@@ -461,7 +572,6 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
         PrintCommandHelp(out, *about);
         return kExitOk;
     }
-    if (!p.command) p.command = &Demo();
 
     const CommandSpec& c = *p.command;
     if (p.args.size() < c.minArgs)
@@ -469,6 +579,7 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     if (p.args.size() > c.maxArgs) return Usage(err, &c, "too many arguments");
 
     CommandIo io;
+    io.in = in;
     io.out = out;
     io.err = err;
     io.answer = p.yes  ? ConsolePrompter::Answer::kYes
@@ -481,7 +592,7 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     errno = 0;
     // Output that did not arrive (a full disk, a closed pipe) is a failure like any other.
     if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "trivault-cli: cannot write the output: %s\n",
+        std::fprintf(err, "trivault-cli: standard output: cannot write: %s\n",
                      std::strerror(errno ? errno : EIO));
         result = kExitFailed;
     }

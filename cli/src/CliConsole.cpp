@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "archive/CDocVnx.h"
+#include "archive/CVnxArchive.h"
 #include "foundation/Status.h"
 
 namespace cli {
@@ -100,13 +102,27 @@ int TerminalColumns(std::FILE* stream) {
     return 80;
 }
 
+std::string OneLine(std::string_view text) {
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            gap = gap || !line.empty();
+            continue;
+        }
+        if (gap) line += ' ';
+        gap = false;
+        line += c;
+    }
+    return line;
+}
+
 CliConsole::CliConsole(std::FILE* err, ConsolePrompter::Answer answer, bool verbose,
                        bool progressBar)
     : m_err(err),
       m_answer(answer),
-      m_console(ConsolePrompter::Answer::kAskNo, err),
+      m_verbose(verbose),
       m_progress(err, progressBar, progressBar ? TerminalColumns(err) : 80) {
-    m_console.verbose = verbose;
     ProgressSetSink(0, &m_progress);
 }
 
@@ -115,64 +131,121 @@ CliConsole::~CliConsole() {
     m_progress.Clear();
 }
 
-void CliConsole::Inform(const std::string& text) {
+std::string CliConsole::Shown(std::string text) const {
+    if (m_aliasReal.empty()) return text;
+    for (size_t at = 0; (at = text.find(m_aliasReal, at)) != std::string::npos;) {
+        text.replace(at, m_aliasReal.size(), m_aliasShown);
+        at += m_aliasShown.size();
+    }
+    return text;
+}
+
+void CliConsole::PrintLine(const std::string& line) {
     m_progress.Clear();
-    m_console.Inform(text);
-    FlushReason();
+    // Names come from files and archives: no control character may reach the terminal, and
+    // a line break would make one message two.
+    std::string safe = Shown(line);
+    for (char& c : safe)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::fprintf(m_err, "%s\n", safe.c_str());
+}
+
+bool CliConsole::PrintFailure(const std::string& text) {
+    // The document's report of a failure: "<path>\n\n<message of a result code>", with the
+    // question whether to go on after it when more files wait.
+    const size_t gap = text.find("\n\n");
+    if (gap == std::string::npos) return false;
+    std::string message = text.substr(gap + 2);
+    const std::string_view question = docvnx::kContinueQuestion;
+    if (message.size() > question.size() &&
+        message.compare(message.size() - question.size(), question.size(), question) == 0)
+        message.resize(message.size() - question.size());
+    bool known = false;
+    for (const int code :
+         {kVnxNotInArchive, kVnxFileAccess, kVnxUnsupportedFile, kVnxNotVnx, kVnxEncrypted})
+        known = known || message == CDocVnx::ArchiveMessage(code);
+    if (!known) return false;
+
+    const std::string path = text.substr(0, gap);
+    std::optional<Reason> reason;
+    const auto expected = std::find_if(m_expected.begin(), m_expected.end(),
+                                       [&](const Reason& r) { return r.path == path; });
+    if (expected != m_expected.end()) {
+        reason = *expected;
+        m_expected.erase(expected);
+    } else if (m_pending && m_pending->path == path) {
+        reason = m_pending;
+    }
+    m_pending.reset();
+    std::string line = "trivault-cli: " + path + ": " + OneLine(message);
+    if (reason && !reason->text.empty()) line += ": " + reason->text;
+    PrintLine(line);
+    if (m_verbose) {
+        if (!m_status.empty()) PrintLine("  while: " + m_status);
+        if (reason && !reason->detail.empty()) PrintLine("  status: " + reason->detail);
+    }
+    return true;
+}
+
+void CliConsole::Inform(const std::string& text) {
+    if (PrintFailure(text)) return;
+    std::string line = "trivault-cli: ";
+    if (m_pending) line += m_pending->path + ": ";
+    line += OneLine(text);
+    if (m_pending) line += ": " + m_pending->text;
+    m_pending.reset();
+    PrintLine(line);
 }
 
 bool CliConsole::AskYesNo(const std::string& text) {
-    m_progress.Clear();
-    bool answer = false;
-    switch (m_answer) {
-        case ConsolePrompter::Answer::kAskNo:
-            answer = m_console.AskYesNo(text);
-            break;
-        case ConsolePrompter::Answer::kYes:
-            std::fprintf(m_err, "%s\n(answered yes: --yes)\n", ToConsoleText(text).c_str());
-            answer = true;
-            break;
-        case ConsolePrompter::Answer::kNo:
-            std::fprintf(m_err, "%s\n(answered no: --no)\n", ToConsoleText(text).c_str());
-            break;
+    const bool answer = m_answer == ConsolePrompter::Answer::kYes;
+    const char* note = m_answer == ConsolePrompter::Answer::kYes ? "(answered yes: --yes)"
+                       : m_answer == ConsolePrompter::Answer::kNo
+                           ? "(answered no: --no)"
+                           : "(answered no; pass --yes to agree)";
+    if (PrintFailure(text)) {
+        // After the failure line: whether the remaining files were done. A flag's answer is
+        // what the user asked for, so it is said only when verbose.
+        if (m_answer == ConsolePrompter::Answer::kAskNo || m_verbose)
+            PrintLine("trivault-cli: " + OneLine(docvnx::kContinueQuestion) + " " + note);
+        return answer;
     }
-    FlushReason();
+    PrintLine("trivault-cli: " + OneLine(text) + " " + note);
     return answer;
 }
 
-std::optional<std::string> CliConsole::AskArchiveName(const ArchiveNameRequest& request,
-                                                      std::string& folder) {
-    return m_console.AskArchiveName(request, folder);
+std::optional<std::string> CliConsole::AskArchiveName(const ArchiveNameRequest&, std::string&) {
+    return std::nullopt;
 }
 
-std::vector<std::string> CliConsole::AskFilesToAdd(const std::string& filter, std::string& folder) {
-    return m_console.AskFilesToAdd(filter, folder);
-}
+std::vector<std::string> CliConsole::AskFilesToAdd(const std::string&, std::string&) { return {}; }
 
 void CliConsole::SetStatusText(const std::string& text) {
-    m_progress.SetLabel(text);
-    if (m_console.verbose && !text.empty()) {
+    m_status = Shown(text);
+    m_progress.SetLabel(m_status);
+    if (m_verbose && !text.empty()) {
         m_progress.Clear();
-        m_console.SetStatusText(text);
+        std::fprintf(m_err, "%s\n", m_status.c_str());
     }
 }
 
 void CliConsole::NoteFailure(const std::string& path, const Status& why) {
     if (why.ok()) return;
-    const std::string reason = why.message().empty() ? why.ToString() : std::string(why.message());
-    m_pendingReason = "trivault-cli: " + path + ": " + reason;
+    const std::string text = why.message().empty() ? why.ToString() : std::string(why.message());
+    m_pending = Reason{path, text, why.ToString()};
 }
 
-void CliConsole::FlushReason() {
-    if (m_pendingReason.empty()) return;
-    std::fprintf(m_err, "%s\n", m_pendingReason.c_str());
-    m_pendingReason.clear();
+void CliConsole::Expect(const std::string& path, std::string reason) {
+    m_expected.push_back(Reason{path, std::move(reason), {}});
 }
 
 void CliConsole::Error(std::string_view path, std::string_view what) {
-    m_progress.Clear();
-    std::fprintf(m_err, "trivault-cli: %.*s: %.*s\n", int(path.size()), path.data(),
-                 int(what.size()), what.data());
+    PrintLine("trivault-cli: " + std::string(path) + ": " + std::string(what));
+}
+
+void CliConsole::Alias(std::string real, std::string shown) {
+    m_aliasReal = std::move(real);
+    m_aliasShown = std::move(shown);
 }
 
 }  // namespace cli

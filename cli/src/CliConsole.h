@@ -53,13 +53,14 @@ private:
 // The columns of the terminal behind `stream`, or 80 when it does not say.
 int TerminalColumns(std::FILE* stream);
 
-// What the document says to the user, on the error stream: its messages through the
-// platform's console prompter, with the progress bar cleared first. Questions are answered
-// by --yes / --no; unlike the plain console prompter, a question answered by a flag is still
-// printed (with the answer), because it carries the failure it asks about. The reason behind a
-// failure (the document's failure listener) is printed after the document's message as
-// "trivault-cli: <path>: <reason>". The console registers its progress bar for level 0 of
-// the progress reporter while it lives.
+// What the document says to the user, on the error stream, one line for each thing said.
+// A failure is "trivault-cli: <path>: <message>: <reason>": the path the document names, its
+// message with the line breaks made spaces, and the reason behind it (the document's failure
+// listener, or what the command knows itself); with verbose, detail lines indented by two
+// spaces follow. Other messages of the document are one line "trivault-cli: <message>".
+// Questions are answered by --yes / --no; a question that no flag answered is printed with its
+// answer (no), so that the user learns why the rest was not done. The console registers its
+// progress bar for level 0 of the progress reporter while it lives.
 class CliConsole : public Prompter, public StatusSink {
 public:
     CliConsole(std::FILE* err, ConsolePrompter::Answer answer, bool verbose, bool progressBar);
@@ -77,22 +78,48 @@ public:
     void BeginWait() override {}
     void EndWait() override {}
 
-    // The document's failure listener: keeps the reason for the message that follows.
+    // The document's failure listener: keeps the reason for the message that follows, unless
+    // the command gave one for that path (Expect).
     void NoteFailure(const std::string& path, const Status& why);
-    // The program's own error line: "trivault-cli: <path>: <what>".
+    // The reason to print when the document next reports a failure of `path`: for failures the
+    // document names without one, or with a reason of an earlier step.
+    void Expect(const std::string& path, std::string reason);
+    // A failure the command finds itself: "trivault-cli: <path>: <what>".
     void Error(std::string_view path, std::string_view what);
+    // A notice that is no failure: "trivault-cli: <path>: <what>".
+    void Note(std::string_view path, std::string_view what) { Error(path, what); }
+    // Shows `shown` wherever the document names `real` (a file the command made for it, such
+    // as the copy of standard input).
+    void Alias(std::string real, std::string shown);
 
     std::FILE* Stream() const { return m_err; }
+    bool Verbose() const { return m_verbose; }
     TerminalProgress& Progress() { return m_progress; }
 
 private:
-    void FlushReason();
+    struct Reason {
+        std::string path;
+        std::string text;
+        std::string detail;  // the status with its code, for verbose
+    };
+    // The failure line of the document's "<path>\n\n<message>" text; false when `text` is
+    // not of that form.
+    bool PrintFailure(const std::string& text);
+    void PrintLine(const std::string& line);
+    std::string Shown(std::string text) const;
 
     std::FILE* m_err;
     ConsolePrompter::Answer m_answer;
-    ConsolePrompter m_console;
+    bool m_verbose;
     TerminalProgress m_progress;
-    std::string m_pendingReason;
+    std::optional<Reason> m_pending;
+    std::vector<Reason> m_expected;
+    std::string m_status;  // the status text of the step under way
+    std::string m_aliasReal, m_aliasShown;
 };
+
+// `text` as one line: every run of line breaks (and the blanks around it) becomes one space,
+// and there is none at either end.
+std::string OneLine(std::string_view text);
 
 }  // namespace cli

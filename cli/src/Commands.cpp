@@ -10,14 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "Commands_internal.h"
 #include "PartFileName.h"
+#include "Streams.h"
 #include "archive/CVnxArchive.h"
 #include "archive/MNumberFormat.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynBase.h"
+#include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
@@ -38,6 +42,7 @@ Session::Session(const CommandIo& io)
       m_noWait(io.noWait) {
     doc.onFailure = [this](const std::string& path, const Status& why) {
         ++failures;
+        failedPaths.push_back(path);
         console.NoteFailure(path, why);
     };
 }
@@ -51,15 +56,30 @@ std::string ProbeInput(const std::string& path, bool mustExist) {
     return S_ISREG(info.st_mode) ? "" : "is not a regular file";
 }
 
+namespace {
+
+constexpr char kArchiveNameRule[] = "an archive's name ends in .vnx";
+constexpr char kNoArchiveStream[] =
+    "an archive is a named file; it is not read from standard input";
+
+}  // namespace
+
 bool Session::OpenForReading(const std::string& archive, std::string* absolute) {
+    if (archive == kStandardInput) {
+        console.Error("standard input", kNoArchiveStream);
+        return false;
+    }
     *absolute = MakeAbsolute(archive);
+    m_path = *absolute;
     const std::string& path = *absolute;
     if (!docvnx::HasExtension(path, "vnx")) {
+        console.Expect(path, kArchiveNameRule);
         doc.ShowArchiveError(kVnxUnsupportedFile, &path, false);
         return false;
     }
     if (const std::string problem = ProbeInput(path, true); !problem.empty()) {
-        console.Error(path, problem);
+        console.Expect(path, problem);
+        doc.ShowArchiveError(kVnxFileAccess, &path, false);
         return false;
     }
     doc.OnNewDocument();
@@ -71,6 +91,7 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
     console.SetStatusText("");
     if (r < 0) {
         ++failures;
+        failedPaths.push_back(path);
         console.NoteFailure(path, doc.Archive().LastStatus());
         doc.ShowArchiveError(r, &path, false);
         return false;
@@ -80,11 +101,18 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
 }
 
 bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::string* absolute) {
+    if (archive == kStandardInput) {
+        console.Error("standard input", kNoArchiveStream);
+        return false;
+    }
     *absolute = MakeAbsolute(archive);
+    m_path = *absolute;
     const std::string& path = *absolute;
+    if (!docvnx::HasExtension(path, "vnx")) console.Expect(path, kArchiveNameRule);
     if (docvnx::HasExtension(path, "vnx")) {
         if (const std::string problem = ProbeInput(path, !mayCreate); !problem.empty()) {
-            console.Error(path, problem);
+            console.Expect(path, problem);
+            doc.ShowArchiveError(kVnxFileAccess, &path, false);
             return false;
         }
         // Held from before the archive is read until its new version is in place, so that
@@ -101,8 +129,14 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
     }
     if (doc.OnOpenDocument(path)) return true;
     // The document has said what it found; a refused open never writes.
-    if (docvnx::HasExtension(path, "vnx")) console.Error(path, "the archive was not changed");
+    if (console.Verbose() && docvnx::HasExtension(path, "vnx"))
+        std::fprintf(console.Stream(), "  the archive was not changed\n");
     return false;
+}
+
+void Session::NoSuchPart(const std::string& name) {
+    console.Expect(name, "no part of that name in " + m_path);
+    doc.ShowArchiveError(kVnxNotInArchive, &name, false);
 }
 
 IVSTLData* Session::MeshOf(std::string_view partName) {
@@ -128,7 +162,15 @@ std::string WithoutPath(std::string_view message, const std::string& path) {
     return std::string(message);
 }
 
-bool SavePng(Session& session, const IVImage& image, const std::string& path) {
+bool SavePng(Session& session, const IVImage& image, const std::string& path, std::FILE* out,
+             bool force) {
+    if (path == kStandardInput && out) {
+        if (Status s = WritePngToStream(image, out, force); !s.ok()) {
+            session.console.Error("standard output", s.message());
+            return false;
+        }
+        return true;
+    }
     if (Status s = WritePng(image, path); !s.ok()) {
         session.console.Error(path, WithoutPath(s.message(), path));
         return false;
@@ -136,22 +178,45 @@ bool SavePng(Session& session, const IVImage& image, const std::string& path) {
     return true;
 }
 
-}  // namespace detail
-
-using detail::Session;
-
-namespace {
-
-std::string Grouped(double value) { return FormatGroupedNumber(value, 0); }
-
-// A part name as a terminal may show it: names come from files, and a control character
-// in one must not reach the terminal as a command.
+// Names come from files, and a control character in one must not reach the terminal as a
+// command.
 std::string Printable(std::string_view name) {
     if (name.empty()) return "<no name>";
     std::string out(name);
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return out;
+}
+
+}  // namespace detail
+
+using detail::Printable;
+using detail::Session;
+
+namespace {
+
+std::string Grouped(double value) { return FormatGroupedNumber(value, 0); }
+
+// The table's rounding, without its grouping.
+std::string Plain(double value) {
+    std::string text = Grouped(value);
+    std::erase(text, ' ');
+    return text;
+}
+
+std::string FoldCase(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
+using Json = nlohmann::ordered_json;
+
+// Two-space indented, every string valid UTF-8 (what cannot be is replaced), one newline at
+// the end.
+std::string Dump(const Json& json) {
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 size_t Columns(std::string_view text) {
@@ -224,6 +289,31 @@ std::string FormatPartList(std::span<const PartEntry> parts, uint64_t totalTrian
 std::string FormatPartList(const CVnxArchive& archive) {
     return FormatPartList(archive.Parts(), archive.TotalTriangles(),
                           archive.FormatMemoryEstimate());
+}
+
+std::string FormatPartBytes(const CVnxArchive& archive) {
+    std::string text;
+    for (const PartEntry& p : archive.Parts())
+        text += Printable(p.name) + "\t" + std::to_string(p.size) + "\t" +
+                std::to_string(p.packed) + "\t" + Plain(p.ratio * 100.0) + "\t" +
+                std::to_string(p.triangles) + "\n";
+    return text;
+}
+
+std::string FormatPartJson(const CVnxArchive& archive, const std::string& path) {
+    Json parts = Json::array();
+    for (const PartEntry& p : archive.Parts())
+        parts.push_back({{"name", p.name},
+                         {"size", p.size},
+                         {"packed", p.packed},
+                         {"ratio", p.ratio},
+                         {"triangles", p.triangles}});
+    const Json json = {{"archive", path},
+                       {"parts", std::move(parts)},
+                       {"total_triangles", archive.TotalTriangles()},
+                       {"memory_bytes", archive.TotalTriangles() * 100},
+                       {"memory_estimate", archive.FormatMemoryEstimate()}};
+    return Dump(json);
 }
 
 Status CheckPictureOutput(const std::string& output, const std::vector<std::string>& inputs,
@@ -321,6 +411,18 @@ Status SamplesFolder(std::string* folder) {
     return Status::Ok();
 }
 
+std::vector<std::string> SampleFolderCandidates() {
+    std::vector<std::string> folders;
+    std::string first;
+    if (SamplesFolder(&first).ok()) folders.push_back(first);
+    if (const char* env = std::getenv("TRIVAULT_SAMPLES"); env && *env) return folders;
+    if (const fs::path program = RunningProgramFolder(); !program.empty()) {
+        const std::string beside = (program / "samples").string();
+        if (folders.empty() || folders.front() != beside) folders.push_back(beside);
+    }
+    return folders;
+}
+
 Status ListStlFiles(const std::string& folder, std::vector<std::string>* files) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -341,41 +443,108 @@ Status ListStlFiles(const std::string& folder, std::vector<std::string>* files) 
 }
 
 int AddCommand(const CommandIo& io, const std::string& archive,
-               const std::vector<std::string>& files) {
+               const std::vector<std::string>& files, const AddOptions& options) {
     Session session(io);
     std::string path;
     if (!session.OpenForChange(archive, true, &path)) return kExitFailed;
+    CVnxArchive& model = session.doc.Archive();
+    const std::vector<PartEntry>& parts = model.Parts();
 
     bool failed = false;
-    std::vector<std::string> paths;
+    size_t skipped = 0;
+    StdinCopy stdinCopy;
+    std::vector<std::string> paths, stlNames;
+    std::set<std::string> queued;  // folded names of the STL files taken so far
     for (const std::string& file : files) {
-        std::string absolute = MakeAbsolute(file);
-        // A missing file is the document's to report; a pipe or a device would hang the read.
-        if (const std::string problem = detail::ProbeInput(absolute, false); !problem.empty()) {
-            session.console.Error(absolute, problem);
-            failed = true;
-            continue;
+        std::string absolute;
+        if (file == kStandardInput) {
+            if (Status s = stdinCopy.Make(io.in, options.stdinName); !s.ok()) {
+                session.console.Error("standard input", s.message());
+                failed = true;
+                continue;
+            }
+            absolute = stdinCopy.Path();
+            session.console.Alias(absolute, "standard input");
+        } else {
+            absolute = MakeAbsolute(file);
+            // A missing file is the document's to report; a pipe or a device would hang the
+            // read.
+            if (const std::string problem = detail::ProbeInput(absolute, false); !problem.empty()) {
+                session.console.Expect(absolute, problem);
+                session.doc.ShowArchiveError(kVnxFileAccess, &absolute, false);
+                failed = true;
+                continue;
+            }
         }
+        const bool stl = docvnx::HasExtension(absolute, "stl");
+        if (!stl && !docvnx::HasExtension(absolute, "vnx"))
+            session.console.Expect(absolute,
+                                   "only STL files (.stl) and VNX archives (.vnx) are added");
+        // The part name the document will give the file: its name without folder and
+        // extension.
+        const std::string name = stl ? MFileName(absolute).Name() : std::string();
+        if (stl && options.existing == ExistingName::kSkip) {
+            if (model.FindPart(name) >= 0 || queued.count(FoldCase(name))) {
+                session.console.Note(file == kStandardInput ? "standard input" : absolute,
+                                     "the archive has a part named '" + Printable(name) +
+                                         "'; it stays as it is (--skip-existing)");
+                ++skipped;
+                continue;
+            }
+        }
+        if (stl) queued.insert(FoldCase(name));
         paths.push_back(std::move(absolute));
+        stlNames.push_back(name);
     }
-    const CVnxArchive& model = session.doc.Archive();
-    const size_t before = model.Parts().size();
+
+    const size_t before = parts.size();
+    std::set<std::string> names;  // folded names as the adds go on, to count replacements
+    for (const PartEntry& p : parts) names.insert(FoldCase(p.name));
+    model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;
+
+    // Which files replaced a part: those the document got to and did not fail. Unless told to
+    // go on, it stops at the first failure.
+    size_t replaced = 0;
+    if (options.existing == ExistingName::kReplace) {
+        const auto& bad = session.failedPaths;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (std::find(bad.begin(), bad.end(), paths[i]) != bad.end()) {
+                if (io.answer != ConsolePrompter::Answer::kYes) break;
+                continue;
+            }
+            if (!stlNames[i].empty() && !names.insert(FoldCase(stlNames[i])).second) ++replaced;
+        }
+        // The document saves when the number of parts changed; one for one did not.
+        if (replaced > 0 && parts.size() == before && !session.doc.IsModified()) {
+            session.doc.SetModifiedFlag(true);
+            session.doc.SaveDocument();
+        }
+    }
     // A failed save keeps the document modified; the document has said why.
     if (session.doc.IsModified()) return kExitFailed;
-    const size_t added = model.Parts().size() - before;
-    if (added > 0)
-        std::fprintf(io.out, "%s: %s added, now %s with %s triangles\n", path.c_str(),
-                     Parts(added).c_str(), Parts(model.Parts().size()).c_str(),
-                     Grouped(model.TotalTriangles()).c_str());
+    const size_t added = parts.size() - before + replaced;
+    if (added > 0) {
+        std::string what = Parts(added) + " added";
+        if (replaced > 0) what += " (" + std::to_string(replaced) + " replaced)";
+        if (skipped > 0) what += ", " + std::to_string(skipped) + " skipped";
+        std::fprintf(io.out, "%s: %s, now %s with %s triangles\n", path.c_str(), what.c_str(),
+                     Parts(parts.size()).c_str(), Grouped(model.TotalTriangles()).c_str());
+    } else if (skipped > 0) {
+        std::fprintf(io.out, "%s: nothing added, %zu skipped\n", path.c_str(), skipped);
+    }
     return failed ? kExitFailed : kExitOk;
 }
 
-int ListCommand(const CommandIo& io, const std::string& archive) {
+int ListCommand(const CommandIo& io, const std::string& archive, ListFormat format) {
     Session session(io);
     std::string path;
     if (!session.OpenForReading(archive, &path)) return kExitFailed;
-    std::fputs(FormatPartList(session.doc.Archive()).c_str(), io.out);
+    const CVnxArchive& model = session.doc.Archive();
+    const std::string text = format == ListFormat::kJson    ? FormatPartJson(model, path)
+                             : format == ListFormat::kBytes ? FormatPartBytes(model)
+                                                            : FormatPartList(model);
+    std::fputs(text.c_str(), io.out);
     return kExitOk;
 }
 
@@ -390,7 +559,7 @@ int RemoveCommand(const CommandIo& io, const std::string& archive,
     for (const std::string& name : names) {
         const int i = model.FindPart(name);
         if (i < 0) {
-            session.doc.ShowArchiveError(kVnxNotInArchive, &name, false);
+            session.NoSuchPart(name);
             failed = true;
             continue;
         }
@@ -405,27 +574,40 @@ int RemoveCommand(const CommandIo& io, const std::string& archive,
     return failed ? kExitFailed : kExitOk;
 }
 
-int VerifyCommand(const CommandIo& io, const std::string& archive) {
+int VerifyCommand(const CommandIo& io, const std::string& archive, bool json) {
     Session session(io);
     std::string path;
     if (!session.OpenForReading(archive, &path)) return kExitFailed;
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
     size_t bad = 0;
+    Json results = Json::array();
     for (const PartEntry& part : parts) {
         session.console.SetStatusText("Verifying " + part.name);
         const Status s = VerifyPart(session, part);
         session.console.Progress().Clear();
-        if (s.ok()) {
+        if (!s.ok()) ++bad;
+        if (json) {
+            Json result = {{"name", part.name}, {"triangles", part.triangles}, {"ok", s.ok()}};
+            if (!s.ok()) result["error"] = std::string(s.message());
+            results.push_back(std::move(result));
+        } else if (s.ok()) {
             std::fprintf(io.out, "ok      %s: %s triangles\n", Printable(part.name).c_str(),
                          Grouped(part.triangles).c_str());
         } else {
-            ++bad;
             std::fprintf(io.out, "FAILED  %s: %s\n", Printable(part.name).c_str(),
                          std::string(s.message()).c_str());
         }
     }
     session.console.SetStatusText("");
-    std::fprintf(io.out, "%s verified, %zu failed\n", Parts(parts.size()).c_str(), bad);
+    if (json) {
+        const Json summary = {{"archive", path},
+                              {"parts", std::move(results)},
+                              {"verified", parts.size()},
+                              {"failed", bad}};
+        std::fputs(Dump(summary).c_str(), io.out);
+    } else {
+        std::fprintf(io.out, "%s verified, %zu failed\n", Parts(parts.size()).c_str(), bad);
+    }
     if (bad == 0) return kExitOk;
     session.console.Error(path,
                           std::to_string(bad) + " of " + Parts(parts.size()) + " failed the check");
@@ -436,12 +618,19 @@ int DemoCommand(const CommandIo& io, const std::string& folder) {
     Session session(io);
     std::string samples;
     std::vector<std::string> files;
-    if (Status s = SamplesFolder(&samples); !s.ok()) {
-        session.console.Error("samples", s.message());
-        return kExitFailed;
+    std::string looked;
+    for (const std::string& candidate : SampleFolderCandidates()) {
+        const Status s = ListStlFiles(candidate, &files);
+        if (s.ok()) {
+            samples = candidate;
+            break;
+        }
+        looked += (looked.empty() ? "" : ", ") + candidate + " (" + std::string(s.message()) + ")";
     }
-    if (Status s = ListStlFiles(samples, &files); !s.ok()) {
-        session.console.Error(samples, s.message());
+    if (samples.empty()) {
+        session.console.Error("demo", "no sample parts found; looked in " +
+                                          (looked.empty() ? "no folder" : looked) +
+                                          " (TRIVAULT_SAMPLES names another folder)");
         return kExitFailed;
     }
 

@@ -34,6 +34,7 @@ inline constexpr uint64_t kThumbnailDefaultMaxInput = uint64_t{64} << 20;
 
 // The options every command takes.
 struct CommandIo {
+    std::FILE* in = stdin;  // what "-" reads
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     ConsolePrompter::Answer answer = ConsolePrompter::Answer::kAskNo;
@@ -42,14 +43,35 @@ struct CommandIo {
     bool noWait = false;    // fail at once when another program is changing the archive
 };
 
+// The name given to what "-" reads: one path component that a file could have.
+inline constexpr char kStandardInput[] = "-";
+inline constexpr char kStdinPartName[] = "stdin";
+
+// What adding does with an STL file whose part name the archive already has (names compare
+// without case): give the new part a unique name (" (2)"), replace the part, or keep the part
+// and leave the file out.
+enum class ExistingName { kMakeUnique, kReplace, kSkip };
+
+struct AddOptions {
+    ExistingName existing = ExistingName::kMakeUnique;
+    std::string stdinName = kStdinPartName;  // the part name of "-"
+};
+// Each file is an STL file, a VNX archive, or "-": one STL file read from standard input.
 int AddCommand(const CommandIo& io, const std::string& archive,
-               const std::vector<std::string>& files);
-int ListCommand(const CommandIo& io, const std::string& archive);
+               const std::vector<std::string>& files, const AddOptions& options = {});
+
+enum class ListFormat {
+    kTable,  // as the parts list shows it
+    kBytes,  // one line per part, tab-separated plain integers (FormatPartBytes)
+    kJson,   // one object (FormatPartJson)
+};
+int ListCommand(const CommandIo& io, const std::string& archive,
+                ListFormat format = ListFormat::kTable);
 int RemoveCommand(const CommandIo& io, const std::string& archive,
                   const std::vector<std::string>& names);
 
 struct ExtractOptions {
-    std::string folder;  // -o
+    std::string folder;  // -o; "-" writes the one part named to standard output
     bool ascii = false;
     bool force = false;
 };
@@ -57,31 +79,48 @@ struct ExtractOptions {
 int ExtractCommand(const CommandIo& io, const std::string& archive,
                    const std::vector<std::string>& names, const ExtractOptions& options);
 // Replaces an existing output file only when it is a PNG image, or with `force`; never the
-// archive it reads.
+// archive it reads. An `output` of "-" is standard output.
 int PreviewCommand(const CommandIo& io, const std::string& archive, const std::string& name,
                    const std::string& output, bool small, bool force = false);
 
 // A thumbnailer must never pin the machine: beyond these it gives up, whatever the input.
 inline constexpr uint64_t kThumbnailDefaultMaxTriangles = 5'000'000;
-inline constexpr double kThumbnailDefaultTimeout = 10.0;                  // seconds
+inline constexpr double kThumbnailDefaultTimeout = 10.0;                   // seconds
 inline constexpr uint64_t kThumbnailDefaultMaxMemory = uint64_t{2} << 30;  // address space
 
 struct ThumbnailOptions {
     int size = kThumbnailDefaultSize;
     uint64_t maxInput = kThumbnailDefaultMaxInput;
     uint64_t maxTriangles = kThumbnailDefaultMaxTriangles;  // refused before decoding
-    double timeout = kThumbnailDefaultTimeout;  // wall clock; the process ends at it
-    uint64_t maxMemory = kThumbnailDefaultMaxMemory;  // more address space than at the start
+    double timeout = kThumbnailDefaultTimeout;              // wall clock; the process ends at it
+    uint64_t maxMemory = kThumbnailDefaultMaxMemory;        // more address space than at the start
     bool force = false;  // replace an existing output that is not a PNG image
 };
 // `input` is a path or a file:// URI of an STL file or a VNX archive (the archive's first part
-// in list order is drawn). Exits the process with 1 and no output file when `timeout` passes.
+// in list order is drawn). An `output` of "-" is standard output. Exits the process with 1 and no
+// output file when `timeout` passes.
 int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::string& output,
                      const ThumbnailOptions& options);
-int VerifyCommand(const CommandIo& io, const std::string& archive);
+// With `json`, the results are one object on `out` (FormatVerifyJson).
+int VerifyCommand(const CommandIo& io, const std::string& archive, bool json = false);
 // Packs the bundled sample parts into <folder>/samples.vnx (made anew), lists it and writes
 // each part's preview beside it.
 int DemoCommand(const CommandIo& io, const std::string& folder);
+
+struct PackOptions {
+    std::string folder;  // -o: where the archives go, created when missing
+    unsigned jobs = 0;   // files packed at once; 0: the processors this process may use
+    bool force = false;  // replace archives that exist
+};
+// Packs each STL file into an archive of its own, <folder>/<name>.vnx (names made from the
+// file names as extract makes them from part names, unique in the batch). The files are packed
+// by worker processes, `jobs` at once: the core keeps process-wide state, so documents are
+// never worked on side by side in one process. A file that fails does not stop the others.
+// Prints a summary; exit 1 when any file failed.
+int PackCommand(const CommandIo& io, const std::vector<std::string>& files,
+                const PackOptions& options);
+// The processors this process may run on (at least 1).
+unsigned AvailableProcessors();
 
 // --- pieces the commands are made of ---
 
@@ -90,6 +129,14 @@ int DemoCommand(const CommandIo& io, const std::string& folder);
 std::string FormatPartList(std::span<const PartEntry> parts, uint64_t totalTriangles,
                            const std::string& memoryEstimate);
 std::string FormatPartList(const CVnxArchive& archive);
+// One line per part: name, size, packed, ratio (percent, rounded as the table rounds it),
+// triangles; tab-separated, numbers without grouping, no header. Control characters of a name
+// (a tab among them) become "?", so every line has five fields.
+std::string FormatPartBytes(const CVnxArchive& archive);
+// {"archive", "parts": [{"name", "size", "packed", "ratio", "triangles"}], "total_triangles",
+// "memory_bytes", "memory_estimate"}; ratio is the fraction the table shows as a percentage.
+// Names that are no UTF-8 get U+FFFD for the bytes that are not.
+std::string FormatPartJson(const CVnxArchive& archive, const std::string& path);
 
 // Whether a picture may be written to `output`: never over one of `inputs` (the same file,
 // under any name), and over an existing file only when it is a PNG image or with `force`.
@@ -106,8 +153,11 @@ std::string MakeAbsolute(const std::string& path);
 Status PathFromLocation(const std::string& location, std::string* path);
 
 // The folder of bundled samples: $TRIVAULT_SAMPLES when set and not empty, else "samples"
-// beside the running executable.
+// in the program's data folder (DataFolder: <prefix>/share/trivault when installed).
 Status SamplesFolder(std::string* folder);
+// Where the demo looks for the samples, in order: SamplesFolder, then "samples" beside the
+// program when that is another folder (a build tree next to an installed data folder).
+std::vector<std::string> SampleFolderCandidates();
 // The *.stl files of `folder` (any case of the extension), sorted by name. Fails with
 // NotFound when the folder is missing or holds none.
 Status ListStlFiles(const std::string& folder, std::vector<std::string>* files);

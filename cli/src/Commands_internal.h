@@ -30,13 +30,17 @@ public:
 
     // The mesh data object of the part of that name, or null.
     IVSTLData* MeshOf(std::string_view partName);
+    // The document's report of a part name that the archive does not have.
+    void NoSuchPart(const std::string& name);
 
     CliConsole console;
     CDocVnx doc;
-    int failures = 0;  // failures the document reported
+    int failures = 0;                      // failures the document reported
+    std::vector<std::string> failedPaths;  // the paths it reported them for, in order
 
 private:
     bool m_noWait;
+    std::string m_path;  // of the archive opened
 };
 
 // "was not found" for a missing path, "is not a regular file" for a folder, a pipe or a
@@ -49,7 +53,12 @@ bool PngSignatureAt(const std::string& path);
 // A write error of the PNG writer, whose message names the file, for "<path>: <what>".
 std::string WithoutPath(std::string_view message, const std::string& path);
 
-// Writes `image` as a PNG at `path`; says why when that fails.
-bool SavePng(Session& session, const IVImage& image, const std::string& path);
+// Writes `image` as a PNG at `path`, or to `out` when `path` is "-"; says why when that fails.
+bool SavePng(Session& session, const IVImage& image, const std::string& path,
+             std::FILE* out = nullptr, bool force = false);
+
+// A part name as a terminal may show it: control characters become "?", an empty name
+// "<no name>".
+std::string Printable(std::string_view name);
 
 }  // namespace cli::detail

@@ -7,6 +7,7 @@
 #include "Commands_internal.h"
 #include "OutputFolder.h"
 #include "PartFileName.h"
+#include "Streams.h"
 #include "archive/CVnxArchive.h"
 #include "docmodel/IVSTLData.h"
 #include "foundation/MMemFile.h"
@@ -47,13 +48,31 @@ std::vector<size_t> SelectParts(Session& session, const std::vector<std::string>
     for (const std::string& name : names) {
         const int i = model.FindPart(name);
         if (i < 0) {
-            session.doc.ShowArchiveError(kVnxNotInArchive, &name, false);
+            session.NoSuchPart(name);
             *failed = true;
         } else if (std::find(selected.begin(), selected.end(), size_t(i)) == selected.end()) {
             selected.push_back(size_t(i));
         }
     }
     return selected;
+}
+
+// The one part named, to standard output.
+int ExtractToStream(const CommandIo& io, Session& session, const std::string& path,
+                    const PartEntry& part, const ExtractOptions& options) {
+    session.console.SetStatusText("Extracting " + part.name);
+    std::vector<uint8_t> bytes;
+    Status s = PartStl(session, part, options.ascii, &bytes);
+    session.console.SetStatusText("");
+    if (!s.ok()) {
+        session.console.Error(path, "part '" + part.name + "': " + std::string(s.message()));
+        return kExitFailed;
+    }
+    if (s = WriteToStream(io.out, bytes, !options.ascii, options.force); !s.ok()) {
+        session.console.Error("standard output", s.message());
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -65,6 +84,11 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
     if (!session.OpenForReading(archive, &path)) return kExitFailed;
     bool failed = false;
     const std::vector<size_t> selected = SelectParts(session, names, &failed);
+    if (options.folder == kStandardInput) {
+        if (failed || selected.size() != 1) return kExitFailed;
+        return ExtractToStream(io, session, path, session.doc.Archive().Parts()[selected[0]],
+                               options);
+    }
     if (selected.empty()) return failed ? kExitFailed : kExitOk;
 
     OutputFolder folder;
@@ -100,7 +124,9 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
 int PreviewCommand(const CommandIo& io, const std::string& archive, const std::string& name,
                    const std::string& output, bool small, bool force) {
     Session session(io);
-    if (Status s = CheckPictureOutput(output, {archive}, force); !s.ok()) {
+    if (Status s =
+            output == kStandardInput ? Status::Ok() : CheckPictureOutput(output, {archive}, force);
+        !s.ok()) {
         session.console.Error(output, s.message());
         return kExitFailed;
     }
@@ -108,15 +134,15 @@ int PreviewCommand(const CommandIo& io, const std::string& archive, const std::s
     if (!session.OpenForReading(archive, &path)) return kExitFailed;
     const IVImage* image = session.doc.Archive().GetPartImage(name, small ? 1 : 0);
     if (!image) {
-        session.doc.ShowArchiveError(kVnxNotInArchive, &name, false);
+        session.NoSuchPart(name);
         return kExitFailed;
     }
     if (image->width <= 0) {
         session.console.Error(path, "part '" + name + "' has no preview image");
         return kExitFailed;
     }
-    if (!detail::SavePng(session, *image, output)) return kExitFailed;
-    std::fprintf(io.out, "%s\n", output.c_str());
+    if (!detail::SavePng(session, *image, output, io.out, force)) return kExitFailed;
+    if (output != kStandardInput) std::fprintf(io.out, "%s\n", output.c_str());
     return kExitOk;
 }
 

@@ -17,6 +17,7 @@
 #include "CliConsole.h"
 #include "Commands.h"
 #include "Commands_internal.h"
+#include "Streams.h"
 #include "archive/CDocVnx.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
@@ -42,10 +43,9 @@ public:
         : m_message("trivault-cli: " + path + ": gave up after " + Seconds(seconds) +
                     " (--timeout)\n"),
           m_fd(fileno(err)) {
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(seconds));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
         m_thread = std::thread([this, deadline] {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_done.wait_until(lock, deadline, [this] { return m_stopped; })) return;
@@ -226,7 +226,9 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
         console.Error(input, s.message());
         return kExitFailed;
     }
-    if (Status s = CheckPictureOutput(output, {path}, options.force); !s.ok()) {
+    const bool toStream = output == kStandardInput;
+    if (Status s = toStream ? Status::Ok() : CheckPictureOutput(output, {path}, options.force);
+        !s.ok()) {
         console.Error(output, s.message());
         return kExitFailed;
     }
@@ -252,7 +254,12 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
         console.Error(path, s.message());
         return kExitFailed;
     }
-    if (Status w = WritePng(image, output); !w.ok()) {
+    if (toStream) {
+        if (Status w = WritePngToStream(image, io.out, options.force); !w.ok()) {
+            console.Error("standard output", w.message());
+            return kExitFailed;
+        }
+    } else if (Status w = WritePng(image, output); !w.ok()) {
         console.Error(output, detail::WithoutPath(w.message(), output));
         return kExitFailed;
     }

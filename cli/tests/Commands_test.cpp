@@ -74,19 +74,22 @@ TEST(CliList, ShowsTheTotalsOfAnArchive) {
 
     const Result missing = RunCli({"list", folder + "/none.vnx"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("none.vnx: was not found"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("none.vnx: There was an error during file access.: was not found"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST(CliAdd, AnswersTheQuestionAfterAFailureFromTheFlags) {
     struct Case {
         const char* flag;
-        const char* note;
+        const char* question;  // the line after the failure's, when there is one
         const char* lastPart;  // present when the file after the failure was added
     };
     const Case cases[] = {
-        {"--yes", "(answered yes: --yes)", "ring"},
-        {"--no", "(answered no: --no)", nullptr},
-        {"-v", "(answered no; pass --yes to agree)", nullptr},
+        {"--yes", nullptr, "ring"},
+        {"--no", nullptr, nullptr},
+        {"-q", "(answered no; pass --yes to agree)", nullptr},
+        {"--verbose", "(answered no; pass --yes to agree)", nullptr},
     };
     const std::string folder = WorkFolder();
     const std::string bad = folder + "/bad.stl";
@@ -99,15 +102,17 @@ TEST(CliAdd, AnswersTheQuestionAfterAFailureFromTheFlags) {
         const Result r =
             RunCli({"add", c.flag, archive, kSamples + "/gear.stl", bad, kSamples + "/ring.stl"});
         EXPECT_EQ(r.code, 1);
-        // The document's message after the path, the question, its answer, and why.
-        EXPECT_NE(r.err.find(bad +
-                             "\n\nThere was an error during file access.\n\n"
-                             "Continue with processing remained files?\n" +
-                             c.note),
+        // The failure in one line: the path, the document's message, and why.
+        EXPECT_NE(r.err.find("trivault-cli: " + bad +
+                             ": There was an error during file access.: binary STL length 135"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("trivault-cli: " + bad + ": binary STL length 135"), std::string::npos)
-            << r.err;
+        // A question that no flag answered is said with its answer.
+        const std::string question = "trivault-cli: Continue with processing remained files? ";
+        if (c.question)
+            EXPECT_NE(r.err.find(question + c.question + "\n"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find(question), std::string::npos) << r.err;
         CVnxArchive model;
         ASSERT_EQ(model.OpenArchive(archive), 0);
         EXPECT_GE(model.FindPart("gear"), 0);
@@ -119,7 +124,9 @@ TEST(CliAdd, RefusesAnArchiveNameWithoutTheVnxExtension) {
     const std::string folder = WorkFolder();
     const Result r = RunCli({"add", folder + "/parts.zip", kSamples + "/gear.stl"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("parts.zip\n\nThe file format is not supported."), std::string::npos)
+    EXPECT_NE(r.err.find("parts.zip: The file format is not supported.: an archive's name ends in "
+                         ".vnx\n"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(folder + "/parts.zip"));
 }
@@ -129,8 +136,10 @@ TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const std::string archive = SampleArchive(folder, {"gear", "ring", "bracket"});
     const Result r = RunCli({"remove", archive, "GEAR", "sprocket", "ring"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("sprocket\n\nThe file is not present in the zip file."), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err,
+              "trivault-cli: sprocket: The file is not present in the zip file.: no part of "
+              "that name in " +
+                  archive + "\n");
     CVnxArchive model;
     ASSERT_EQ(model.OpenArchive(archive), 0);
     ASSERT_EQ(model.Parts().size(), 1u);
@@ -228,7 +237,9 @@ TEST(CliPreview, WritesTheLargeOrTheSmallImage) {
     }
     const Result r = RunCli({"preview", archive, "gear", "-o", folder + "/gear.png"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("gear\n\nThe file is not present in the zip file."), std::string::npos);
+    EXPECT_NE(r.err.find("trivault-cli: gear: The file is not present in the zip file."),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliVerify, PassesEveryPartOfAGoodArchive) {
@@ -360,7 +371,8 @@ TEST(CliOutput, AWriteThatFailsIsAFailure) {
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(cli::Run({"list", archive}, full, err), 1);
     std::fclose(full);
-    EXPECT_NE(ReadAll(err).find("cannot write the output"), std::string::npos);
+    EXPECT_EQ(ReadAll(err),
+              "trivault-cli: standard output: cannot write: No space left on device\n");
 }
 
 TEST(CliAdd, ChangesTheArchiveALinkNamesAndKeepsTheLink) {
@@ -396,6 +408,16 @@ TEST(CliUsage, ExitsWithTwoAndSaysWhereToReadMore) {
         {"--yes", "--no", "list", "a.vnx"},
         {"demo", "extra"},
         {"help", "frobnicate"},
+        {"extract", "a.vnx", "-o", "-"},
+        {"extract", "a.vnx", "gear", "ring", "-o", "-"},
+        {"add", "--replace", "--skip-existing", "a.vnx", "x.stl"},
+        {"add", "a.vnx", "-", "-"},
+        {"add", "--name", "a/b", "a.vnx", "-"},
+        {"list", "--json", "--bytes", "a.vnx"},
+        {"pack", "x.stl"},
+        {"pack", "-o", "out", "-j", "0", "x.stl"},
+        {"pack", "-o", "out", "-"},
+        {"--", "list", "a.vnx"},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -413,8 +435,8 @@ TEST(CliUsage, HasHelpForTheProgramAndEveryCommand) {
     const Result program = RunCli({"--help"});
     ASSERT_EQ(program.code, 0);
     EXPECT_EQ(RunCli({"help"}).out, program.out);
-    for (const char* command :
-         {"add", "list", "remove", "extract", "preview", "thumbnail", "verify", "demo", "help"}) {
+    for (const char* command : {"add", "list", "remove", "extract", "preview", "thumbnail",
+                                "verify", "pack", "demo", "help"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos);
         const Result own = RunCli({command, "--help"});

@@ -8,15 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CliTestSupport.h"
 #include "Commands.h"
+#include "archive/CVnxArchive.h"
 #include "foundation/MFile.h"
 #include "foundation/MFileLock.h"
 #include "foundation/MFileName.h"
@@ -41,23 +43,35 @@ struct Outcome {
 struct Started {
     pid_t pid = 0;
     std::string outPath, errPath;
+    bool readOut = true;
 };
+
+// Where a run's standard streams go; empty: /dev/null for input, a file of the run for output.
+struct Streams {
+    std::string in;
+    std::string out;
+    std::string program;  // empty: the program of the build
+};
+Streams StdinFrom(std::string path) { return {std::move(path), {}, {}}; }
+Streams StdoutTo(std::string path) { return {{}, std::move(path), {}}; }
+Streams Program(std::string path) { return {{}, {}, std::move(path)}; }
 
 // Starts the program with `args` in `folder`, which also gets its temporary folder; `tag`
 // names its output files, so that several runs can go at once.
 Started Start(const std::vector<std::string>& args, const std::string& folder,
-              const std::string& tag = "") {
+              const std::string& tag = "", const Streams& streams = {}) {
     const std::string temp = folder + "/tmp";
     fs::create_directories(temp);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0 &&
+            entry.rfind("TRIVAULT_SAMPLES=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("XDG_RUNTIME_DIR=" + temp);
     env.push_back("TMPDIR=" + temp);
-    std::vector<std::string> argv{TRIVAULT_CLI};
+    std::vector<std::string> argv{streams.program.empty() ? TRIVAULT_CLI : streams.program};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> p;
@@ -68,17 +82,19 @@ Started Start(const std::vector<std::string>& args, const std::string& folder,
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
 
     Started run;
-    run.outPath = folder + "/stdout" + tag + ".txt";
+    run.outPath = streams.out.empty() ? folder + "/stdout" + tag + ".txt" : streams.out;
+    run.readOut = run.outPath != "/dev/full";
     run.errPath = folder + "/stderr" + tag + ".txt";
+    const std::string in = streams.in.empty() ? "/dev/null" : streams.in;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, run.outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     const int spawned =
-        posix_spawn(&run.pid, TRIVAULT_CLI, &actions, nullptr, argp.data(), envp.data());
+        posix_spawn(&run.pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << TRIVAULT_CLI;
@@ -95,14 +111,22 @@ Outcome Finish(const Started& run) {
     }
     if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = Contents(run.outPath);
+    if (run.readOut) o.out = Contents(run.outPath);
     o.err = Contents(run.errPath);
     return o;
 }
 
 // Runs the program with `args` in `folder` and waits for it.
-Outcome Spawn(const std::vector<std::string>& args, const std::string& folder) {
-    return Finish(Start(args, folder));
+Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
+              const Streams& streams = {}) {
+    return Finish(Start(args, folder, "", streams));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
 }
 
 // Reads `path` as an ASCII STL file, whatever its first bytes look like.
@@ -217,9 +241,10 @@ TEST(TrivaultCli, ReportsADamagedArchiveAndNeverCrashes) {
             const Outcome o = Spawn(args, folder);
             EXPECT_EQ(o.signal, 0);
             EXPECT_EQ(o.code, 1) << o.out << o.err;
-            // The document's message after the archive's path, then why.
-            EXPECT_NE(o.err.find(damaged + "\n\n"), std::string::npos) << o.err;
-            EXPECT_NE(o.err.find("trivault-cli: " + damaged + ": "), std::string::npos) << o.err;
+            // One line for each failure, the archive's path first.
+            ASSERT_FALSE(o.err.empty());
+            for (const std::string& line : Lines(o.err))
+                EXPECT_EQ(line.rfind("trivault-cli: " + damaged + ": ", 0), 0u) << o.err;
             EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
             EXPECT_EQ(o.err.find("runtime error"), std::string::npos) << o.err;
         }
@@ -429,8 +454,7 @@ TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
     ASSERT_TRUE(held.Acquire(archive).ok());
     const std::string self = std::to_string(::getpid());
 
-    const Outcome refused =
-        Spawn({"add", "--no-wait", archive, kSamples + "/ring.stl"}, folder);
+    const Outcome refused = Spawn({"add", "--no-wait", archive, kSamples + "/ring.stl"}, folder);
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("another program (process " + self + ") is changing the archive"),
               std::string::npos)
@@ -438,8 +462,7 @@ TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
     EXPECT_EQ(Contents(archive), before);
 
     const Started waiting = Start({"remove", archive, "gear"}, folder);
-    for (int i = 0; i < 200 && Contents(waiting.errPath).find("waiting") == std::string::npos;
-         ++i)
+    for (int i = 0; i < 200 && Contents(waiting.errPath).find("waiting") == std::string::npos; ++i)
         ::usleep(50 * 1000);
     EXPECT_EQ(Contents(archive), before) << "changed while another program held it";
     held.Release();
@@ -447,6 +470,410 @@ TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
     EXPECT_EQ(waited.code, 0) << waited.err;
     EXPECT_NE(waited.err.find("waiting for process " + self), std::string::npos) << waited.err;
     EXPECT_NE(Contents(archive), before);
+}
+
+// An archive of the named sample parts, made through the program.
+std::string MakeArchive(const std::string& folder, const std::vector<std::string>& parts,
+                        const std::string& name = "parts.vnx") {
+    const std::string archive = folder + "/" + name;
+    std::vector<std::string> args{"add", archive};
+    for (const std::string& p : parts) args.push_back(kSamples + "/" + p + ".stl");
+    const Outcome o = Spawn(args, folder);
+    EXPECT_EQ(o.code, 0) << o.err;
+    return archive;
+}
+
+// The cells of the parts table, row by row, the header and the totals left out. Columns are
+// two blanks or more apart; the numbers' groups one.
+std::vector<std::vector<std::string>> TableRows(const std::string& table) {
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<std::string> lines = Lines(table);
+    for (size_t i = 1; i + 2 < lines.size(); ++i) {
+        std::vector<std::string> row;
+        const std::string& line = lines[i];
+        for (size_t start = 0; start < line.size();) {
+            size_t gap = line.find("  ", start);
+            if (gap == std::string::npos) gap = line.size();
+            std::string cell = line.substr(start, gap - start);
+            if (!row.empty()) std::erase(cell, ' ');
+            row.push_back(cell);
+            start = line.find_first_not_of(' ', gap);
+            if (start == std::string::npos) break;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(TrivaultCli, TakesBundledShortOptionsAttachedValuesAndArgumentsAfterTheDoubleDash) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/a.vnx";
+    const Outcome added = Spawn({"add", "-qv", archive, kSamples + "/gear.stl"}, folder);
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_NE(added.err.find("Adding " + kSamples + "/gear.stl"), std::string::npos) << added.err;
+    // A part whose name looks like an option, from standard input.
+    const Outcome odd =
+        Spawn({"add", archive, "-", "--name=-odd"}, folder, StdinFrom(kSamples + "/ring.stl"));
+    ASSERT_EQ(odd.code, 0) << odd.err;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"extract", "-o" + folder + "/x1", archive},
+                                               {"extract", "--output=" + folder + "/x2", archive},
+                                               {"extract", archive, "-o", folder + "/x3"}}) {
+        const Outcome o = Spawn(args, folder);
+        ASSERT_EQ(o.code, 0) << args[1] << ": " << o.err;
+    }
+    for (const char* x : {"/x1", "/x2", "/x3"})
+        EXPECT_TRUE(SameStl(kSamples + "/gear.stl", folder + x + "/gear.stl")) << x;
+    const Outcome removed = Spawn({"remove", archive, "--", "-odd"}, folder);
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    EXPECT_NE(removed.out.find("removed 1 part, 1 part left"), std::string::npos) << removed.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case kUsage[] = {
+        {{"list", "-qx", archive}, "unknown option '-x'"},
+        {{"extract", archive, "-o"}, "option '--output' needs a value"},
+        {{"list", "--quiet=yes", archive}, "option '--quiet' takes no value"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    for (const Case& c : kUsage) {
+        SCOPED_TRACE(c.says);
+        const Outcome o = Spawn(c.args, folder);
+        EXPECT_EQ(o.code, 2);
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 2u) << o.err;
+        EXPECT_EQ(lines[0], std::string("trivault-cli: ") + c.says);
+        EXPECT_EQ(lines[1].rfind("Try 'trivault-cli ", 0), 0u) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+TEST(TrivaultCli, ReadsAndWritesTheStandardStreamsForDash) {
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/a.vnx";
+    const Outcome piped =
+        Spawn({"add", archive, "-"}, folder, StdinFrom(kSamples + "/bracket.stl"));
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    const Outcome named = Spawn({"add", archive, "-", "--name", "Gear Copy"}, folder,
+                                StdinFrom(kSamples + "/gear.stl"));
+    ASSERT_EQ(named.code, 0) << named.err;
+
+    const std::string stl = folder + "/out.stl";
+    const Outcome extracted =
+        Spawn({"extract", archive, "GEAR COPY", "-o", "-"}, folder, StdoutTo(stl));
+    ASSERT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_TRUE(SameStl(kSamples + "/gear.stl", stl));
+    EXPECT_FALSE(fs::exists(folder + "/-"));
+    const std::string ascii = folder + "/out_ascii.stl";
+    ASSERT_EQ(
+        Spawn({"extract", archive, "stdin", "--ascii", "-o", "-"}, folder, StdoutTo(ascii)).code,
+        0);
+    EXPECT_EQ(Contents(ascii).rfind("solid", 0), 0u);
+    EXPECT_TRUE(SameThroughAscii(kSamples + "/bracket.stl", ascii));
+
+    struct Picture {
+        std::vector<std::string> args;
+        uint32_t width;
+    };
+    const Picture kPictures[] = {
+        {{"preview", archive, "stdin", "-o", "-"}, 400},
+        {{"preview", archive, "stdin", "--small", "-o", "-"}, 67},
+        {{"thumbnail", "-s", "48", kSamples + "/ring.stl", "-"}, 48},
+    };
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.args[0]);
+        const std::string png = folder + "/out.png";
+        const Outcome o = Spawn(p.args, folder, StdoutTo(png));
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(ReadPngSize(png).width, p.width);
+        EXPECT_FALSE(fs::exists(folder + "/-"));
+    }
+}
+
+TEST(TrivaultCli, ListsAndVerifiesForScriptsWithTheTablesFigures) {
+    const std::string folder = WorkFolder();
+    const std::string archive = MakeArchive(folder, {"gear", "ring", "two_shells"});
+    const Outcome table = Spawn({"list", archive}, folder);
+    ASSERT_EQ(table.code, 0) << table.err;
+    const std::vector<std::vector<std::string>> rows = TableRows(table.out);
+    ASSERT_EQ(rows.size(), 3u) << table.out;
+
+    const Outcome bytes = Spawn({"list", "--bytes", archive}, folder);
+    ASSERT_EQ(bytes.code, 0) << bytes.err;
+    const std::vector<std::string> lines = Lines(bytes.out);
+    ASSERT_EQ(lines.size(), rows.size()) << bytes.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::string> fields;
+        std::string field;
+        for (const char c : lines[i] + "\t") {
+            if (c != '\t') {
+                field += c;
+                continue;
+            }
+            fields.push_back(field);
+            field.clear();
+        }
+        std::vector<std::string> expected = rows[i];
+        expected[3].pop_back();  // the table's "%"
+        EXPECT_EQ(fields, expected) << lines[i];
+    }
+
+    for (const char* command : {"list", "verify"}) {
+        SCOPED_TRACE(command);
+        const Outcome o = Spawn({command, "--json", archive}, folder);
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::string json = folder + "/" + command + ".json";
+        WriteFile(json, o.out);
+        EXPECT_EQ(std::system(("python3 -m json.tool " + json + " >/dev/null").c_str()), 0)
+            << o.out;
+        const nlohmann::json doc = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << o.out;
+        EXPECT_EQ(doc["archive"], archive);
+        ASSERT_EQ(doc["parts"].size(), rows.size());
+        uint64_t total = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const nlohmann::json& part = doc["parts"][i];
+            EXPECT_EQ(part["name"], rows[i][0]);
+            EXPECT_EQ(std::to_string(part["triangles"].get<uint64_t>()), rows[i][4]);
+            total += part["triangles"].get<uint64_t>();
+            if (std::string(command) == "verify") {
+                EXPECT_EQ(part["ok"], true);
+                continue;
+            }
+            EXPECT_EQ(std::to_string(part["size"].get<int64_t>()), rows[i][1]);
+            EXPECT_EQ(std::to_string(part["packed"].get<int64_t>()), rows[i][2]);
+            EXPECT_EQ(std::to_string(std::lround(part["ratio"].get<double>() * 100)) + "%",
+                      rows[i][3]);
+        }
+        if (std::string(command) == "verify") {
+            EXPECT_EQ(doc["verified"], rows.size());
+            EXPECT_EQ(doc["failed"], 0);
+        } else {
+            EXPECT_EQ(doc["total_triangles"], total);
+            const size_t at = table.out.find("Total triangles: ");
+            ASSERT_NE(at, std::string::npos);
+            std::string shown = table.out.substr(at + 17, table.out.find('\n', at) - at - 17);
+            std::erase(shown, ' ');
+            EXPECT_EQ(shown, std::to_string(total));
+            EXPECT_NE(table.out.find("Memory usage in Partscope: " +
+                                     doc["memory_estimate"].get<std::string>() + "\n"),
+                      std::string::npos);
+            EXPECT_EQ(doc["memory_bytes"], total * 100);
+        }
+    }
+}
+
+TEST(TrivaultCli, SaysEachFailureInOneLine) {
+    const std::string folder = WorkFolder();
+    const std::string archive = MakeArchive(folder, {"gear"});
+    const std::string damaged = folder + "/damaged.vnx";
+    WriteFile(damaged, Contents(archive).substr(0, 40));
+    const std::string bad = folder + "/bad.stl";
+    WriteFile(bad, std::string(135, '\0'));  // neither 84 + 50 n bytes nor ASCII
+    const std::string text = folder + "/notes.txt";
+    WriteFile(text, "notes");
+    const std::string archiveBytes = Contents(archive);
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // the start of the one line
+        Streams streams = {};
+    };
+    const std::string access = "There was an error during file access.: ";
+    const Case kCases[] = {
+        {{"list", damaged}, "trivault-cli: " + damaged + ": " + access + "damaged archive payload"},
+        {{"verify", folder + "/none.vnx"},
+         "trivault-cli: " + folder + "/none.vnx: " + access + "was not found"},
+        {{"list", folder + "/a.zip"},
+         "trivault-cli: " + folder +
+             "/a.zip: The file format is not supported.: an archive's name ends in .vnx"},
+        {{"add", archive, bad}, "trivault-cli: " + bad + ": " + access + "binary STL length 135"},
+        {{"add", archive, text},
+         "trivault-cli: " + text + ": The file format is not supported.: only STL"},
+        {{"add", archive, "-"},
+         "trivault-cli: standard input: " + access + "binary STL length 135",
+         StdinFrom(bad)},
+        {{"remove", archive, "sprocket"},
+         "trivault-cli: sprocket: The file is not present in the zip file.: no part of that name "
+         "in " +
+             archive},
+        {{"extract", archive, "-o", text},
+         "trivault-cli: " + text + ": cannot create the folder: "},
+        {{"preview", archive, "gear", "-o", text},
+         "trivault-cli: " + text + ": exists and is not a PNG image"},
+        {{"list", archive}, "trivault-cli: standard output: cannot write: ", StdoutTo("/dev/full")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        const Outcome o = Spawn(c.args, folder, c.streams);
+        EXPECT_EQ(o.code, 1);
+        ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+        EXPECT_EQ(o.err.rfind(c.line, 0), 0u) << o.err;
+        // -v says more, after the line and set off from it.
+        std::vector<std::string> verbose = c.args;
+        verbose.insert(verbose.begin(), "-v");
+        const Outcome v = Spawn(verbose, folder, c.streams);
+        EXPECT_NE(v.err.find(o.err), std::string::npos) << v.err;
+    }
+    EXPECT_EQ(Contents(archive), archiveBytes);
+    const Outcome v = Spawn({"-v", "add", archive, bad}, folder);
+    EXPECT_NE(v.err.find("\n  while: Adding " + bad + "\n  status: "), std::string::npos) << v.err;
+}
+
+TEST(TrivaultCli, ReplacesOrKeepsAPartOfTheSameName) {
+    const std::string folder = WorkFolder();
+    const std::string archive = MakeArchive(folder, {"gear", "ring"});
+    // Another mesh under the name of a part.
+    const std::string other = folder + "/GEAR.stl";
+    WriteFile(other, Contents(kSamples + "/bracket.stl"));
+    CVnxArchive model;
+    const auto reopen = [&] {
+        model.ClearArchive();
+        EXPECT_EQ(model.OpenArchive(archive), 0);
+    };
+    reopen();
+    const uint32_t gearTriangles = model.GetPartTriangles("gear");
+    const uint32_t bracketTriangles = [&] {
+        MStlBase m;
+        EXPECT_TRUE(ReadStlFile(other, m).ok());
+        return m.FacetCount();
+    }();
+    ASSERT_NE(gearTriangles, bracketTriangles);
+
+    const Outcome kept = Spawn({"add", "--skip-existing", archive, other}, folder);
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_NE(kept.err.find("trivault-cli: " + other + ": the archive has a part named 'GEAR'"),
+              std::string::npos)
+        << kept.err;
+    reopen();
+    EXPECT_EQ(model.Parts().size(), 2u);
+    EXPECT_EQ(model.GetPartTriangles("gear"), gearTriangles);
+
+    const Outcome replaced = Spawn({"add", "--replace", archive, other}, folder);
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_NE(replaced.out.find("1 part added (1 replaced), now 2 parts"), std::string::npos)
+        << replaced.out;
+    reopen();
+    EXPECT_EQ(model.Parts().size(), 2u);
+    EXPECT_EQ(model.GetPartTriangles("gear"), bracketTriangles);
+
+    // A replacement that cannot be read leaves the part as it was.
+    const std::string bad = folder + "/bad/ring.stl";
+    fs::create_directories(folder + "/bad");
+    WriteFile(bad, std::string(135, '\0'));
+    const std::string before = Contents(archive);
+    EXPECT_EQ(Spawn({"add", "--replace", archive, bad}, folder).code, 1);
+    EXPECT_EQ(Contents(archive), before);
+
+    const Outcome unique = Spawn({"add", archive, other}, folder);
+    EXPECT_EQ(unique.code, 0) << unique.err;
+    reopen();
+    EXPECT_GE(model.FindPart("GEAR (2)"), 0);
+}
+
+TEST(TrivaultCli, ShowsTheUsageWithoutArgumentsAndRunsTheDemoOnlyWhenAsked) {
+    const std::string folder = WorkFolder();
+    const Outcome bare = Spawn({}, folder);
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err.rfind("Usage: trivault-cli COMMAND", 0), 0u) << bare.err;
+    EXPECT_FALSE(fs::exists(folder + "/trivault-demo"));
+    const Outcome help = Spawn({"--help"}, folder);
+    EXPECT_EQ(help.code, 0);
+    for (const char* command : {"add", "list", "remove", "extract", "preview", "thumbnail",
+                                "verify", "pack", "demo", "help"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    const Outcome version = Spawn({"--version"}, folder);
+    EXPECT_EQ(version.out, std::string("trivault-cli ") + TRIVAULT_VERSION + "\n");
+
+    // A copy of the program elsewhere has no samples beside it, and says where it looked.
+    const std::string copy = folder + "/bin/trivault-cli";
+    fs::create_directories(folder + "/bin");
+    fs::copy_file(TRIVAULT_CLI, copy);
+    const Outcome lost = Spawn({"demo", "-o", folder + "/demo"}, folder, Program(copy));
+    EXPECT_EQ(lost.code, 1);
+    ASSERT_EQ(Lines(lost.err).size(), 1u) << lost.err;
+    EXPECT_NE(lost.err.find("no sample parts found; looked in " + folder + "/bin/samples"),
+              std::string::npos)
+        << lost.err;
+    // Installed, the samples are in the data folder.
+    fs::create_directories(folder + "/share/trivault");
+    fs::copy(kSamples, folder + "/share/trivault/samples");
+    const Outcome installed = Spawn({"demo", "-o", folder + "/demo"}, folder, Program(copy));
+    EXPECT_EQ(installed.code, 0) << installed.err;
+    EXPECT_NE(installed.out.find("from " + folder + "/share/trivault/samples\n"), std::string::npos)
+        << installed.out;
+}
+
+TEST(TrivaultCli, PacksTheCorpusFileByFileInParallelAndGoesOnAfterAFailure) {
+    const fs::path corpus = TRIVAULT_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    const std::string folder = WorkFolder();
+    std::vector<std::string> inputs, readable;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".stl") continue;
+        inputs.push_back(entry.path().string());
+        MStlBase mesh;
+        if (ReadStlFile(entry.path().string(), mesh).ok()) readable.push_back(entry.path().stem());
+    }
+    ASSERT_GE(readable.size(), 20u);
+    const std::string damaged = folder + "/damaged.stl";
+    const std::string grid = GridStl(4, 4);
+    WriteFile(damaged, grid.substr(0, grid.size() - 7));  // cut inside its last facet
+    inputs.push_back(damaged);
+    std::vector<std::string> args{"pack", "-j", "4", "-o", folder + "/out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Spawn(args, folder);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(o.code, 1);
+    ExpectNoTerminalDrawing(o.err);
+    const size_t failed = inputs.size() - readable.size();
+    EXPECT_NE(o.out.find(folder + "/out: " + std::to_string(readable.size()) + " files packed, " +
+                         std::to_string(failed) + " failed; "),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(Lines(o.err).size(), failed) << o.err;
+    EXPECT_NE(o.err.find("trivault-cli: " + damaged + ": "), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(folder + "/out/damaged.vnx")) << "a failure leaves no archive";
+    for (const std::string& stem : readable) {
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(folder + "/out/" + stem + ".vnx"), 0) << stem;
+        ASSERT_EQ(model.Parts().size(), 1u) << stem;
+        EXPECT_EQ(model.Parts()[0].name, stem);
+    }
+    // Packed again, the archives are there: only --force replaces them.
+    const Outcome again = Spawn(
+        {"pack", "-o", folder + "/out", corpus.string() + "/" + readable.front() + ".stl"}, folder);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("already exists (--force replaces it)"), std::string::npos);
+    const std::string first = corpus.string() + "/" + readable.front() + ".stl";
+    const Outcome forced = Spawn({"pack", "--force", "-o", folder + "/out", first}, folder);
+    EXPECT_EQ(forced.code, 0) << forced.err;
+}
+
+TEST(TrivaultCli, AFailingWriteToStandardOutputIsAFailure) {
+    const std::string folder = WorkFolder();
+    const std::string archive = MakeArchive(folder, {"bracket"});
+    const std::vector<std::vector<std::string>> kCommands = {
+        {"list", archive},
+        {"list", "--json", archive},
+        {"list", "--bytes", archive},
+        {"verify", "--json", archive},
+        {"extract", archive, "bracket", "-o", "-"},
+        {"preview", archive, "bracket", "-o", "-"},
+        {"thumbnail", archive, "-"},
+        {"pack", "-o", folder + "/packed", kSamples + "/gear.stl"},
+    };
+    for (const auto& args : kCommands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Outcome o = Spawn(args, folder, StdoutTo("/dev/full"));
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "trivault-cli: standard output: cannot write: No space left on device\n");
+    }
 }
 
 }  // namespace
