@@ -96,6 +96,7 @@ void CVnxArchive::ClearArchive() {
     m_parts.clear();
     RebuildNames();
     m_shownName.clear();
+    m_packCache.Clear();
 }
 
 int CVnxArchive::FindMeshObject(std::string_view name) const {
@@ -183,7 +184,8 @@ int CVnxArchive::SaveArchive(const std::string& path) {
 
     const std::span<const uint8_t> document = memory.Bytes();
     std::vector<uint8_t> packed;
-    PackBuffer(&packed, document.subspan(kVnxHeaderSize), kVnxMinimumPackLength);
+    PackBuffer(&packed, document.subspan(kVnxHeaderSize), kVnxMinimumPackLength, &m_packCache,
+               m_threads);
     const double ratio = double(packed.size()) / double(document.size());
 
     // The file is replaced only once the new one is complete and on disk (links followed, a
@@ -231,8 +233,12 @@ int CVnxArchive::OpenArchive(const std::string& path) {
         case VnxFileKind::kVnx:
             break;
     }
+    // Opening the model's own archive (nothing read into it yet) keeps the file's deflated
+    // blocks for the next save; merging another archive into it does not.
+    const bool own = m_dataObjects.empty() && m_parts.empty();
     std::vector<uint8_t> document;
-    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize)))
+    VnxPackCache opened;
+    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), own ? &opened : nullptr))
         return Fail(kVnxFileAccess, Status::Corrupt("damaged archive payload"));
     if (!document.empty()) m_archiveRatio = double(file.size()) / double(document.size());
 
@@ -254,12 +260,16 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     } else if (!whole.Seek(12, kSeekSet)) {
         return Fail(kVnxFileAccess, Status::IoError("seek failed"));
     }
-    return ReadObjects(whole, path);
+    const int r = ReadObjects(whole, path, own);
+    if (own && r >= 0) m_packCache = std::move(opened);
+    return r;
 }
 
-int CVnxArchive::ReadObjects(MFile& stream) { return ReadObjects(stream, stream.FileName()); }
+int CVnxArchive::ReadObjects(MFile& stream) {
+    return ReadObjects(stream, stream.FileName(), false);
+}
 
-int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
+int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities) {
     const size_t entriesBefore = m_parts.size();
     const int64_t start = stream.Tell();
     MProgressPhase phase(0.0, double(stream.Length() - start));
@@ -270,6 +280,7 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
     std::unordered_map<const MDynBase*, size_t> entryOf;
     std::vector<size_t> replaced;
     std::unordered_set<const MDynBase*> seen;  // the viewer objects read so far
+    std::vector<MUIDWords> readIds;             // their identities in the file, in order
     bool skipped = false;
     // Why the read ends short of a model: nothing of the file joins, and the entries this
     // read made are taken back, so the list shows only parts that are in the model.
@@ -331,6 +342,10 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
                 Unlink(object.Get());
             }
         }
+        // Taken before the file's own table goes, which clears the identities it holds.
+        if (keepIdentities)
+            for (const auto& o : viewers)
+                if (auto* id = MDynCast<MUID>(o.Get())) readIds.push_back(id->Identity());
     }
     if (scenes.empty()) return giveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
     if (!replaced.empty()) {
@@ -347,8 +362,14 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath) {
     }
     LinkLegacySections(viewers);
 
-    for (auto& o : viewers)
-        if (auto* id = MDynCast<MUID>(o.Get())) id->RenewIdentity();
+    // New identities, so that reading the same file again makes independent parts (the own
+    // archive's objects keep theirs where they are free: nothing else holds them).
+    for (size_t i = 0, k = 0; i < viewers.size(); ++i)
+        if (auto* id = MDynCast<MUID>(viewers[i].Get())) {
+            const MUIDWords kept = k < readIds.size() ? readIds[k++] : MUIDWords{};
+            if (!kept.Assigned() || !id->SetIdentity(kept, MUIDTable::Global()))
+                id->RenewIdentity();
+        }
     for (auto& o : viewers) {
         MDynPtr<MDynBase> p = MDynCast<IVObject>(o.Get())->CreateParameters();
         // A viewer object without display parameters (a bare base class) is nothing the

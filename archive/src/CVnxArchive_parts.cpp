@@ -312,6 +312,7 @@ void CVnxArchive::Swap(CVnxArchive& other) {
     std::swap(m_parameterObjects, other.m_parameterObjects);
     std::swap(m_scene, other.m_scene);
     std::swap(m_archiveRatio, other.m_archiveRatio);
+    std::swap(m_packCache, other.m_packCache);
     std::swap(m_palette, other.m_palette);
     std::swap(m_status, other.m_status);
 }

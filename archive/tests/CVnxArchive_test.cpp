@@ -654,3 +654,40 @@ TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) 
     ASSERT_EQ(c.DataObjects().size(), 4u);
     EXPECT_TRUE(sectionCutsMesh(c)) << "the re-saved section refers to an identity no object has";
 }
+
+TEST_F(CVnxArchiveTest, ASaveAfterAnAddKeepsTheOldPartsBytesAndWritesWhatAFreshPackWould) {
+    // Loose facets code as seeds of 37 bytes: a document of several deflate blocks.
+    const std::string first = PathOf("first.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 20000)), 0);
+        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 15000)), 0);
+        ASSERT_EQ(a.SaveArchive(first), 0);
+    }
+    const Bytes before = Unpack(ReadFile(first));
+    ASSERT_GT(before.size(), 3 * kVnxDeflateBlock);
+    CVnxArchive b;
+    b.ResetScene();
+    ASSERT_EQ(b.OpenArchive(first), 0);
+    ASSERT_EQ(b.AddStl(WriteStl("nut.stl", 2)), 0);
+    const std::string second = PathOf("second.vnx");
+    ASSERT_EQ(b.SaveArchive(second), 0);
+
+    // The parts that were there are written as they were read, identities and all.
+    const Bytes file = ReadFile(second);
+    const Bytes after = Unpack(file);
+    const std::vector<TopChunk> old = TopChunks(before);
+    const size_t kept = old[3].end;  // two meshes with their sections
+    ASSERT_GT(after.size(), kept);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + ptrdiff_t(kept), after.begin()));
+    // Blocks copied from the file read give the stream packing the document afresh gives.
+    Bytes fresh;
+    ASSERT_TRUE(PackBuffer(&fresh, after));
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), file.begin() + kVnxHeaderSize,
+                           file.end()));
+    // Read twice into one model, the second copy still gets identities of its own.
+    ASSERT_EQ(b.OpenArchive(first), 0);
+    EXPECT_NE(MDynCast<MUID>(b.DataObjects()[0].Get())->GetIdentity(),
+              MDynCast<MUID>(b.DataObjects()[6].Get())->GetIdentity());
+}

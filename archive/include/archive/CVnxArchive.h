@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/VnxContainer.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/Status.h"
 #include "render/IVImage.h"
@@ -110,6 +111,9 @@ public:
     // counts, or decodes each part once itself (listing, extracting, verifying, a thumbnail),
     // turns it off: parts are then only scanned (IVSTLData::DeferDecoding).
     void SetDecodeOnRead(bool decode) { m_decodeOnRead = decode; }
+    // The threads that deflate a save: 0 for every core (the default), 1 for the calling
+    // thread alone. The file is the same whatever the number.
+    void SetThreads(int threads) { m_threads = threads; }
 
     // --- document ---
     // Writes the archive file: 0, or -3 (LastStatus says why) when the file is read-only, its
@@ -160,7 +164,10 @@ private:
     // The name of an entry that is about to go leaves the index at once.
     void ForgetName(const std::string& name);
     IVSceneDependency& EnsureScene();
-    int ReadObjects(MFile& stream, const std::string& sourcePath);
+    // With `keepIdentities` (reading the model's own archive) the objects keep the
+    // identities the file gave them where no live object holds them, so that a save writes
+    // their chunks as they were and their deflated blocks can be reused.
+    int ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities);
     int Fail(int code, Status status);
 
     std::vector<PartEntry> m_parts;
@@ -171,6 +178,10 @@ private:
     std::map<std::string, uint64_t, std::less<>> m_nextCounter;
     // The part whose images were asked for last (folded name), and whether making them failed.
     bool m_decodeOnRead = true;
+    int m_threads = 0;
+    // The document of the last save or open of this model's own archive and its deflated
+    // blocks: a save deflates only what follows the start both share.
+    VnxPackCache m_packCache;
     bool m_replaceOnAdd = false;
     std::string m_shownName;
     bool m_shownFailed = false;
