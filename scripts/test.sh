@@ -143,7 +143,7 @@ install_checks() {
         "$mime/mime/packages/"
     cp "$scratch/work/out/samples.vnx" "$scratch/archive-without-a-name" 2>/dev/null
     check "update-mime-database recognises an archive by its content" sh -c '
-        update-mime-database "$0/mime" &&
+        XDG_DATA_HOME="$0" XDG_DATA_DIRS="$0" update-mime-database "$0/mime" &&
         XDG_DATA_HOME="$0" XDG_DATA_DIRS="$0" gio info -a standard::content-type "$1" |
             grep -qx "  standard::content-type: application/x-trivault-vnx"' \
         "$mime" "$scratch/archive-without-a-name"
