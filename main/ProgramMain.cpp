@@ -62,6 +62,10 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
             std::printf("trivault %s\n", trivault::VersionNumber().c_str());
             return 0;
         }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(trivault::kUsage, stdout);
+            return 0;
+        }
     }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trivault"));
@@ -84,11 +88,10 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
                       layout.dataFolder.string() + "/", layout.installed});
     automation.Attach(app);
 
-    std::vector<std::string> args;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        args.push_back(arguments[i].toLocal8Bit().toStdString());
-    if (!app.InitInstance(args)) return 0;
+    // The arguments as bytes (Qt has taken out its own): a file name need not be valid text in
+    // any encoding, and a round trip through QString would change it.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!app.InitInstance(args)) return app.ExitCode();
     EndOnTermination(app, &qapp);
     return qapp.exec();
 }

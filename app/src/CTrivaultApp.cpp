@@ -2,6 +2,9 @@
 
 #include "app/CTrivaultApp.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,20 @@ std::optional<std::string> ResolveLongPath(std::string_view path) {
     return std::string(resolved);
 }
 
+std::optional<std::string> ResolveMissingFile(std::string_view path) {
+    struct stat info;
+    const std::string text(path);
+    if (text.empty() || text.back() == '/' || ::lstat(text.c_str(), &info) == 0 || errno != ENOENT)
+        return std::nullopt;
+    const size_t slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    const std::optional<std::string> resolved = ResolveLongPath(folder);
+    if (!resolved) return std::nullopt;
+    return (*resolved == "/" ? "" : *resolved) + "/" + name;
+}
+
 CTrivaultApp::CTrivaultApp(const Services& services)
     : m_services(services), m_prompter(*services.prompter) {}
 
@@ -112,14 +129,19 @@ CommandLine CTrivaultApp::ParseCommandLine(const std::vector<std::string>& args)
                 break;
         }
         if (!docvnx::HasExtension(arg, "vnx") && !docvnx::HasExtension(arg, "stl")) {
-            m_prompter.Inform(docvnx::Format(trivault::kUnsupportedFileType, arg));
+            m_prompter.Show(
+                {MessageIcon::kWarning, docvnx::Format(trivault::kUnsupportedFileType, arg), {}});
             line.action = CommandLine::Action::kEnd;
             return line;
         }
-        if (std::optional<std::string> resolved = ResolveLongPath(arg))
+        std::optional<std::string> resolved = ResolveLongPath(arg);
+        // An archive to be made does not exist yet: its folder must.
+        if (!resolved && docvnx::HasExtension(arg, "vnx")) resolved = ResolveMissingFile(arg);
+        if (resolved)
             line.files.push_back(*resolved);
         else
-            m_prompter.Inform(docvnx::Format(trivault::kCannotFindFile, arg));
+            m_prompter.Show(
+                {MessageIcon::kWarning, docvnx::Format(trivault::kCannotFindFile, arg), {}});
     }
     return line;
 }
@@ -127,28 +149,36 @@ CommandLine CTrivaultApp::ParseCommandLine(const std::vector<std::string>& args)
 bool CTrivaultApp::InitInstance(const std::vector<std::string>& args) {
     AutomationHost& automation = *m_services.automation;
     const CommandLine line = ParseCommandLine(args);
+    m_exitCode = 1;
     switch (line.action) {
         case CommandLine::Action::kEnd:
             return false;
         case CommandLine::Action::kRegisterServer:
-            automation.RegisterServer();
+            if (automation.RegisterServer()) m_exitCode = 0;
             return false;
         case CommandLine::Action::kUnregisterServer:
-            automation.UnregisterServer();
+            if (automation.UnregisterServer()) m_exitCode = 0;
             return false;
         case CommandLine::Action::kRun:
             break;
     }
     if (!automation.Initialize()) {
-        m_prompter.Inform(trivault::kOleInitFailed);
+        m_prompter.Show({MessageIcon::kCritical, trivault::kOleInitFailed, {}});
         return false;
     }
 
     if (!m_services.installed) RegisterWhatIsMissing();
 
-    if (line.automation) return automation.RegisterClassFactories();
+    if (line.automation) {
+        if (!automation.RegisterClassFactories()) return false;
+        m_exitCode = 0;
+        return true;
+    }
     ShowMainWindow(true);
-    return HandleFileList(line.files);
+    m_flowFailed = false;
+    const bool goOn = HandleFileList(line.files);
+    m_exitCode = !goOn && m_flowFailed ? 1 : 0;
+    return goOn;
 }
 
 void CTrivaultApp::RegisterWhatIsMissing() {
@@ -185,6 +215,7 @@ CDocVnx* CTrivaultApp::OpenDocumentFile(const std::string* path) {
         return m_doc.get();
     }
     if (!m_doc->OnOpenDocument(*path)) {
+        m_flowFailed = true;
         if (created) {
             m_frame.reset();
             m_doc.reset();
@@ -237,7 +268,9 @@ bool CTrivaultApp::HandleFileList(const std::vector<std::string>& paths) {
     CDocVnx* doc = m_doc.get();
     if (!doc || doc->GetPathName().empty()) doc = AskAndOpenArchive(true);
     if (!doc) return false;
-    return doc->AddFiles(paths);
+    if (doc->AddFiles(paths)) return true;
+    m_flowFailed = true;
+    return false;
 }
 
 void CTrivaultApp::AddFilesToArchive(const std::vector<std::string>& paths,
@@ -295,7 +328,8 @@ void CTrivaultApp::ShowHelpPage(int id) {
     }
     const std::string path = m_services.dataFolder + text;
     if (!IsReadable(path)) {
-        m_prompter.Inform(docvnx::Format(trivault::kCannotFindHelpFile, path));
+        m_prompter.Show(
+            {MessageIcon::kWarning, docvnx::Format(trivault::kCannotFindHelpFile, path), {}});
         return;
     }
     m_services.desktop->OpenWithDefaultHandler(path);

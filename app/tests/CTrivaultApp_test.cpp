@@ -108,6 +108,58 @@ TEST_F(AppTest, CommandLineFilesAreCheckedAndMadeAbsolute) {
     EXPECT_FALSE(ResolveLongPath(P("missing/a.stl")).has_value());
 }
 
+TEST_F(AppTest, AnArchiveNamedOnTheCommandLineThatDoesNotExistIsOfferedToBeCreated) {
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    const std::string created = (fs::canonical(dir) / "new.vnx").string();
+    prompter.yesNoAnswers = {true};
+    ASSERT_TRUE(app->InitInstance({"new.vnx"}));
+    EXPECT_TRUE(prompter.shown.empty()) << prompter.shown.front();
+    EXPECT_EQ(prompter.questions,
+              (std::vector<std::string>{"File '" + created +
+                                        "' does not exist, do you want to create new?"}));
+    ASSERT_NE(app->ActiveDocument(), nullptr);
+    EXPECT_EQ(app->ActiveDocument()->GetPathName(), created);
+    EXPECT_TRUE(app->ActiveDocument()->Archive().Parts().empty());
+    EXPECT_TRUE(app->IsMainWindowVisible());
+
+    // The folder must be there; a part file must be there itself.
+    prompter.shown.clear();
+    const CommandLine line = app->ParseCommandLine({"nowhere/new.vnx", "new.stl", "../new.vnx"});
+    EXPECT_EQ(line.files,
+              (std::vector<std::string>{(fs::canonical(dir).parent_path() / "new.vnx").string()}));
+    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Can not find file 'nowhere/new.vnx'",
+                                                        "Can not find file 'new.stl'"}));
+    // A dangling link is something there: saving would follow it somewhere else.
+    fs::create_symlink(dir / "gone" / "target.vnx", dir / "link.vnx");
+    EXPECT_FALSE(ResolveMissingFile("link.vnx").has_value());
+}
+
+TEST_F(AppTest, AStartThatEndsAtOnceSaysWhetherSomethingFailed) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::deque<bool> answers;
+        bool goesOn;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"no files", {}, {}, true, 0},
+        {"an unsupported file type", {P("notes.txt")}, {}, false, 1},
+        {"registration", {"-RegServer"}, {}, false, 0},
+        {"an archive that cannot be read", {P("damaged.vnx")}, {}, false, 1},
+        {"creating a missing archive declined", {P("absent.vnx")}, {false}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScriptedPrompter p;
+        p.yesNoAnswers = c.answers;
+        RecordingHost fresh;
+        CTrivaultApp other({&p, &p, &settings, &desktop, &fresh, ""});
+        EXPECT_EQ(other.InitInstance(c.args), c.goesOn);
+        EXPECT_EQ(other.ExitCode(), c.exitCode);
+    }
+}
+
 TEST_F(AppTest, SwitchesRegisterOrStartTheServerWithoutAWindow) {
     struct Case {
         std::vector<std::string> args;

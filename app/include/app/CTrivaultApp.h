@@ -53,6 +53,18 @@ inline constexpr char kOleInitFailed[] =
 inline constexpr char kAskCreate[] = "File '%s' does not exist, do you want to create new?";
 inline constexpr char kAskOpen[] = "File '%s' already exist, do you want to open it?";
 inline constexpr char kNewFileName[] = "NewFile";
+// What `trivault --help` prints.
+inline constexpr char kUsage[] =
+    "Usage: trivault [FILE.vnx | FILE.stl...]\n"
+    "Packs STL parts into VNX archives.\n"
+    "\n"
+    "  FILE.vnx       the archive to open; one that does not exist is offered to be created\n"
+    "  FILE.stl...    STL files to add; the program asks for the archive to add them to\n"
+    "  -Automation    serve automation clients on the session bus, without a window\n"
+    "  -RegServer     register the automation server with the desktop, then end\n"
+    "  -UnRegServer   remove that registration, then end\n"
+    "  --help         show this text and end\n"
+    "  --version      show the version and end\n";
 inline constexpr char kRegisterSetting[] = "Register";
 inline constexpr char kShortcutSetting[] = "StartMenuShortcut";
 // The file version of this release: major, minor, then the two words of the build part. The
@@ -76,6 +88,10 @@ std::string AboutVersionLine();
 // The path made absolute (against the current folder) and canonical, every component looked up
 // on disk; none when a component does not exist.
 std::optional<std::string> ResolveLongPath(std::string_view path);
+// A file that does not exist (nothing at all at that name, not even a dangling link) in a folder
+// that does: the folder resolved as ResolveLongPath does, then the name as it is. None
+// otherwise. An archive named on the command line may be one to create.
+std::optional<std::string> ResolveMissingFile(std::string_view path);
 
 // What the command line asks for.
 struct CommandLine {
@@ -107,10 +123,15 @@ public:
 
     // Reads the arguments after the program name: switches after "-" (or "/" for the four
     // switch names), files ending in ".vnx" or ".stl". An unsupported file is shown and ends
-    // (kEnd); a file that cannot be found is shown and skipped.
+    // (kEnd); a file that cannot be found is shown and skipped, but for an archive that does
+    // not exist in a folder that does, which is kept (the start offers to create it).
     CommandLine ParseCommandLine(const std::vector<std::string>& args);
-    // Starts the program; false when it is to end at once.
+    // Starts the program; false when it is to end at once (ExitCode says how).
     bool InitInstance(const std::vector<std::string>& args);
+    // The program's exit status after a start that ended at once: 1 when something failed (an
+    // unsupported file, a registration, the automation server, a file that could not be
+    // opened or added), 0 when it ended as asked (a registration switch, a question declined).
+    int ExitCode() const { return m_exitCode; }
 
     // --- the document template ---
     // A new untitled document (null path) or the archive at `path`, in the one document;
@@ -160,4 +181,8 @@ private:
     std::unique_ptr<CDocVnx> m_doc;
     std::unique_ptr<CAppFrame> m_frame;
     bool m_closed = false;
+    int m_exitCode = 0;
+    // Set by the file flows when a file could not be opened or added (not when the user
+    // declined): the start then ends as a failure.
+    bool m_flowFailed = false;
 };
