@@ -384,7 +384,9 @@ TEST(TrivaultCli, ASaveIsOnDiskBeforeItReplacesTheArchiveAndTheRenameAfter) {
     if (std::system(("strace -o " + log + " true >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "strace cannot trace here";
     const std::string archive = folder + "/a.vnx";
-    const std::string command = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
+    // LeakSanitizer cannot run under a tracer; leaks are the other tests' to find.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f "
+                                "-e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
                                 log + " " + TRIVAULT_CLI + " add " + archive + " " + kSamples +
                                 "/gear.stl >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
