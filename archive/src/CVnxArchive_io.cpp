@@ -1,5 +1,8 @@
 // Binding the part list to the document objects: open, save, merge, removal.
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -174,7 +177,46 @@ int CVnxArchive::WriteObjects(MFile& stream) {
     return kVnxOk;
 }
 
+Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes) {
+    std::vector<IVSTLData*> pending;
+    for (IVSTLData* mesh : meshes)
+        if (!mesh->StatisticsKnown()) pending.push_back(mesh);
+    // In batches of a bounded number of triangles: every part of a batch is decoded at the
+    // same moment, so a hundred big parts never hold a hundred meshes at once.
+    constexpr uint64_t kBatchTriangles = 8'000'000;
+    std::vector<char> decoded(pending.size(), 0);
+    for (size_t first = 0; first < pending.size();) {
+        size_t last = first + 1;
+        uint64_t triangles = uint64_t(std::max(0, pending[first]->TriangleCount()));
+        while (last < pending.size() &&
+               triangles + uint64_t(std::max(0, pending[last]->TriangleCount())) <=
+                   kBatchTriangles)
+            triangles += uint64_t(std::max(0, pending[last++]->TriangleCount()));
+        const auto one = [&](size_t i) {
+            if ((decoded[i] = pending[i]->LoadMesh())) pending[i]->UnloadMesh();
+        };
+        if (m_threads == 1 || last - first < 2) {
+            for (size_t i = first; i < last; ++i) one(i);
+        } else {
+            tbb::task_arena arena(m_threads > 0 ? m_threads : tbb::task_arena::automatic);
+            arena.execute([&] { tbb::parallel_for(first, last, one); });
+        }
+        first = last;
+    }
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (!decoded[i])
+            return Status::Corrupt("part '" + std::string(pending[i]->Name().View()) +
+                                   "': " + std::string(pending[i]->LastStatus().message()));
+    return Status::Ok();
+}
+
 int CVnxArchive::SaveArchive(const std::string& path) {
+    // The scene is fitted to the parts' boxes, which parts that were only scanned do not
+    // know yet.
+    std::vector<IVSTLData*> parts;
+    for (const auto& o : m_dataObjects)
+        if (IsExactly<IVSTLData>(o.Get())) parts.push_back(MDynCast<IVSTLData>(o.Get()));
+    if (Status s = DecodeScanned(parts); !s.ok()) return Fail(kVnxFileAccess, std::move(s));
     MMemFile memory;
     memory.Reset(kMemoryStart);
     MChunkHeader header("DUZUDO", 2, 1);
@@ -296,7 +338,8 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
         // very model carries the identities of live objects.
         MUIDTable table;
         MUIDTable::Scope reading(table);
-        IVSTLData::DeferDecoding scanOnly(!m_decodeOnRead);
+        // Scanned as they are read; decoded together afterwards, on all cores, when asked.
+        IVSTLData::DeferDecoding scanOnly(true);
         for (;;) {
             MDynPtr<MDynBase> object;
             const int got = ReadObject(&object, stream);
@@ -348,6 +391,18 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
                 if (auto* id = MDynCast<MUID>(o.Get())) readIds.push_back(id->Identity());
     }
     if (scenes.empty()) return giveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
+    if (m_decodeOnRead) {
+        std::vector<IVSTLData*> meshes;
+        for (const auto& o : viewers)
+            if (IsExactly<IVSTLData>(o.Get())) meshes.push_back(MDynCast<IVSTLData>(o.Get()));
+        if (Status s = DecodeScanned(meshes); !s.ok()) return giveUp(kVnxFileAccess, s);
+        // The entries were made from the scan; the decoded figures complete them.
+        std::map<std::string, const IVSTLData*, std::less<>> byName;
+        for (const IVSTLData* mesh : meshes) byName.emplace(FoldCase(mesh->Name().View()), mesh);
+        for (size_t i = entriesBefore; i < m_parts.size(); ++i)
+            if (const auto it = byName.find(FoldCase(m_parts[i].name)); it != byName.end())
+                FillEntry(m_parts[i], *it->second);
+    }
     if (!replaced.empty()) {
         std::sort(replaced.begin(), replaced.end());
         size_t kept = replaced.front(), k = 0;

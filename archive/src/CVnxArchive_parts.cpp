@@ -194,13 +194,17 @@ void CVnxArchive::PlaceAsPart(IVObject& mesh) { SetMeshAxis(mesh); }
 void CVnxArchive::AddPartEntry(IVSTLData& mesh) {
     PartEntry& e = m_parts.emplace_back();
     e.name = std::string(mesh.Name().View());
+    FillEntry(e, mesh);
+    ++m_names[FoldCase(e.name)];
+}
+
+void CVnxArchive::FillEntry(PartEntry& e, const IVSTLData& mesh) const {
     e.triangles = static_cast<uint32_t>(mesh.TriangleCount());
     e.volume = mesh.VolumeValue();
     e.area = mesh.AreaValue();
     e.size = mesh.BinarySize();
     e.packed = static_cast<int64_t>(double(mesh.PackedSize()) * m_archiveRatio);
     e.ratio = double(mesh.Ratio()) * m_archiveRatio;
-    ++m_names[FoldCase(e.name)];
 }
 
 void CVnxArchive::EraseEntries(size_t from, size_t to) {

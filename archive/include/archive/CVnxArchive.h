@@ -168,6 +168,11 @@ private:
     // identities the file gave them where no live object holds them, so that a save writes
     // their chunks as they were and their deflated blocks can be reused.
     int ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities);
+    // Decodes, on up to m_threads threads, the meshes that were only scanned, so that their
+    // box, volume and area are known; the first that does not decode gives the status.
+    Status DecodeScanned(const std::vector<IVSTLData*>& meshes);
+    // The entry's figures from its mesh object (the images are left alone).
+    void FillEntry(PartEntry& entry, const IVSTLData& mesh) const;
     int Fail(int code, Status status);
 
     std::vector<PartEntry> m_parts;
