@@ -231,7 +231,10 @@ int PackCommand(const CommandIo& io, const std::vector<std::string>& files,
     uint64_t doneBytes = 0;
     const auto redraw = [&] {
         uint64_t bytes = doneBytes;
-        for (const Worker& w : running) bytes += jobs[w.job].bytes * uint64_t(w.percent) / 100;
+        // A worker's phases end before its save does: its file counts in full only once the
+        // worker has ended.
+        for (const Worker& w : running)
+            bytes += jobs[w.job].bytes * uint64_t(std::min(w.percent, 90)) / 100;
         bar.SetLabel("Packing " + std::to_string(jobs.size()) + " files: " + std::to_string(done) +
                      " done, " + std::to_string(running.size()) + " running");
         bar.ProgressPercent(0, total > 0 ? int(bytes * 100 / total)
