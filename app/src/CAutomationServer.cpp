@@ -100,9 +100,32 @@ QString ApplicationObject::introspect(const QString&) const {
 bool ApplicationObject::handleMessage(const QDBusMessage& message,
                                       const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    // A question on screen runs a nested event loop, which still delivers calls: one of the
+    // owner's that comes while another is in progress waits for it, in order, so that nothing
+    // runs on a document (or closes it) that the call in progress still uses.
+    if (m_busy > 0 && message.service() == m_owner && !IsIntrospection(message)) {
+        m_waiting.push_back({message, connection});
+        return true;
+    }
+    Answer(message, connection);
+    while (m_busy == 0 && !m_waiting.empty()) {
+        const Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        Answer(next.message, next.connection);
+    }
+    // The reply goes out before the program can end: letting go of the lock only queues that.
+    if (m_dropped && m_busy == 0) Finish();
+    return true;
+}
+
+bool ApplicationObject::IsIntrospection(const QDBusMessage& message) {
+    return message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable") &&
+           message.member() == QLatin1String("Introspect");
+}
+
+void ApplicationObject::Answer(const QDBusMessage& message, const QDBusConnection& connection) {
     QDBusMessage reply;
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable") &&
-        message.member() == QLatin1String("Introspect")) {
+    if (IsIntrospection(message)) {
         // The description is public, as the installed interface file is.
         reply = message.createReply(
             QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
@@ -128,9 +151,6 @@ bool ApplicationObject::handleMessage(const QDBusMessage& message,
         --m_busy;
     }
     if (message.isReplyRequired()) connection.send(reply);
-    // The reply goes out before the program can end: letting go of the lock only queues that.
-    if (m_dropped && m_busy == 0) Finish();
-    return true;
 }
 
 QDBusMessage ApplicationObject::Dispatch(const QDBusMessage& call) {

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -47,7 +49,8 @@ private:
 
 // One client's Application object. It answers the client that created it and no other, so it
 // reads every message itself (property access included, which an adaptor would serve to any
-// caller); its description is the generated adaptors'.
+// caller); its description is the generated adaptors'. The owner's calls run one at a time, in
+// the order they come: one that comes during another (from a question's event loop) waits.
 class ApplicationObject : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -67,6 +70,13 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
+    struct Waiting {
+        QDBusMessage message;
+        QDBusConnection connection;
+    };
+    static bool IsIntrospection(const QDBusMessage& message);
+    // Runs one call and sends its reply.
+    void Answer(const QDBusMessage& message, const QDBusConnection& connection);
     // The reply to one call of the owner.
     QDBusMessage Dispatch(const QDBusMessage& call);
     QDBusMessage Property(const QDBusMessage& call);
@@ -77,6 +87,8 @@ private:
     QString m_owner;
     QString m_path;
     int m_busy = 0;  // calls of this object in progress
+    // The owner's calls that came while one was in progress, in the order they came.
+    std::deque<Waiting> m_waiting;
     bool m_dropped = false;
     bool m_finished = false;
 };

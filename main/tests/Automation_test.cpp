@@ -15,8 +15,11 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +299,55 @@ TEST_F(AutomationTest, AddToFileMakesTheArchiveAndTheProgramEndsAfterRelease) {
     CVnxArchive archive;
     ASSERT_GE(archive.OpenArchive(Work("out.vnx")), 0);
     EXPECT_EQ(archive.Parts().size(), 2u);
+}
+
+// A question runs an event loop that still delivers calls. A second hand-over that comes
+// then must wait: run at once, it would close the document the first one is still adding to.
+TEST_F(AutomationTest, ACallThatComesWhileAQuestionIsOpenWaitsForTheCallBefore) {
+    env.push_back("TRIVAULT_PROMPT_WAIT_MS=1500");
+    std::ofstream(Work("notes.txt")) << "not a part";
+    StartBus("yes");
+    const QString path = CreateObject();
+    ASSERT_FALSE(path.isEmpty());
+    const auto addTo = [&](const QStringList& files, const char* archive) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(server, path, kAppInterface, "AddToFile");
+        call.setArguments({files, QString::fromStdString(Work(archive)), QString()});
+        return bus->asyncCall(call, 20000);
+    };
+    std::vector<int> replies;
+    QEventLoop loop;
+    const auto watch = [&](const QDBusPendingCall& call, int which) {
+        auto* watcher = new QDBusPendingCallWatcher(call);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&, which, watcher] {
+            EXPECT_FALSE(watcher->isError()) << which << watcher->error().message().toStdString();
+            replies.push_back(which);
+            watcher->deleteLater();
+            if (replies.size() == 2) loop.quit();
+        });
+    };
+    // The first stops at the question whether to go on after notes.txt ...
+    watch(addTo({QString::fromStdString(Work("notes.txt")), QString::fromStdString(Work("a.stl"))},
+                "first.vnx"),
+          1);
+    ASSERT_TRUE(WaitUntil([&] { return Prompts().find("Continue") != std::string::npos; }, 10000));
+    // ... and the second comes while it is open.
+    watch(addTo({QString::fromStdString(Work("b.stl"))}, "second.vnx"), 2);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(replies, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(IsRunning(serverPid));
+    Call(path, "Release", {}, "com.kestrova.Trivault.Object");
+    EXPECT_TRUE(EndsWithin(10000));
+
+    for (const auto& [archive, part] :
+         {std::pair{"first.vnx", "a"}, std::pair{"second.vnx", "b"}}) {
+        SCOPED_TRACE(archive);
+        CVnxArchive model;
+        ASSERT_GE(model.OpenArchive(Work(archive)), 0);
+        ASSERT_EQ(model.Parts().size(), 1u);
+        EXPECT_EQ(model.Parts()[0].name, part);
+    }
 }
 
 TEST_F(AutomationTest, AClientLeavingTheBusReleasesItsObject) {

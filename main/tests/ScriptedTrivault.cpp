@@ -4,8 +4,11 @@
 // "detail <reason>" after a message that carries one; line ends written as \r and \n). The
 // answers come in order from TRIVAULT_PROMPT_ANSWERS, a list of "yes", "no", "cancel" or
 // "name=<path>" separated by commas; a question with no answer left is answered no (or
-// cancelled).
+// cancelled). With TRIVAULT_PROMPT_WAIT_MS, each question first runs the event loop for that
+// many milliseconds, as a question box would while the user reads it.
 
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,6 +42,7 @@ public:
     }
     bool AskYesNo(const std::string& text) override {
         Log("ask", text);
+        WaitAsABoxDoes();
         return ScriptedPrompter::AskYesNo(text);
     }
     void Show(const Message& message) override {
@@ -49,6 +53,7 @@ public:
     bool Ask(const Message& message) override {
         Log("ask", message.text);
         LogDetail(message);
+        WaitAsABoxDoes();
         return ScriptedPrompter::Ask(message);
     }
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
@@ -58,6 +63,17 @@ public:
     }
 
 private:
+    // A question box runs an event loop of its own until it is answered, in which the program
+    // goes on receiving calls and events; TRIVAULT_PROMPT_WAIT_MS makes a question do the same
+    // for that long.
+    static void WaitAsABoxDoes() {
+        const char* wait = std::getenv("TRIVAULT_PROMPT_WAIT_MS");
+        const int ms = wait ? std::atoi(wait) : 0;
+        if (ms <= 0) return;
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     static void LogDetail(const Message& message) {
         if (!message.detail.empty()) Log("detail", message.detail);
     }
