@@ -101,6 +101,9 @@ int PackOne(const CommandIo& io, const Job& job, bool force) {
     }
     ::close(fd);
     session.doc.OnNewDocument();
+    // The batch is what runs in parallel; a worker forked from a process that may have used
+    // the thread pool must not use it again.
+    session.doc.Archive().SetThreads(1);
     session.doc.SetPathName(job.archive);
     const bool added = session.doc.AddFiles({job.input});
     return added && !session.doc.IsModified() ? kExitOk : kExitFailed;

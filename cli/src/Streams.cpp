@@ -1,6 +1,7 @@
 #include "Streams.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 StdinCopy::~StdinCopy() {
     if (!m_path.empty()) ::unlink(m_path.c_str());
     if (!m_folder.empty()) ::rmdir(m_folder.c_str());
+    if (m_folderLock >= 0) ::close(m_folderLock);
 }
 
 std::string StdinNameProblem(const std::string& name) {
@@ -39,10 +41,14 @@ std::string StdinNameProblem(const std::string& name) {
 Status StdinCopy::Make(std::FILE* in, const std::string& name) {
     std::string base;
     if (Status s = PrivateTempFolder(&base); !s.ok()) return s;
-    std::string folder = base + "/stdin-XXXXXX";
+    // Named and locked as the program's temporary files are, so that a run killed while it
+    // holds the copy leaves nothing the next run does not tidy away.
+    std::string folder = base + "/~kes-stdin-XXXXXX";
     if (!::mkdtemp(folder.data()))
         return Status::IoError("cannot make a temporary folder: " + ErrnoText(errno));
     m_folder = folder;
+    m_folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderLock >= 0) ::flock(m_folderLock, LOCK_EX | LOCK_NB);
     const std::string path = folder + "/" + name + ".stl";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Status::IoError("cannot make a temporary file: " + ErrnoText(errno));
@@ -83,20 +89,8 @@ Status WriteToStream(std::FILE* out, std::span<const uint8_t> bytes, bool binary
 
 Status WritePngToStream(const IVImage& image, std::FILE* out, bool force) {
     if (!force && ::isatty(fileno(out)) == 1) return WriteToStream(out, {}, true, false);
-    MFileName name;
-    Status made;
-    if (MakeTempName(name, nullptr, "~kes", ".png", kTempNameUseCounter, &made) == 0)
-        return made.ok() ? Status::IoError("cannot make a temporary file") : made;
-    const std::string path = name.GetFullPath();
-    Status s = WritePng(image, path);
     std::vector<uint8_t> bytes;
-    if (s.ok()) {
-        std::ifstream f(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (!f.good() && !f.eof()) s = Status::IoError("cannot read the picture back");
-    }
-    ::unlink(path.c_str());
-    if (!s.ok()) return s;
+    if (Status s = EncodePng(image, &bytes); !s.ok()) return s;
     return WriteToStream(out, bytes, true, true);
 }
 

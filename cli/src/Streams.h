@@ -29,6 +29,7 @@ public:
 private:
     std::string m_folder;
     std::string m_path;
+    int m_folderLock = -1;  // an flock on the folder while the copy is in use
 };
 
 // Why `name` cannot be the part name of standard input (empty when it can): it becomes a
@@ -39,8 +40,7 @@ std::string StdinNameProblem(const std::string& name);
 // `force`: it would only garble the screen. Fails with IoError ("cannot write: <why>").
 Status WriteToStream(std::FILE* out, std::span<const uint8_t> bytes, bool binary, bool force);
 
-// Writes `image` as a PNG to `out` (WriteToStream with binary data). The PNG writer writes
-// files, so the picture passes through a private temporary file.
+// Writes `image` as a PNG to `out` (WriteToStream with binary data).
 Status WritePngToStream(const IVImage& image, std::FILE* out, bool force);
 
 }  // namespace cli

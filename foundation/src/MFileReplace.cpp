@@ -113,26 +113,52 @@ Status CheckReplaceable(const std::string& path) {
     return Status::Ok();
 }
 
+// Removes the folder `name` in `dirFd` and the files in it (a temporary folder holds files
+// only); false when any of it stays.
+bool RemoveFolderOfFiles(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* inner = ::fdopendir(fd);
+    if (!inner) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(inner))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ::unlinkat(fd, entry->d_name, 0);
+    ::closedir(inner);
+    return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
+
 int RemoveStaleTempFiles(const std::string& folder, const char* prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     const int dirFd = ::dirfd(dir);
     const time_t now = std::time(nullptr);
+    const std::string_view lead(prefix);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTempName(entry->d_name, prefix)) continue;
+        const std::string_view name(entry->d_name);
+        const bool tempFile = IsTempName(name, lead);
+        // A temporary folder of ours ("~kes-..."), held locked while it is in use.
+        const bool tempFolder = !tempFile && name.size() > lead.size() + 1 &&
+                                name.substr(0, lead.size()) == lead && name[lead.size()] == '-';
+        if (!tempFile && !tempFolder) continue;
         Fd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 ||
+            !(tempFile ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) ||
             st.st_uid != ::geteuid() || now - st.st_mtime <= kStaleTempSeconds)
             continue;
         // A live writer holds its file locked; a file nobody holds is what a killed one left.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Only while it is still the file that was checked.
         struct stat named {};
-        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
-            ::unlinkat(dirFd, entry->d_name, 0) == 0)
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            continue;
+        if (tempFile ? ::unlinkat(dirFd, entry->d_name, 0) == 0
+                     : RemoveFolderOfFiles(dirFd, entry->d_name))
             ++removed;
     }
     ::closedir(dir);

@@ -142,7 +142,9 @@ TEST_F(MFileReplaceTest, TidiesOnlyTheLeftoversOfDeadWriters) {
     WriteText(m_dir / "~kes9.tmp", "held");      // old but locked by a live writer: kept
     WriteText(m_dir / "~kesX.tmp", "");          // not one of our names: kept
     WriteText(m_dir / "notes.tmp", "");          // kept
-    for (const char* name : {"~kes7.tmp", "~kes9.tmp", "~kesX.tmp", "notes.tmp"})
+    fs::create_directory(m_dir / "~kes-stdin-a1");  // a killed run's folder: removed with its file
+    WriteText(m_dir / "~kes-stdin-a1" / "part.stl", "solid");
+    for (const char* name : {"~kes7.tmp", "~kes9.tmp", "~kesX.tmp", "notes.tmp", "~kes-stdin-a1"})
         MakeOld(m_dir / name);
     const int held = ::open((m_dir / "~kes9.tmp").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -161,10 +163,11 @@ TEST_F(MFileReplaceTest, TidiesOnlyTheLeftoversOfDeadWriters) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
-    EXPECT_EQ(RemoveStaleTempFiles(m_dir.string()), 1);
+    EXPECT_EQ(RemoveStaleTempFiles(m_dir.string()), 2);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_FALSE(fs::exists(m_dir / "~kes7.tmp"));
+    EXPECT_FALSE(fs::exists(m_dir / "~kes-stdin-a1"));
     for (const char* name : {"~kes8.tmp", "~kes9.tmp", "~kesX.tmp", "notes.tmp"})
         EXPECT_TRUE(fs::exists(m_dir / name)) << name;
     // Once its holder is gone, the old one is a leftover too; a save tidies as it goes.

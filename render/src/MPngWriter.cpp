@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +119,26 @@ bool EncodeRows(std::FILE* file, const IVImage& image, png_bytep row, PngError* 
 }
 
 }  // namespace
+
+Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height))
+        return Status::InvalidArgument("image has no valid size");
+    std::vector<png_byte> row(size_t(image.width) * 3);
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* memory = ::open_memstream(&buffer, &size);
+    if (!memory) return Status::IoError(std::strerror(errno));
+    PngError error;
+    const bool encoded = EncodeRows(memory, image, row.data(), &error);
+    const bool closed = std::fclose(memory) == 0;
+    if (encoded && closed) bytes->assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!encoded) return Status::IoError(error.message);
+    if (!closed) return Status::IoError("out of memory for the picture");
+    return Status::Ok();
+}
 
 Status WritePng(const IVImage& image, const std::string& path) {
     if (image.width <= 0 || image.height <= 0 ||

@@ -29,10 +29,10 @@ Status ReplaceFile(const std::string& path, std::initializer_list<std::span<cons
 // process that died; live writers hold an flock on theirs as well.
 inline constexpr int64_t kStaleTempSeconds = 10;
 
-// Removes the files "<prefix><digits>.tmp" in `folder` that are leftovers: regular files of
-// this user that no process holds an flock on and that were last changed more than
-// kStaleTempSeconds ago. Returns how many were removed. Never fails: a file that cannot be
-// checked is left alone.
+// Removes the files "<prefix><digits>.tmp" and the folders "<prefix>-..." (with the files in
+// them) in `folder` that are leftovers: of this user, held by no process's flock, and last
+// changed more than kStaleTempSeconds ago. Returns how many were removed. Never fails: what
+// cannot be checked is left alone.
 int RemoveStaleTempFiles(const std::string& folder, const char* prefix = "~kes");
 
 // The read-only test of ReplaceFile alone: an existing `path` (links followed) that this user

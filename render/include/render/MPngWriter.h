@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/Status.h"
 #include "render/IVImage.h"
@@ -11,3 +13,6 @@
 // message names `path`. An image with no pixels, or whose pixel count does not match its size,
 // is refused with InvalidArgument.
 Status WritePng(const IVImage& image, const std::string& path);
+
+// The same PNG as bytes in memory, for writing to a stream that is no file.
+Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes);
