@@ -19,6 +19,7 @@
 #include "platform/QtPrompter.h"
 #include "platform/Settings.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CArchiveWatcher.h"
 #include "ui/CConfigDlg.h"
 #include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
@@ -76,6 +77,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     setAcceptDrops(true);
     resize(kDefaultSize);  // until a stored placement says otherwise
     m_doc.onClose = [this] { SavePlacement(); };
+    m_watcher = new CArchiveWatcher(m_doc, this);
     m_doc.AddUpdateListener([view = QPointer<CMainFrame>(this)](int) {
         if (view) view->UpdateFrameTitle();
     });
@@ -107,7 +109,12 @@ void CMainFrame::CreateActions() {
     AddAction(kClose, QStringLiteral("&Close"), &CMainFrame::OnClose);
     AddAction(kExit, QStringLiteral("E&xit"), &CMainFrame::OnExit);
     AddAction(kAddFiles, QStringLiteral("Add STL files"), &CMainFrame::OnAddFiles);
-    AddAction(kRemove, QStringLiteral("Remove the selected parts"), &CMainFrame::OnRemove);
+    AddAction(kRemove, QStringLiteral("Remove the selected parts"), &CMainFrame::OnRemove)
+        ->setShortcut(QKeySequence::Delete);
+    AddAction(kUndo, QStringLiteral("&Undo"), &CMainFrame::OnUndo)
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    AddAction(kRedo, QStringLiteral("&Redo"), &CMainFrame::OnRedo)
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
     AddAction(kPreview, QStringLiteral("&Preview"), &CMainFrame::OnPreview);
     AddAction(kHelpContents, QStringLiteral("&Content"), &CMainFrame::OnHelpContents);
     AddAction(kExtractHelp, QStringLiteral("Extracting parts"), &CMainFrame::OnExtractHelp);
@@ -131,13 +138,18 @@ void CMainFrame::CreateMenus() {
     file->addAction(Action(kSaveView));
     file->addSeparator();
     file->addAction(Action(kExit));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(Action(kUndo));
+    edit->addAction(Action(kRedo));
+    edit->addSeparator();
+    edit->addAction(Action(kRemove));
     menuBar()->addMenu(QStringLiteral("&View"))->addAction(Action(kPreview));
     menuBar()->addMenu(QStringLiteral("&Options"))->addAction(Action(kConfiguration));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(Action(kHelpContents));
     help->addSeparator();
     help->addAction(Action(kAbout));
-    for (QMenu* menu : {file, help})
+    for (QMenu* menu : {file, edit, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
 }
 
@@ -259,12 +271,15 @@ void CMainFrame::HideFrame() { hide(); }
 void CMainFrame::UpdateFrameTitle() {
     setWindowTitle(QString::fromStdString(m_doc.GetTitle()) + QStringLiteral(" - ") +
                    QString::fromLatin1(trivault::kAppTitle));
+    if (m_watcher) m_watcher->Follow();
     UpdateCommandStates();
 }
 
 void CMainFrame::UpdateCommandStates() {
     Action(kAddFiles)->setEnabled(m_doc.CanAddFiles());
     Action(kClose)->setEnabled(m_doc.CanClose());
+    Action(kUndo)->setEnabled(m_doc.CanUndo());
+    Action(kRedo)->setEnabled(m_doc.CanRedo());
     if (m_view) {
         Action(kRemove)->setEnabled(m_view->CanRemove());
         Action(kPreview)->setEnabled(m_view->CanPreview());
@@ -318,6 +333,14 @@ void CMainFrame::OnAddFiles() {
 }
 void CMainFrame::OnRemove() {
     if (m_view->CanRemove()) m_view->OnRemove();
+}
+void CMainFrame::OnUndo() {
+    m_doc.Undo();
+    UpdateCommandStates();
+}
+void CMainFrame::OnRedo() {
+    m_doc.Redo();
+    UpdateCommandStates();
 }
 void CMainFrame::OnPreview() {
     const QString name = SelectedPartName();

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "archive/CDocVnx.h"
@@ -124,13 +126,31 @@ void CViewVnx::UpdateDockedPreview() {
     pane->SetState(selected == 0 ? CPreviewBar::kNoFileSelected : CPreviewBar::kNotAvailable);
 }
 
-bool CViewVnx::CanRemove() const { return m_list->GetSelectedCount() >= 1; }
+bool CViewVnx::CanRemove() const { return !RowsToRemove().empty(); }
+
+std::vector<size_t> CViewVnx::RowsToRemove() const {
+    std::vector<size_t> rows;
+    for (int row = 0; row < m_list->GetRowCount(); ++row) {
+        const bool ticked =
+            std::any_of(std::begin(kColumns), std::end(kColumns), [&](const ColumnSpec& c) {
+                const int32_t check = m_list->GetCheck(row, c.dataId);
+                return check >= 0 && (check & FCChkListCtrl::kChecked);
+            });
+        if (ticked) rows.push_back(size_t(row));
+    }
+    if (!rows.empty()) return rows;
+    for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
+        rows.push_back(size_t(row));
+    return rows;
+}
 
 bool CViewVnx::CanPreview() const { return m_list->GetSelectedCount() == 1; }
 
 void CViewVnx::OnRemove() {
-    for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
-        m_doc.MarkForRemoval(size_t(row));
+    const std::vector<size_t> rows = RowsToRemove();
+    // Asked once for all of them: the removal is written to the archive at once.
+    if (!m_doc.ConfirmRemoval(rows)) return;
+    for (size_t row : rows) m_doc.MarkForRemoval(row);
     m_doc.RemoveMarkedParts();
     m_list->DeselectAllRows();
     UpdateDockedPreview();

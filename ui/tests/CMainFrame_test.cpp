@@ -7,15 +7,20 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "UiTest.h"
 #include "archive/CDocVnx.h"
@@ -283,6 +288,110 @@ TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     for (int y = 0; y < large.height(); y += 8)
         for (int x = 0; x < large.width(); x += 8) painted += QColor(large.pixel(x, y)) != face;
     EXPECT_GT(painted, 100);
+}
+
+// Delete asks once and removes; Edit > Undo brings the part back from its kept mesh and Redo
+// removes it again, each written at once. Driven by the keys, as a user does.
+TEST_F(FrameTest, DeleteRemovesAfterOneQuestionAndTheEditKeysTakeItBackAndAgain) {
+    for (const char* name : {"a.stl", "b.stl", "c.stl"}) WriteTetrahedron(dir / name);
+    CDocVnx* doc = OpenNewArchive("keys.vnx");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
+    fs::remove(dir / "b.stl");  // coming back needs no source
+    CMainFrame* frame = Frame();
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    FCChkListCtrl& list = frame->View().List();
+    list.setFocus();
+    list.SetRowSelected(1, true);
+    QCoreApplication::processEvents();
+    const auto onDisk = [&] {
+        CVnxArchive a;
+        EXPECT_GE(a.OpenArchive(P("keys.vnx")), 0);
+        return a.Parts().size();
+    };
+
+    prompter.questions.clear();
+    prompter.yesNoAnswers = {false};
+    QTest::keyClick(&list, Qt::Key_Delete);
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove b from keys.vnx?"}));
+    EXPECT_EQ(onDisk(), 3u) << "declined";
+    prompter.yesNoAnswers = {true};
+    QTest::keyClick(&list, Qt::Key_Delete);
+    EXPECT_EQ(onDisk(), 2u);
+    EXPECT_EQ(list.GetRowCount(), 2);
+    EXPECT_TRUE(frame->Action(CMainFrame::kUndo)->isEnabled());
+    EXPECT_FALSE(frame->Action(CMainFrame::kRedo)->isEnabled());
+
+    QTest::keyClick(&list, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(onDisk(), 3u);
+    ASSERT_EQ(list.GetRowCount(), 3);
+    EXPECT_EQ(list.GetCell(1, CViewVnx::kName).text.toStdString(), "b");
+    EXPECT_EQ(list.GetCell(1, CViewVnx::kTriangles).text.toStdString(), "4");
+    EXPECT_TRUE(frame->Action(CMainFrame::kRedo)->isEnabled());
+    QTest::keyClick(&list, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(onDisk(), 2u);
+    EXPECT_EQ(list.GetRowCount(), 2);
+    EXPECT_EQ(prompter.questions.size(), 2u) << "undo and redo ask nothing";
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+// Pictures of the message boxes for a person to look at: the removal question, and an error
+// box with its reason under the message. The boxes are the program's own (QtPrompter).
+TEST_F(FrameTest, ScreenshotsOfTheRemovalQuestionAndOfAnErrorWithItsReason) {
+    QtPrompter boxes;
+    app = std::make_unique<CTrivaultApp>(
+        CTrivaultApp::Services{&boxes, &status, &settings, &desktop, &automation, ""});
+    const std::string gear = P("gear.stl");
+    WriteTetrahedron(gear);
+    // Every box is looked at, pictured and answered as soon as it is up.
+    std::vector<std::function<void(QMessageBox&)>> answers;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || answers.empty()) return;
+        const auto answer = std::move(answers.front());
+        answers.erase(answers.begin());
+        answer(*box);
+    });
+    watch.start(20);
+    const auto click = [](QMessageBox& box, QMessageBox::StandardButton which) {
+        box.button(which)->click();
+    };
+
+    answers.push_back([&](QMessageBox& box) { click(box, QMessageBox::Yes); });  // create it
+    CDocVnx* doc = app->OpenOrCreateArchive(P("boxes.vnx"), CTrivaultApp::OpenMode::kOpenExisting);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->AddFiles({gear}));
+    CMainFrame* frame = Frame();
+    frame->ShowFrame();
+    frame->View().List().SetRowSelected(0, true);
+    QCoreApplication::processEvents();
+
+    QString question;
+    answers.push_back([&](QMessageBox& box) {
+        question = box.text();
+        EXPECT_EQ(box.icon(), QMessageBox::Question);
+        WriteReviewPicture(box.grab().toImage(), "trivault_remove_question.png");
+        click(box, QMessageBox::No);
+    });
+    frame->Action(CMainFrame::kRemove)->trigger();
+    EXPECT_EQ(question.toStdString(), "Remove gear from boxes.vnx?");
+    EXPECT_EQ(doc->Archive().Parts().size(), 1u);
+
+    const std::string gone = P("gone.stl");
+    QString text, reason;
+    answers.push_back([&](QMessageBox& box) {
+        text = box.text();
+        reason = box.informativeText();
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+        WriteReviewPicture(box.grab().toImage(), "trivault_error_reason.png");
+        click(box, QMessageBox::Ok);
+    });
+    EXPECT_FALSE(doc->AddFiles({gone}));
+    EXPECT_EQ(text.toStdString(), gone + "\n\nThere was an error during file access.");
+    EXPECT_EQ(reason.toStdString(), "cannot open: No such file or directory");
+    EXPECT_TRUE(answers.empty());
 }
 
 }  // namespace

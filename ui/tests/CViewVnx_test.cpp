@@ -135,11 +135,34 @@ TEST_F(ViewTest, SelectionDrivesTheCommandsAndTheDockedPreview) {
     EXPECT_EQ(frame->SmallPreview().Name().toStdString(), doc->Archive().Parts()[1].name);
 
     Select({0, 1, 2});
+    prompter.yesNoAnswers = {true};
     view->OnRemove();
     EXPECT_TRUE(doc->Archive().Parts().empty());
     EXPECT_EQ(view->List().GetRowCount(), 0);
     EXPECT_EQ(view->List().GetSelectedCount(), 0);
     EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
+}
+
+TEST_F(ViewTest, RemovingAsksOnceAndTakesTheTickedRowsBeforeTheSelectedOnes) {
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
+    Select({0, 2});
+    prompter.questions.clear();
+    prompter.yesNoAnswers = {false};
+    view->OnRemove();
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove 2 parts from parts.vnx?"}));
+    EXPECT_EQ(doc->Archive().Parts().size(), 3u) << "declined: nothing goes";
+
+    // A ticked box outranks the selection.
+    view->List().SetCheck(1, CViewVnx::kRatio, FCChkListCtrl::kChecked);
+    EXPECT_EQ(view->RowsToRemove(), (std::vector<size_t>{1}));
+    prompter.questions.clear();
+    prompter.yesNoAnswers = {true};
+    view->OnRemove();
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove b from parts.vnx?"}));
+    ASSERT_EQ(doc->Archive().Parts().size(), 2u);
+    EXPECT_EQ(doc->Archive().Parts()[0].name, "a");
+    EXPECT_EQ(doc->Archive().Parts()[1].name, "c");
+    EXPECT_EQ(prompter.Unanswered(), 0);
 }
 
 TEST_F(ViewTest, PreviewShowsTheOneSelectedPartAndHintsResetIt) {
@@ -159,6 +182,7 @@ TEST_F(ViewTest, PreviewShowsTheOneSelectedPartAndHintsResetIt) {
 
     // Parts removed: the view looks its part up again and finds nothing.
     Select({1});
+    prompter.yesNoAnswers = {true};
     view->OnRemove();
     EXPECT_FALSE(large.HasPart());
     ASSERT_TRUE(doc->AddFiles({P("c.stl")}));

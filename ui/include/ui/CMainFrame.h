@@ -8,6 +8,7 @@
 #include "app/CTrivaultApp.h"
 #include "ui/MainFramePlacement.h"
 
+class CArchiveWatcher;
 class CDocVnx;
 class CPartView;
 class CPreviewBar;
@@ -43,6 +44,8 @@ public:
         kWebPage = 32782,
         kAbout = 57664,
         kSaveView = 32790,
+        kUndo = 57643,
+        kRedo = 57644,
     };
     static constexpr char kPlacementSetting[] = "MainFramePos";
 
@@ -58,6 +61,8 @@ public:
 
     QAction* Action(Command command) const;
     CViewVnx& View() { return *m_view; }
+    // Follows the archive on disk, so that changes of other programs show.
+    CArchiveWatcher& Watcher() { return *m_watcher; }
     CPreviewBar& SmallPreview() { return *m_smallPreview; }
     // The 3-D view of the selected part that the preview command shows.
     CPartView& PartView() { return *m_partView; }
@@ -98,6 +103,8 @@ private:
     void OnExit();
     void OnAddFiles();
     void OnRemove();
+    void OnUndo();
+    void OnRedo();
     void OnPreview();
     void OnSaveView();
     // The name of the one selected part, empty unless exactly one is selected.
@@ -117,6 +124,7 @@ private:
     CPartView* m_partView = nullptr;
     bool m_partViewPlaced = false;
     CStatusProgress* m_progress = nullptr;
+    CArchiveWatcher* m_watcher = nullptr;
     QLabel* m_trianglesPane = nullptr;
     QLabel* m_memoryPane = nullptr;
     CViewVnx* m_view = nullptr;

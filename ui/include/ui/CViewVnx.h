@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CDocVnx;
 class CPreviewBar;
@@ -39,8 +40,12 @@ public:
 
     // Rebuilds the rows and totals from the part list and applies the hint's selection rule.
     void OnUpdate(int hint);
-    // Removes the selected parts (command 32772).
+    // Removes the checked parts, or else the selected ones (command 32772, the Delete key),
+    // once the user agreed to the document's question.
     void OnRemove();
+    // The rows OnRemove takes: those with a ticked box in any column, or else the selected
+    // rows; in list order.
+    std::vector<size_t> RowsToRemove() const;
     // Shows the large preview of the one selected part (command 32777).
     void OnPreview();
     bool CanRemove() const;
