@@ -3,18 +3,26 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "AllocationMeter.h"
 #include "archive/CVnxArchive.h"
+#include "archive/VnxContainer.h"
+#include "docmodel/IVSTLData.h"
 #include "docmodel/MDependency.h"
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
+#include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
@@ -47,13 +55,59 @@ bool MeshIsSound(const MStlBase& mesh, std::string* why) {
     return true;
 }
 
-// What a save does to a mesh: code it, then decode the stream as an open would.
+// Most heap a reader may hold at once for `bytes` of input: a fixed allowance for its buffers
+// and tables, and a constant per byte, since a mesh costs some tens of bytes per facet and a
+// facet can take a single byte of a stream. Anything growing faster than the input passes it
+// on a large enough input; the fixed part only decides how large. Meters read nothing in
+// builds that cannot watch the allocator.
+constexpr uint64_t kFixedMemory = uint64_t(1) << 20;
+constexpr uint64_t kMemoryPerByte = 256;
+
+bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what,
+                  std::string* why) {
+    const std::optional<uint64_t> peak = meter.Peak();
+    if (!peak || *peak <= kFixedMemory + kMemoryPerByte * bytes) return true;
+    return Broken(why, std::string(what) + " held " + std::to_string(*peak) +
+                           " bytes at once for " + std::to_string(bytes) + " bytes of input");
+}
+
+// What the program stores for a mesh whose coded stream grows past the limit: the indexed
+// form, which must read back as the same mesh.
+bool SurvivesIndexedForm(const MStlBase& mesh, std::string* why) {
+    MMemFile indexed;
+    indexed.Reset(0);
+    if (Status s = WriteIndexedMesh(mesh, indexed); !s.ok())
+        return Broken(why, "the indexed form cannot be written: " + s.ToString());
+    if (uint64_t(indexed.Length()) != IndexedMeshSize(mesh))
+        return Broken(why, "the indexed form is not as long as IndexedMeshSize says");
+    MMemFile in(indexed.Bytes());
+    MStlBase back;
+    if (Status s = ReadIndexedMesh(back, in); !s.ok())
+        return Broken(why, "the indexed form does not read back: " + s.ToString());
+    std::string differs;
+    if (!SameMesh(mesh, back, &differs))
+        return Broken(why, "the indexed form changed the mesh: " + differs);
+    return true;
+}
+
+// What a save does to a mesh: code it, then decode the stream as an open would. Coding is
+// followed only up to a size proportional to the mesh (a long open strip codes to the square
+// of its length; the program stores such a mesh in the indexed form instead), so the check
+// costs no more than the mesh is large.
 bool SurvivesCodec(MStlBase& mesh, std::string* why) {
+    const uint64_t limit = 2 * IndexedMeshSize(mesh) + 4096;
     MMemFile coded;
     coded.Reset(0);
     MStlCodec encoder(mesh);
     encoder.AttachStream(&coded);
-    if (!encoder.Run()) return Broken(why, "the codec cannot code a mesh a reader made");
+    encoder.SetByteLimit(limit);
+    if (!encoder.Run()) {
+        if (encoder.LimitReached() && coded.Length() == 0) return SurvivesIndexedForm(mesh, why);
+        return Broken(
+            why, "the codec cannot code a mesh a reader made: " + encoder.LastStatus().ToString());
+    }
+    if (uint64_t(coded.Length()) > limit)
+        return Broken(why, "the coded stream passed its byte limit");
     MMemFile in(coded.Bytes());
     MStlBase back;
     MStlCodec decoder(back);
@@ -63,6 +117,93 @@ bool SurvivesCodec(MStlBase& mesh, std::string* why) {
     if (in.Tell() != in.Length()) return Broken(why, "decoding stopped before the end byte");
     std::string differs;
     if (!SameMesh(mesh, back, &differs)) return Broken(why, "coding changed the mesh: " + differs);
+    return true;
+}
+
+// Binary STL: 80-byte header, u32 count, then 50-byte records of 3 x f32 normal, 9 x f32
+// corners, u16 attribute. An accepted length is 84 + 50 x n bytes, all of them records.
+constexpr size_t kStlHeader = 84;
+constexpr size_t kStlRecord = 50;
+
+size_t BinaryRecords(std::span<const uint8_t> file) {
+    return file.size() <= kStlHeader ? 0 : (file.size() - kStlHeader) / kStlRecord;
+}
+
+float CornerValue(std::span<const uint8_t> file, size_t record, int i) {
+    float v;
+    std::memcpy(&v, file.data() + kStlHeader + record * kStlRecord + 12 + 4 * size_t(i), 4);
+    return v;
+}
+
+// The first record (counted from 1) with a corner value the grid cannot hold, and that value;
+// 0 when there is none.
+size_t FirstOffGridRecord(std::span<const uint8_t> file, float* value) {
+    for (size_t r = 0; r < BinaryRecords(file); ++r)
+        for (int i = 0; i < 9; ++i)
+            if (!StlFitsGrid(CornerValue(file, r, i))) {
+                *value = CornerValue(file, r, i);
+                return r + 1;
+            }
+    return 0;
+}
+
+// Whether every record has two corners on one grid point.
+bool AllRecordsDegenerate(std::span<const uint8_t> file) {
+    for (size_t r = 0; r < BinaryRecords(file); ++r) {
+        int32_t g[9];
+        for (int i = 0; i < 9; ++i) g[i] = StlToGrid(CornerValue(file, r, i));
+        const auto same = [&](int a, int b) {
+            return g[3 * a] == g[3 * b] && g[3 * a + 1] == g[3 * b + 1] &&
+                   g[3 * a + 2] == g[3 * b + 2];
+        };
+        if (!same(0, 1) && !same(1, 2) && !same(0, 2)) return false;
+    }
+    return true;
+}
+
+bool Mentions(const Status& s, const std::string& text) {
+    return s.message().find(text) != std::string_view::npos;
+}
+
+// An import may refuse a file only for a reason the file gives: a binary length that is no
+// whole number of records, a coordinate the grid cannot hold (naming it, and the facet that
+// holds it) or facets that all vanish on the grid. For a binary file the refusal is checked
+// against the records themselves.
+bool RefusalIsJustified(std::span<const uint8_t> file, uint32_t form, const Status& refusal,
+                        std::string* why) {
+    const bool binary = form == kStlSourceBinary;
+    if (refusal.code() == StatusCode::Unsupported) {
+        if (binary && !IsAcceptedBinaryLength(int64_t(file.size()))) return true;
+        return Broken(why, "an import refused a file of an accepted length: " + refusal.ToString());
+    }
+    if (refusal.code() != StatusCode::InvalidArgument)
+        return Broken(why, "unexpected import failure: " + refusal.ToString());
+    const bool notNumber = Mentions(refusal, " is not a number");
+    const bool offGrid = Mentions(refusal, " is beyond the grid's range");
+    const bool degenerate =
+        Mentions(refusal, "degenerate on the 1/" + std::to_string(StlGridScale) + " grid");
+    if (!notNumber && !offGrid && !degenerate)
+        return Broken(why, "an import refusal names no fault of the file: " + refusal.ToString());
+    if (!binary) return true;
+    float value = 0;
+    const size_t first = FirstOffGridRecord(file, &value);
+    if (notNumber || offGrid) {
+        if (first == 0)
+            return Broken(why,
+                          "refused for a coordinate the file does not have: " + refusal.ToString());
+        if (!Mentions(refusal, "of facet " + std::to_string(first) + " ") ||
+            notNumber != std::isnan(value))
+            return Broken(why, "the refusal names another facet or fault than record " +
+                                   std::to_string(first) + ": " + refusal.ToString());
+        return true;
+    }
+    const size_t records = BinaryRecords(file);
+    if (first != 0 || records == 0 || !AllRecordsDegenerate(file))
+        return Broken(why,
+                      "a binary file was refused as degenerate but is not: " + refusal.ToString());
+    if (!Mentions(refusal, records == 1 ? "only facet" : "all " + std::to_string(records) + " "))
+        return Broken(why, "the refusal miscounts the file's " + std::to_string(records) +
+                               " records: " + refusal.ToString());
     return true;
 }
 
@@ -179,6 +320,103 @@ void DropAll(std::vector<MDynPtr<MDynBase>>& objects) {
     objects.clear();
 }
 
+// A writer may spend more on an object than its chunk took (a short chunk reads with defaults
+// that are all written), but only in proportion: the writer's output is bounded by what was
+// read. A mesh kept coded writes the bytes it was read with.
+constexpr uint64_t kWrittenPerByte = 32;
+constexpr uint64_t kWrittenFixed = 64 * 1024;
+
+bool WrittenInProportion(uint64_t written, uint64_t read, const char* what, std::string* why) {
+    if (written <= kWrittenFixed + kWrittenPerByte * read) return true;
+    return Broken(why, std::string(what) + " took " + std::to_string(written) +
+                           " bytes written from " + std::to_string(read) + " read");
+}
+
+// Each mesh object holds no more triangles than its chunk's bytes can code (a facet takes a
+// byte of a coded stream, three of an indexed one), so all of them together no more than the
+// input has bytes. An object read twice (one identity, two chunks) counts once.
+bool MeshesFitTheirBytes(const std::vector<MDynPtr<MDynBase>>& objects, uint64_t bytes,
+                         std::string* why) {
+    std::set<const MDynBase*> seen;
+    uint64_t triangles = 0;
+    for (const auto& o : objects)
+        if (auto* mesh = MDynCast<IVSTLData>(o.Get()); mesh && seen.insert(o.Get()).second)
+            triangles += uint64_t(std::max<int32_t>(0, mesh->TriangleCount()));
+    if (triangles <= bytes) return true;
+    return Broken(why, std::to_string(triangles) + " triangles read from " + std::to_string(bytes) +
+                           " bytes");
+}
+
+// The most bytes the document inside a VNX file can have: the file's own when stored; when
+// deflated, the length it declares, which the reader takes only up to what deflate can expand
+// the stream to (about 1032:1).
+uint64_t DocumentBound(std::span<const uint8_t> file) {
+    constexpr size_t kMethod = kVnxHeaderSize, kLength = kVnxHeaderSize + 1;
+    if (file.size() < kLength + 4 || file[kMethod] == 0) return file.size();
+    uint64_t declared = 0;
+    for (int i = 3; i >= 0; --i) declared = declared << 8 | file[kLength + size_t(i)];
+    return file.size() + std::min<uint64_t>(declared, 1032 * uint64_t(file.size()) + 64);
+}
+
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
+// The part list of an opened archive is as large as its document allows and no larger than
+// it needs: a part per object chunk at most, its triangles within the document's bytes, one
+// name per part (case-insensitive), and no preview made, since nothing asked for one.
+bool PartListIsBounded(const CVnxArchive& archive, uint64_t document, std::string* why) {
+    const std::vector<PartEntry>& parts = archive.Parts();
+    if (parts.size() * MChunkHeader::kSize > document)
+        return Broken(why, std::to_string(parts.size()) + " parts in a document of at most " +
+                               std::to_string(document) + " bytes");
+    if (archive.TotalTriangles() > document)
+        return Broken(why, std::to_string(archive.TotalTriangles()) +
+                               " triangles in a document of at most " + std::to_string(document) +
+                               " bytes");
+    std::set<std::string> names;
+    for (const PartEntry& e : parts) {
+        if (!names.insert(Folded(e.name)).second)
+            return Broken(why, "two parts are named \"" + e.name + "\"");
+        if (e.preview.width != 0 || e.thumbnail.width != 0)
+            return Broken(why, "opening rendered the preview of \"" + e.name + "\"");
+    }
+    return true;
+}
+
+// Reading that only scans the parts (SetDecodeOnRead off) lists what decoding lists: the same
+// result and names, and the same triangle counts, but for indexed meshes, whose decoding may
+// drop facets that weld away.
+bool ScanningAgrees(const CVnxArchive& decoded, int result, const std::string& path,
+                    std::string* why) {
+    CVnxArchive scanned;
+    scanned.ResetScene();
+    scanned.SetDecodeOnRead(false);
+    const int r = scanned.OpenArchive(path);
+    if (r != result)
+        return Broken(why, "scanning the archive gave " + std::to_string(r) + ", decoding " +
+                               std::to_string(result));
+    std::set<std::string> indexed;
+    for (const auto& o : decoded.DataObjects())
+        if (auto* mesh = MDynCast<IVSTLData>(o.Get());
+            mesh && mesh->CodedMesh() && mesh->CodedMesh()->major == 1)
+            indexed.insert(std::string(mesh->Name().View()));
+    const std::vector<PartEntry>& a = decoded.Parts();
+    const std::vector<PartEntry>& b = scanned.Parts();
+    bool same = a.size() == b.size();
+    for (size_t i = 0; same && i < a.size(); ++i)
+        same =
+            a[i].name == b[i].name && (indexed.count(a[i].name) ? b[i].triangles >= a[i].triangles
+                                                                : b[i].triangles == a[i].triangles);
+    if (!same)
+        return Broken(why, "scanning lists " + Describe(Summary(scanned)) + ", decoding " +
+                               Describe(Summary(decoded)));
+    return true;
+}
+
 }  // namespace
 
 bool ReadStlInput(std::span<const uint8_t> input, std::string* why) {
@@ -186,18 +424,31 @@ bool ReadStlInput(std::span<const uint8_t> input, std::string* why) {
     if (!file.Fill(input)) return Broken(why, "cannot fill the memory-backed file");
     MStlBase mesh;
     uint32_t form = 0;
-    const Status read = ReadStlFile(file.Path(), mesh, &form);
+    Status read;
+    {
+        AllocationMeter meter;
+        read = ReadStlFile(file.Path(), mesh, &form);
+        if (!WithinMemory(meter, input.size(), "the import", why)) return false;
+    }
     if (form != kStlSourceAscii && form != kStlSourceBinary)
         return Broken(why, "no source form for an opened file");
-    if (!read.ok()) {
-        if (read.code() != StatusCode::Unsupported || form != kStlSourceBinary ||
-            IsAcceptedBinaryLength(int64_t(input.size())))
-            return Broken(why, "unexpected import failure: " + read.ToString());
-        return true;
-    }
-    if (form == kStlSourceBinary && input.size() > 84 &&
-        mesh.FacetCount() > (input.size() - 84) / 50)
-        return Broken(why, "more facets than the file has records");
+    if (!read.ok()) return RefusalIsJustified(input, form, read, why);
+    // Either form spends at least 50 bytes on a facet record: a binary record is 50 bytes, an
+    // ASCII facet at least the 53 letters of its nine keywords.
+    const uint64_t records = mesh.LastRead().records;
+    if (records * kStlRecord > input.size())
+        return Broken(why, std::to_string(records) + " facet records read from " +
+                               std::to_string(input.size()) + " bytes");
+    if (form == kStlSourceBinary && records != BinaryRecords(input))
+        return Broken(why, "a binary import read " + std::to_string(records) + " of " +
+                               std::to_string(BinaryRecords(input)) + " records");
+    if (mesh.FacetCount() > records || mesh.VertexCount() > 3 * records)
+        return Broken(why, "the mesh holds more than the records read");
+    if (records > 0 && mesh.FacetCount() == 0)
+        return Broken(why, "an import whose facets all vanished did not fail");
+    float value = 0;
+    if (form == kStlSourceBinary && FirstOffGridRecord(input, &value) != 0)
+        return Broken(why, "a binary file with a coordinate beyond the grid was imported");
     (void)mesh.Volume();
     (void)mesh.SurfaceArea();
     return MeshIsSound(mesh, why) && SurvivesCodec(mesh, why);
@@ -208,27 +459,66 @@ bool DecodeCodedMesh(std::span<const uint8_t> input, std::string* why) {
     MStlBase mesh;
     MStlCodec codec(mesh);
     codec.AttachStream(&in);
-    const bool decoded = codec.Run();
-    if (in.Tell() > int64_t(input.size())) return Broken(why, "decoder read past the input");
+    bool decoded;
+    {
+        AllocationMeter meter;
+        decoded = codec.Run();
+        if (!WithinMemory(meter, input.size(), "decoding", why)) return false;
+    }
+    const uint64_t used = uint64_t(in.Tell());
+    if (used > input.size()) return Broken(why, "decoder read past the input");
     if (!MeshIsSound(mesh, why)) return false;
+    // Every facet takes an operation byte at least, every vertex four (a new vertex's byte and
+    // magnitudes, or a third of a seed's 37).
+    if (mesh.FacetCount() > used || mesh.VertexCount() > used / 4)
+        return Broken(why, "the mesh holds more than " + std::to_string(used) +
+                               " bytes of operations can make");
+    uint64_t facets = 0, length = 0;
+    const Status scan = ScanCodedMesh(input, &facets, &length);
     if (!decoded) {
         if (codec.LastStatus().code() != StatusCode::Corrupt || in.GetError() != kFileErrCorrupt)
             return Broken(why, "a failed decode is not reported as corrupt data");
+        if (scan.ok() && used > length)
+            return Broken(why, "a failed decode read past the end byte");
         return true;
     }
+    if (!scan.ok()) return Broken(why, "a stream that decodes does not scan: " + scan.ToString());
+    if (facets != mesh.FacetCount() || length != used)
+        return Broken(why, "the scan counts " + std::to_string(facets) + " facets in " +
+                               std::to_string(length) + " bytes, decoding made " +
+                               std::to_string(mesh.FacetCount()) + " from " + std::to_string(used));
     return SurvivesCodec(mesh, why);
 }
 
 bool ReadIndexedMeshInput(std::span<const uint8_t> input, std::string* why) {
     MMemFile in(input);
     MStlBase mesh;
-    const Status read = ReadIndexedMesh(mesh, in);
+    Status read;
+    {
+        AllocationMeter meter;
+        read = ReadIndexedMesh(mesh, in);
+        if (!WithinMemory(meter, input.size(), "the indexed reader", why)) return false;
+    }
     if (!MeshIsSound(mesh, why)) return false;
+    // A vertex takes three coordinates and a facet three indices, of a byte each at least.
+    if (mesh.VertexCount() > input.size() / 3 || mesh.FacetCount() > input.size() / 3)
+        return Broken(why, "the mesh holds more than the input's bytes can give");
+    uint64_t facets = 0, length = 0;
+    const Status scan = ScanIndexedMesh(input, &facets, &length);
     if (!read.ok()) {
         if (read.code() != StatusCode::Corrupt || in.GetError() != kFileErrCorrupt)
             return Broken(why, "a failed read is not reported as corrupt data");
+        if (!scan.ok() && scan.message() != read.message())
+            return Broken(why, "the scan refuses with \"" + std::string(scan.message()) +
+                                   "\", the reader with \"" + std::string(read.message()) + "\"");
         return true;
     }
+    if (!scan.ok()) return Broken(why, "a mesh that reads does not scan: " + scan.ToString());
+    if (facets < mesh.FacetCount() || length != uint64_t(in.Tell()))
+        return Broken(why, "the scan counts " + std::to_string(facets) + " facets in " +
+                               std::to_string(length) + " bytes, the reader kept " +
+                               std::to_string(mesh.FacetCount()) + " from " +
+                               std::to_string(in.Tell()));
     return SurvivesCodec(mesh, why);
 }
 
@@ -242,10 +532,21 @@ bool ReadDocumentObjects(std::span<const uint8_t> input, std::string* why) {
         MUIDTable::Scope scope(table);
         MMemFile in(input);
         size_t skipped = 0, failed = 0;
-        ok = ReadAllObjects(in, &objects, &skipped, &failed, why);
+        {
+            AllocationMeter meter;
+            ok = ReadAllObjects(in, &objects, &skipped, &failed, why) &&
+                 WithinMemory(meter, input.size(), "reading the objects", why);
+        }
+        // Every call takes a chunk header at least.
+        if (ok && (objects.size() + skipped + failed) * MChunkHeader::kSize > input.size())
+            ok = Broken(why, std::to_string(objects.size() + skipped + failed) +
+                                 " chunks read from " + std::to_string(input.size()) + " bytes");
+        if (ok) ok = MeshesFitTheirBytes(objects, input.size(), why);
         for (size_t i = 0; ok && i < objects.size(); ++i)
             if (!WriteObject(*objects[i], written))
                 ok = Broken(why, "object " + std::to_string(i) + " was read but cannot be written");
+        if (ok)
+            ok = WrittenInProportion(uint64_t(written.Length()), input.size(), "the objects", why);
     }
     if (ok) {
         MUIDTable table;
@@ -268,21 +569,32 @@ bool OpenVnxInput(std::span<const uint8_t> input, std::string* why) {
     const std::string path = folder + "/input.vnx";
     const std::string saved = folder + "/saved.vnx";
     if (!WriteWholeFile(path, input)) return Broken(why, "cannot write the input file");
+    const uint64_t document = DocumentBound(input);
     bool ok = true;
     {
         CVnxArchive archive;
         archive.ResetScene();
-        const int r = archive.OpenArchive(path);
-        if (r != kVnxOk && r != kVnxSkippedData && r != kVnxFileAccess && r != kVnxNotVnx &&
+        int r;
+        {
+            AllocationMeter meter;
+            r = archive.OpenArchive(path);
+            ok = WithinMemory(meter, document, "opening the archive", why);
+        }
+        if (ok && r != kVnxOk && r != kVnxSkippedData && r != kVnxFileAccess && r != kVnxNotVnx &&
             r != kVnxEncrypted)
             ok = Broken(why, "OpenArchive gave " + std::to_string(r));
-        else if (r < 0 && (!archive.Parts().empty() || !archive.DataObjects().empty()))
+        else if (ok && r < 0 && (!archive.Parts().empty() || !archive.DataObjects().empty()))
             ok = Broken(why, "a failed open left parts in the model");
+        if (ok && r >= 0) ok = PartListIsBounded(archive, document, why);
+        if (ok && r >= 0) ok = ScanningAgrees(archive, r, path, why);
         if (ok && r >= 0) {
             const std::vector<PartSummary> opened = Summary(archive);
             if (archive.SaveArchive(saved) != kVnxOk) {
                 ok = Broken(why, "an archive that opened does not save: " +
                                      archive.LastStatus().ToString());
+            } else if (std::error_code ec; !WrittenInProportion(fs::file_size(saved, ec), document,
+                                                                "the saved archive", why)) {
+                ok = false;
             } else {
                 CVnxArchive reopened;
                 reopened.ResetScene();

@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
+#include "docmodel/IVSTLData.h"
+#include "docmodel/MDynClass.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
@@ -106,6 +109,39 @@ Shape TwoShells() {
     return s;
 }
 
+// A strip of n squares: an open surface whose coded stream grows with the square of n, since
+// the walk passes the whole border on every lap (stored indexed past a limit).
+Shape Ribbon(int n) {
+    Shape s;
+    for (int i = 0; i <= n; ++i) {
+        s.points.push_back({i * 2500, 0, 0});
+        s.points.push_back({i * 2500, 2500, 0});
+    }
+    for (int i = 0; i < n; ++i) {
+        s.faces.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        s.faces.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    return s;
+}
+
+// n facets around one centre, each repeated once with its corners rotated: every facet is
+// checked against the centre's whole list of facets unless the shortest list is searched.
+std::string AsciiFan(int n) {
+    std::string text = "solid fan\n";
+    const auto corner = [](int i) {
+        return std::to_string(i) + " " + std::to_string(i * i % 7) + " 1";
+    };
+    for (int i = 0; i < n; ++i) {
+        const std::string c[3] = {"0 0 0", corner(i + 1), corner(i + 2)};
+        for (int turn = 0; turn < 2; ++turn) {
+            text += "facet normal 0 0 1\nouter loop\n";
+            for (int k = 0; k < 3; ++k) text += "vertex " + c[(k + turn) % 3] + "\n";
+            text += "endloop\nendfacet\n";
+        }
+    }
+    return text + "endsolid fan\n";
+}
+
 Bytes Take(MMemFile& f) {
     const auto b = f.Bytes();
     return {b.begin(), b.end()};
@@ -142,6 +178,31 @@ Bytes Coded(const Shape& shape) {
 
 void PutSized(Bytes& b, uint32_t v, int width) {
     for (int k = 0; k < width; ++k) b.push_back(uint8_t(v >> (8 * k)));
+}
+
+// A coded stream made to cost the square of its length in a decoder that walks the border:
+// a seed, n new vertices one grid unit apart along the gate, then n rounds of skip, split at
+// border point 0 and union with the middle of the contour the split cut off (n + 2 + 2i points
+// long in round i), so that every union takes over a long contour and finding the point is a
+// long walk. Every facet has three distinct corners and every index names a point its operation
+// may use, so the stream decodes.
+Bytes HostileSplitUnion(int n) {
+    Bytes b{0x01};
+    for (int32_t v : {0, 0, 0, 0, 0, 1000, 0, 1000, 0}) PutSized(b, uint32_t(v), 4);
+    for (int i = 0; i < n; ++i) b.insert(b.end(), {0x02, 1, 0, 0});  // OpNewVertex, +1 in X
+    for (int i = 0; i < n; ++i) {
+        b.insert(b.end(), {0x00, 0x05});  // OpSkip, OpSplit at 0
+        PutSized(b, 0, 4);
+        b.push_back(0x06);  // OpUnion
+        PutSized(b, uint32_t(n / 2 + i), 4);
+    }
+    b.push_back(0xFF);
+    return b;
+}
+
+// One binary record's corner value, record and value counted from 0.
+void PatchCorner(Bytes& stl, size_t record, int value, float f) {
+    std::memcpy(stl.data() + 84 + 50 * record + 12 + 4 * value, &f, 4);
 }
 
 // The indexed stream: i32 min X, Y, Z, i32 max X, Y, Z, u32 V, V x 3 offsets from the minimum
@@ -216,15 +277,81 @@ Archive MakeArchive(const fs::path& work, const std::vector<std::pair<std::strin
     return out;
 }
 
-// The same archive with its document stored instead of deflated (method byte 0), which the
-// format allows and which leaves the objects open to mutation.
-Bytes Stored(const Archive& a) {
+// The archive the program saves when every part has one name (the names read back are made
+// unique part by part, which once looked every candidate up in the whole list).
+Archive SameNamedParts(const fs::path& work, int n) {
+    CVnxArchive a;
+    a.ResetScene();
+    const fs::path stl = work / "part.stl";
+    Write(stl, BinaryStl(Tetrahedron()));
+    for (int i = 0; i < n; ++i)
+        if (a.AddStl(stl.string()) != 0)
+            std::fprintf(stderr, "trivault-fuzz-seeds: cannot add %s\n", stl.c_str());
+    for (const auto& o : a.DataObjects())
+        if (auto* mesh = MDynCast<IVSTLData>(o.Get())) mesh->SetName("part");
+    const fs::path vnx = work / "seed.vnx";
+    if (a.SaveArchive(vnx.string()) != 0)
+        std::fprintf(stderr, "trivault-fuzz-seeds: cannot save %s\n", vnx.c_str());
+    Archive out;
+    out.file = ReadFile(vnx);
+    Bytes d;
+    UnpackBuffer(&d, std::span<const uint8_t>(out.file).subspan(kVnxHeaderSize));
+    out.document.assign(d.begin() + std::min<ptrdiff_t>(4, ptrdiff_t(d.size())), d.end());
+    return out;
+}
+
+uint32_t LengthAt(const Bytes& b, size_t at) {
+    return uint32_t(b[at + 8]) | uint32_t(b[at + 9]) << 8 | uint32_t(b[at + 10]) << 16 |
+           uint32_t(b[at + 11]) << 24;
+}
+
+void SetLengthAt(Bytes& b, size_t at, uint32_t length) {
+    for (int k = 0; k < 4; ++k) b[at + 8 + size_t(k)] = uint8_t(length >> (8 * k));
+}
+
+bool IdAt(const Bytes& b, size_t at, const char* id) {
+    char have[7] = {};
+    std::memcpy(have, b.data() + at, 6);
+    return std::strcmp(have, id) == 0;
+}
+
+// The document with the first mesh object's DATA chunk (u8[6] id, u8 major, u8 minor, u32
+// length) replaced by one of major 1 holding `indexed`: the older form, which a save must code
+// again. The object chunk's length follows.
+Bytes WithIndexedMesh(Bytes document, const Bytes& indexed) {
+    for (size_t at = 0; at + 12 <= document.size(); at += 12 + LengthAt(document, at)) {
+        if (!IdAt(document, at, "IVSTL")) continue;
+        const size_t end = at + 12 + LengthAt(document, at);
+        for (size_t child = at + 12; child + 12 <= end; child += 12 + LengthAt(document, child)) {
+            if (!IdAt(document, child, "DATA")) continue;
+            const size_t old = LengthAt(document, child);
+            document[child + 6] = 1;
+            document[child + 7] = 0;
+            SetLengthAt(document, child, uint32_t(indexed.size()));
+            document.erase(document.begin() + ptrdiff_t(child + 12),
+                           document.begin() + ptrdiff_t(child + 12 + old));
+            document.insert(document.begin() + ptrdiff_t(child + 12), indexed.begin(),
+                            indexed.end());
+            SetLengthAt(document, at, uint32_t(LengthAt(document, at) - old + indexed.size()));
+            return document;
+        }
+    }
+    std::fprintf(stderr, "trivault-fuzz-seeds: no mesh data chunk to replace\n");
+    return document;
+}
+
+// A VNX file that stores `document` as it is (method byte 0).
+Bytes StoredFile(const Archive& a, const Bytes& document) {
     Bytes out(a.file.begin(), a.file.begin() + kVnxHeaderSize);
     out.push_back(0);
     out.insert(out.end(), 4, 0);  // the document header's length field, always 0
-    out.insert(out.end(), a.document.begin(), a.document.end());
+    out.insert(out.end(), document.begin(), document.end());
     return out;
 }
+
+// The same archive with its document stored instead of deflated (method byte 0), which the
+// format allows and which leaves the objects open to mutation.
+Bytes Stored(const Archive& a) { return StoredFile(a, a.document); }
 
 }  // namespace
 
@@ -259,6 +386,23 @@ int main(int argc, char** argv) {
     put("stl", "tetrahedron_ascii.stl", AsciiStl(Tetrahedron()));
     put("stl", "two_shells_ascii.stl", AsciiStl(TwoShells()));
     put("stl", "cube_ascii_cut.stl", Cut(AsciiStl(Cube(10000)), 700));
+    put("stl", "ribbon.stl", BinaryStl(Ribbon(40)));
+    const std::string fan = AsciiFan(12);
+    put("stl", "ascii_fan.stl", Bytes(fan.begin(), fan.end()));
+    // Refused imports: a coordinate beyond the grid, one that is not a number, and facets
+    // that all lose a corner on the grid.
+    Bytes offGrid = cube, notNumber = cube, flat = BinaryStl(Tetrahedron());
+    PatchCorner(offGrid, 7, 4, 3.0e5f);
+    PatchCorner(notNumber, 2, 8, std::numeric_limits<float>::quiet_NaN());
+    for (size_t r = 0; r < 4; ++r)
+        for (int v = 3; v < 6; ++v) {
+            float first;  // the first corner's value, moved by less than half a grid unit
+            std::memcpy(&first, flat.data() + 84 + 50 * r + 12 + 4 * (v - 3), 4);
+            PatchCorner(flat, r, v, first + 0.00001f * float(v - 2));
+        }
+    put("stl", "coordinate_beyond_grid.stl", offGrid);
+    put("stl", "coordinate_not_a_number.stl", notNumber);
+    put("stl", "all_facets_degenerate.stl", flat);
 
     const Bytes torus = Coded(Torus(6, 4));
     put("codec", "empty", Coded(Shape{}));
@@ -268,6 +412,8 @@ int main(int argc, char** argv) {
     put("codec", "holed_sheet", Coded(HoledSheet()));
     put("codec", "two_shells", Coded(TwoShells()));
     put("codec", "torus_cut", Cut(torus, torus.size() / 2));
+    put("codec", "hostile_split_union", HostileSplitUnion(40));
+    put("codec", "ribbon", Coded(Ribbon(12)));
 
     const Bytes indexedTorus = Indexed(Torus(6, 4));
     put("indexed", "tetrahedron", Indexed(Tetrahedron()));
@@ -275,6 +421,7 @@ int main(int argc, char** argv) {
     put("indexed", "cube_extent_256", Indexed(Cube(256)));
     put("indexed", "torus", indexedTorus);
     put("indexed", "torus_cut", Cut(indexedTorus, indexedTorus.size() - 7));
+    put("indexed", "ribbon", Indexed(Ribbon(40)));
 
     const Archive one = MakeArchive(work, {{"gear", Tetrahedron()}});
     const Archive two = MakeArchive(work, {{"block", Cube(5000)}, {"ring", Torus(6, 4)}});
@@ -291,6 +438,12 @@ int main(int argc, char** argv) {
     major3[6] = 3;
     put("vnx", "one_part_major_3.vnx", major3);
     put("vnx", "two_parts_stored_cut.vnx", Cut(Stored(two), Stored(two).size() * 2 / 3));
+    const Archive same = SameNamedParts(work, 12);
+    const Bytes indexedPart = WithIndexedMesh(one.document, Indexed(Ribbon(40)));
+    put("document", "same_named_parts", same.document);
+    put("document", "indexed_ribbon", indexedPart);
+    put("vnx", "same_named_parts.vnx", same.file);
+    put("vnx", "indexed_ribbon.vnx", StoredFile(one, indexedPart));
 
     std::error_code ec;
     fs::remove_all(work, ec);

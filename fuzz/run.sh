@@ -4,7 +4,8 @@
 # the seed corpus in fuzz/corpus/<target>/ and the crashers kept in fuzz/crashers/<target>/.
 # New corpus entries go to build-fuzz/corpus/<target>/ (not into the repository: merge the
 # useful ones by hand with -merge=1); every crash, leak, timeout or oversized allocation is
-# copied into fuzz/crashers/<target>/, where the replay test picks it up. Exits non-zero when
+# copied into fuzz/crashers/<target>/, where the replay test picks it up, and so is every input
+# that took half the time limit or more (slow-unit-*). Exits non-zero when
 # a target found something. Installs clang and its fuzzer runtime when they are missing.
 # Environment: FUZZ_JOBS (fuzzing processes, default: the number of cores), FUZZ_BUILD (the
 # build folder, default build-fuzz beside this folder).
@@ -40,8 +41,40 @@ CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     { cat "$build/configure.log" >&2; echo "run.sh: configure failed" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" || exit 1
 
+# The limits of one input, per target. Every reader is meant to cost O(n log n) in what it
+# reads, so the largest input a target gets is chosen for its slowest linear work under the
+# sanitizers to stay well under the time limit (a tenth to a quarter of it), and large enough
+# that work growing faster than the input passes the limit on it: a timeout then means more
+# than linear work, never a merely big input. Memory: each body checks that a reader holds no
+# more than a constant times its input (AllocationMeter); these are the last line behind that.
+#   stl       256 KiB: about 5,000 binary records or 3,000 ASCII facets, room for fans, ribbons
+#             and many shells; its slowest linear input (an ASCII fan, read and re-coded) takes
+#             about 0.25 s there.
+#   codec     64 KiB: about 16,000 operations; the hostile split/union family, decoded and
+#             re-coded, takes about 0.5 s there (8 us a byte under ASan).
+#   indexed   64 KiB: about 20,000 facets; a long ribbon (read, re-coded up to the byte limit,
+#             stored indexed) takes about 0.3 s.
+#   document  64 KiB: some hundreds of objects, or one mesh of 20,000 facets.
+#   vnx       64 KiB of file, whose deflated document may expand up to 1032 times; opening,
+#             scanning, saving and reopening an archive of a thousand parts takes about 0.5 s.
+# The timeout is 2 s for all of them.
+max_len_of() {
+    case "$1" in
+        stl) echo 262144 ;;
+        *) echo 65536 ;;
+    esac
+}
+timeout_s=2
+# An input taking half the time limit is kept too (slow-unit-*), for a look at what it costs.
+slow_s=1
+rss_limit_mb=1024
+malloc_limit_mb=512
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The archive target writes, syncs and renames a file per input: on a memory file system
+# that costs nothing.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 found=0
 for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
@@ -52,18 +85,21 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     seeds=("$root/fuzz/corpus/$t")
     [ -d "$crashers" ] && seeds+=("$crashers")
-    echo "== $t: ${seconds}s, $jobs processes =="
+    echo "== $t: ${seconds}s, $jobs processes, inputs up to $(max_len_of "$t") bytes =="
     # Fork mode keeps fuzzing after a finding and merges what every process learnt into the
     # first corpus folder; the seeds and crashers are read, never written.
     "$build/fuzz/fuzz_$t" "$corpus" "${seeds[@]}" \
         -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10 \
-        -max_len=65536 -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1
+        -max_total_time="$seconds" -timeout="$timeout_s" -report_slow_units="$slow_s" \
+        -max_len="$(max_len_of "$t")" \
+        -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \
+        -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1
     # The last status line: executions, coverage (cov: edges, ft: features), corpus size.
     grep -E '^#[0-9]+' "$log" | tail -n 1 | sed 's/^/  /'
     echo "  corpus: $(find "$corpus" -type f | wc -l) files, log: $log"
     new=0
-    for a in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-*; do
+    for a in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-* \
+        "$artifacts"/slow-unit-*; do
         [ -f "$a" ] || continue
         mkdir -p "$crashers"
         cp -n "$a" "$crashers/"
