@@ -4,6 +4,12 @@
 // the same contours by the same rules at an amortised O(log n) a step, so that a stream made
 // to be slow costs no more than its length times a logarithm. Both evolve identically, and
 // with them every border point index (the codec tests replay streams on both and compare).
+//
+// The canonical walk can cost the square of the mesh (a long open strip: every lap passes the
+// whole border to grow a facet or two). WriteCodedMesh stops it at limits of bytes and work
+// that ordinary meshes stay far below, and then codes by bounded walks: the same machine, with
+// walks given up while still cheap. The decoder needs nothing of this; it replays whatever
+// sequence of walks it is given.
 
 #include "mesh/MStlCodec.h"
 
@@ -114,6 +120,7 @@ void MStlCodec::AttachStream(MFile* stream) {
 bool MStlCodec::Run() {
     m_status = Status::Ok();
     m_limitReached = false;
+    m_work = 0;
     if (m_writing)
         return Encode();
     if (m_reading)
@@ -154,70 +161,88 @@ void WriteNewVertex(MStlBlockWriter& out, const MStlVertex& a, const MStlVertex&
     out.Raw(payload, size_t(3 * w));
 }
 
+// Bounded walks. A walk is given up once the steps that grow nothing (skips, and the
+// searches' steps) pass kWalkSlope for every facet it has grown plus kWalkAllowance. On an
+// open strip a walk's laps lengthen with what it has grown while each lap grows about two
+// facets, so there a walk ends after some 4 x kWalkSlope facets; a walk that grows freely (a
+// closed patch, an open grid) is never cut. Deflate squeezes the runs
+// of skips far better than the seeds that shorter walks would need: on strips 16 gave the
+// smallest deflated streams of the slopes tried (4 to 32), and below 8 the stream of an
+// ordinary part would already be cut into many walks.
+constexpr uint64_t kWalkSlope = 16;
+constexpr uint64_t kWalkAllowance = 64;
+// A gate whose two vertices both carry more facets than this is passed without looking
+// across: a mesh can be made in which many edges join such vertices, and looking across each
+// one would cost the product of their counts. Ordinary meshes have no two such vertices on
+// one edge (a fan's centre has small ones around it).
+constexpr size_t kScanCap = 64;
+
+// The limits of WriteCodedMesh. Ordinary meshes code canonically in under half of twice the
+// indexed size (loose pieces come nearest: 37 bytes for a seed) and in under 28 steps of work
+// a facet (usually 6 to 18). The slack keeps tiny meshes, whose indexed form is mostly header,
+// off the fallback.
+constexpr uint64_t kByteSlack = 4096;
+constexpr uint64_t kWorkPerFacet = 64;
+constexpr uint64_t kWorkSlack = uint64_t(1) << 20;
+
 }  // namespace
 
-bool MStlCodec::Encode() {
-    MStlBase& mesh = m_codedMesh;
-    if (!mesh.VertexLinks())
-        mesh.SetVertexLinks(true);
-    mesh.ClearMarks();
-    MStlBlockWriter out(*m_stream, m_byteLimit);
-    MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
-    const uint32_t slots = mesh.FacetSlots();
-    // Every step writes at least one byte, so with a limit the walk ends within that many
-    // steps, whatever the mesh.
-    for (MStlFacetRef seed = 0; seed < slots && !out.Over(); ++seed) {
-        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
-            continue;
-        SetCase(OpSeed);
-        SetFacetAcross(seed, kNoRef);
-        ClearContours();
-        Start(seed);
-        out.Byte(OpSeed);
-        const MStlFacet& f = mesh.Facet(seed);
-        for (MStlVertexRef r : f.v) {
-            const MStlVertex& v = mesh.Vertex(r);
-            out.U32(static_cast<uint32_t>(v.x));
-            out.U32(static_cast<uint32_t>(v.y));
-            out.U32(static_cast<uint32_t>(v.z));
-        }
-        ProgressStep(1.0);
-        while (m_gate != kNoRef && !out.Over()) {
-            uint8_t op = OpSkip;
-            if (FindFacetAcrossGate() && !mesh.Facet(m_facetAcross).visited)
-                op = Classify();
-            else
-                SetCase(OpSkip);
-            switch (op) {
-                case OpNewVertex:
-                    WriteNewVertex(out, mesh.Vertex(Point(m_gate).data.vertex),
-                                   mesh.Vertex(m_thirdVertex));
-                    break;
-                case OpSplit:
-                case OpUnion:
-                    out.Byte(op);
-                    out.U32(PointIndex(m_foundPoint));
-                    break;
-                default:
-                    out.Byte(op);
-                    break;
-            }
-            if (op == OpSkip) {
-                Advance();
-            } else {
-                ProgressStep(1.0);
-                GrowStep();
-            }
-        }
+void MStlCodec::WriteSeed(MStlBlockWriter& out, MStlFacetRef seed) {
+    const MStlBase& mesh = m_codedMesh;
+    SetCase(OpSeed);
+    SetFacetAcross(seed, kNoRef);
+    ClearContours();
+    Start(seed);
+    out.Byte(OpSeed);
+    for (MStlVertexRef r : mesh.Facet(seed).v) {
+        const MStlVertex& v = mesh.Vertex(r);
+        out.U32(static_cast<uint32_t>(v.x));
+        out.U32(static_cast<uint32_t>(v.y));
+        out.U32(static_cast<uint32_t>(v.z));
     }
-    if (!out.Over()) {
+    ++m_work;
+    ProgressStep(1.0);
+}
+
+uint8_t MStlCodec::FindOperation() {
+    if (FindFacetAcrossGate() && !m_codedMesh.Facet(m_facetAcross).visited)
+        return Classify();
+    SetCase(OpSkip);
+    return OpSkip;
+}
+
+void MStlCodec::WriteOperation(MStlBlockWriter& out, uint8_t op) {
+    ++m_work;
+    switch (op) {
+        case OpNewVertex:
+            WriteNewVertex(out, m_codedMesh.Vertex(Point(m_gate).data.vertex),
+                           m_codedMesh.Vertex(m_thirdVertex));
+            break;
+        case OpSplit:
+        case OpUnion: {
+            const uint32_t index = PointIndex(m_foundPoint);
+            m_work += uint64_t(index) + 1;  // the points PointIndex passed
+            out.Byte(op);
+            out.U32(index);
+            break;
+        }
+        default:
+            out.Byte(op);
+            break;
+    }
+}
+
+bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
+    if (!stopped && !out.Over()) {
         SetCase(OpEnd);
         out.Byte(0xFF);
     }
     ClearContours();
-    if (out.Over()) {
+    if (out.Over() || stopped) {
         m_limitReached = true;
-        m_status = Status::Unsupported("the coded mesh stream would exceed its byte limit");
+        m_status = Status::Unsupported(out.Over()
+                                           ? "the coded mesh stream would exceed its byte limit"
+                                           : "coding the mesh would exceed its work limit");
         return false;
     }
     if (!out.Finish()) {
@@ -225,6 +250,135 @@ bool MStlCodec::Encode() {
         return false;
     }
     return true;
+}
+
+bool MStlCodec::Encode() {
+    MStlBase& mesh = m_codedMesh;
+    if (!mesh.VertexLinks())
+        mesh.SetVertexLinks(true);
+    mesh.ClearMarks();
+    if (m_boundedWalks)
+        return EncodeBounded();
+    MStlBlockWriter out(*m_stream, m_byteLimit);
+    MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
+    const uint64_t searched = SearchSteps();
+    auto overWork = [&] {
+        return m_workLimit != 0 && m_work + (SearchSteps() - searched) > m_workLimit;
+    };
+    const uint32_t slots = mesh.FacetSlots();
+    // Every step writes at least one byte and counts as work, so with either limit the walk
+    // ends within that many steps, whatever the mesh.
+    bool stopped = false;
+    for (MStlFacetRef seed = 0; seed < slots && !stopped && !out.Over(); ++seed) {
+        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
+            continue;
+        WriteSeed(out, seed);
+        stopped = overWork();
+        while (m_gate != kNoRef && !out.Over() && !stopped) {
+            const uint8_t op = FindOperation();
+            WriteOperation(out, op);
+            if (op == OpSkip) {
+                Advance();
+            } else {
+                ProgressStep(1.0);
+                GrowStep();
+            }
+            stopped = overWork();
+        }
+    }
+    m_work += SearchSteps() - searched;
+    return FinishEncoding(out, stopped);
+}
+
+void MStlCodec::EndBoundedWalk() {
+    // The next walk starts with every border count at 0, so a vertex of this walk's border
+    // that it meets is coded as new (the decoder welds it to the earlier one by position)
+    // rather than searched for on contours that are gone and then skipped.
+    for (M3dContourRef k = m_firstContour; k != kNoRef; k = Contour(k).next) {
+        M3dPointRef p = Contour(k).head;
+        for (uint32_t i = 0; i < Contour(k).count; ++i, p = Point(p).next)
+            m_codedMesh.Vertex(Point(p).data.vertex).border = 0;
+    }
+    ClearContours();
+}
+
+bool MStlCodec::EncodeBounded() {
+    MStlBase& mesh = m_codedMesh;
+    MStlBlockWriter out(*m_stream, m_byteLimit);
+    MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
+    const uint64_t searched = SearchSteps();
+    auto work = [&] { return m_work + (SearchSteps() - searched); };
+    const uint32_t slots = mesh.FacetSlots();
+    bool stopped = false;
+    auto overWork = [&] { return m_workLimit != 0 && work() > m_workLimit; };
+    for (MStlFacetRef seed = 0; seed < slots && !stopped && !out.Over(); ++seed) {
+        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
+            continue;
+        WriteSeed(out, seed);
+        stopped = overWork();
+        uint64_t grown = 0;
+        uint64_t spent = 0;
+        while (m_gate != kNoRef && !out.Over() && !stopped &&
+               spent <= kWalkSlope * grown + kWalkAllowance) {
+            const uint64_t before = work();
+            const MStlVertexRef a = Point(m_gate).data.vertex;
+            const MStlVertexRef b = Point(Point(m_gate).next).data.vertex;
+            const size_t scan = std::min(mesh.Incident(a).size(), mesh.Incident(b).size());
+            uint8_t op = OpSkip;
+            if (scan <= kScanCap) {
+                op = FindOperation();
+            } else {
+                SetCase(OpSkip);
+                SetFacetAcross(kNoRef, kNoRef);
+            }
+            WriteOperation(out, op);
+            if (op == OpSkip) {
+                Advance();
+            } else {
+                ProgressStep(1.0);
+                GrowStep();
+                ++grown;
+            }
+            // What the step cost beyond its own operation and the look across the gate (at
+            // most kScanCap): the searches and moves of Classify, OpSplit and OpUnion and
+            // PointIndex. A skip spends one more.
+            const uint64_t own = 1 + (scan <= kScanCap ? scan : 0);
+            spent += work() - before - own + (op == OpSkip);
+            stopped = overWork();
+        }
+        EndBoundedWalk();
+    }
+    m_work = work();
+    return FinishEncoding(out, stopped);
+}
+
+uint64_t CodedByteLimit(const MStlBase& mesh) { return 2 * IndexedMeshSize(mesh) + kByteSlack; }
+
+uint64_t CodedWorkLimit(const MStlBase& mesh) {
+    return kWorkPerFacet * mesh.FacetCount() + kWorkSlack;
+}
+
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack) {
+    if (fellBack)
+        *fellBack = false;
+    MStlCodec codec(mesh);
+    codec.SetByteLimit(CodedByteLimit(mesh));
+    codec.SetWorkLimit(CodedWorkLimit(mesh));
+    codec.AttachStream(&out);
+    if (codec.Run())
+        return Status::Ok();
+    if (!codec.LimitReached())
+        return codec.LastStatus();
+    // The canonical attempt left `out` untouched; the bounded walks need no limit, and
+    // without one their stream goes out block by block instead of being held.
+    if (fellBack)
+        *fellBack = true;
+    codec.SetByteLimit(0);
+    codec.SetWorkLimit(0);
+    codec.SetBoundedWalks(true);
+    if (codec.Run())
+        return Status::Ok();
+    return codec.LastStatus();
 }
 
 bool MStlCodec::Decode() {

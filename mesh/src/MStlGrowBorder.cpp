@@ -4,6 +4,7 @@
 
 #include "mesh/MStlGrowBorder.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -231,6 +232,7 @@ bool MStlGrowBorder::FindFacetAcrossGate() {
     const std::span<const MStlFacetRef> atW = m_mesh.Incident(w);
     const bool fromU = atU.size() <= atW.size();
     const MStlVertexRef from = fromU ? u : w;
+    m_searchSteps += std::min(atU.size(), atW.size());
     for (MStlFacetRef f : fromU ? atU : atW) {
         const MStlFacet& r = m_mesh.Facet(f);
         const int i = r.v[0] == from ? 0 : r.v[1] == from ? 1 : 2;
@@ -267,6 +269,7 @@ uint8_t MStlGrowBorder::Classify() {
     if (m_points[g.prev].data.vertex == c)
         return m_case = OpConnectBackward;
     for (M3dPointRef p = nn; p != m_gate; p = m_points[p].next) {
+        ++m_searchSteps;
         if (m_points[p].data.vertex == c) {
             m_foundPoint = p;
             m_otherContour = m_current;
@@ -282,11 +285,13 @@ uint8_t MStlGrowBorder::Classify() {
         M3dPointRef p = contour.head;
         for (uint32_t i = 0; i < contour.count; ++i, p = m_points[p].next) {
             if (m_points[p].data.vertex == c) {
+                m_searchSteps += i + 1;
                 m_foundPoint = p;
                 m_otherContour = k;
                 return m_case = OpUnion;
             }
         }
+        m_searchSteps += contour.count;
     }
     return m_case = OpSkip;
 }
@@ -331,6 +336,7 @@ bool MStlGrowBorder::GrowStep() {
             // The run n .. found-1 leaves the old contour point by point; a head inside the
             // run moves on with each removal and so ends on the found point.
             for (M3dPointRef x = n; x != m_foundPoint;) {
+                ++m_searchSteps;
                 const M3dPointRef next = m_points[x].next;
                 RemoveFromContour(m_current, x);
                 AppendToContour(split, x);
@@ -347,6 +353,7 @@ bool MStlGrowBorder::GrowStep() {
             PointCreated(q);
             const M3dContourRef other = m_otherContour;
             m_contourPool[other].head = m_foundPoint;
+            m_searchSteps += m_contourPool[other].count;
             while (m_contourPool[other].count > 0) {
                 const M3dPointRef x = m_contourPool[other].head;
                 RemoveFromContour(other, x);

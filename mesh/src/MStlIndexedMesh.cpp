@@ -1,5 +1,5 @@
-// The indexed mesh stream, the older form of a stored mesh, and the form a part takes when its
-// coded stream would be larger:
+// The indexed mesh stream, the older form of a stored mesh: read from documents that hold it,
+// written here only for tools and tests.
 //   i32 min X, Y, Z; i32 max X, Y, Z; u32 V; V x (X, Y, Z) offsets from the minimum, wc bytes
 //   each; u32 F; F x 3 vertex indices, wi bytes each. wc follows from the largest extent and
 //   wi from V: 1 up to 255, 2 up to 65535, 3 up to 16777215, else 4.

@@ -1,14 +1,18 @@
 // Every STL file of the shared corpus, read as an import reads it, must code to the stream an
-// independent implementation of the format wrote for it, and decode back to the same mesh.
+// independent implementation of the format wrote for it, and decode back to the same mesh;
+// so must the fallback's stream of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "MeshTestUtil.h"
+#include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
+#include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
 
@@ -31,6 +35,39 @@ std::vector<fs::path> CorpusFiles() {
             out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The way an import codes a part: canonically, and with room to spare under both limits, so
+// that nothing like these files comes near the fallback.
+void ExpectCodedAsAnImportCodesIt(MStlBase& mesh, const std::vector<uint8_t>& expected) {
+    MMemFile out;
+    out.Reset(0);
+    bool fellBack = true;
+    ASSERT_TRUE(WriteCodedMesh(mesh, out, &fellBack).ok());
+    EXPECT_FALSE(fellBack);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.Bytes().begin(),
+                           out.Bytes().end()));
+    MMemFile again;
+    again.Reset(0);
+    MStlCodec codec(mesh);
+    codec.AttachStream(&again);
+    ASSERT_TRUE(codec.Run());
+    EXPECT_LT(2 * expected.size(), CodedByteLimit(mesh));
+    EXPECT_LT(2 * codec.Work(), CodedWorkLimit(mesh));
+}
+
+// The fallback's stream of the same file is another that decodes to the same mesh.
+void ExpectBoundedWalksDecodeToIt(MStlBase& mesh) {
+    MMemFile bounded;
+    bounded.Reset(0);
+    MStlCodec codec(mesh);
+    codec.SetBoundedWalks(true);
+    codec.AttachStream(&bounded);
+    ASSERT_TRUE(codec.Run());
+    MStlBase back;
+    std::string why;
+    ASSERT_TRUE(Decode({bounded.Bytes().begin(), bounded.Bytes().end()}, back, &why)) << why;
+    EXPECT_TRUE(SameMesh(mesh, back, &why)) << why;
 }
 
 }  // namespace
@@ -61,6 +98,8 @@ TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
             continue;
         }
         EXPECT_EQ(Encode(mesh), bytes) << "a second encoding differs";
+        ExpectCodedAsAnImportCodesIt(mesh, expected);
+        ExpectBoundedWalksDecodeToIt(mesh);
         MStlBase back;
         std::string why;
         ASSERT_TRUE(Decode(expected, back, &why)) << why;

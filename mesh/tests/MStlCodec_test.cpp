@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <span>
@@ -818,6 +819,294 @@ TEST(MStlCodec, LongRibbonsOutgrowTheIndexedFormAndClosedShapesDoNot) {
         const uint64_t indexed = IndexedMeshSize(*mesh);
         EXPECT_LT(Encode(*mesh).size(), indexed);
         EXPECT_FALSE(EncodeWithLimit(*mesh, indexed).reached);
+    }
+}
+
+// ---- the work limit, bounded walks and the entry point ----
+
+namespace {
+
+struct Coded {
+    std::vector<uint8_t> bytes;
+    uint64_t work = 0;
+};
+
+Coded EncodeWith(MStlBase& mesh, bool bounded) {
+    MMemFile out;
+    out.Reset(0);
+    MStlCodec codec(mesh);
+    codec.SetBoundedWalks(bounded);
+    codec.AttachStream(&out);
+    EXPECT_TRUE(codec.Run()) << codec.LastStatus().ToString();
+    return {{out.Bytes().begin(), out.Bytes().end()}, codec.Work()};
+}
+
+// Vertices u_i and w_j, each on 2k facets: every (u_i, w_j) edge has the two facets
+// (u_i, w_j, x_ij) and (w_j, u_i, y_ij), so looking across it means going through one of two
+// long lists; 2k^2 facets, each pair a piece of its own.
+void HighDegreePairs(MStlBase& mesh, int k) {
+    std::vector<P> points;
+    std::vector<F> facets;
+    for (int i = 0; i < k; ++i)
+        points.push_back({100 * i, 0, 0});
+    for (int j = 0; j < k; ++j)
+        points.push_back({0, 100 * j, 5000});
+    for (int i = 0; i < k; ++i) {
+        for (int j = 0; j < k; ++j) {
+            const int x = int(points.size());
+            points.push_back({100 * i, 100 * j, 10000});
+            points.push_back({100 * i, 100 * j, 20000});
+            facets.push_back({i, k + j, x});
+            facets.push_back({k + j, i, x + 1});
+        }
+    }
+    Build(mesh, points, facets);
+}
+
+// Facets on random corners of a few vertices in a small box: edges of three or more facets,
+// facets repeated in both orientations, pieces touching at a corner.
+void RandomSoup(MStlBase& mesh, uint32_t seed, int vertices, int facets) {
+    std::mt19937 rng(seed);
+    std::vector<P> points;
+    for (int i = 0; i < vertices; ++i)
+        points.push_back({int32_t(rng() % 50), int32_t(rng() % 50), int32_t(rng() % 50)});
+    std::vector<F> list;
+    for (int i = 0; i < facets; ++i)
+        list.push_back({int(rng() % vertices), int(rng() % vertices), int(rng() % vertices)});
+    Build(mesh, points, list);
+}
+
+// A torus with some facets left out, some turned over and the rest in random order.
+void DamagedTorus(MStlBase& mesh, uint32_t seed) {
+    MStlBase torus;
+    Torus(torus, 30, 12);
+    std::mt19937 rng(seed);
+    std::vector<std::array<MStlVertexRef, 3>> facets;
+    torus.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        if (rng() % 7 != 0)
+            facets.push_back({f.v[0], f.v[1], f.v[2]});
+    });
+    std::shuffle(facets.begin(), facets.end(), rng);
+    std::vector<MStlVertexRef> v;
+    torus.ForEachVertex([&](MStlVertexRef, const MStlVertex& x) {
+        v.push_back(mesh.AddVertex(x.x, x.y, x.z, false));
+    });
+    for (auto& f : facets) {
+        if (rng() % 5 == 0)
+            std::swap(f[1], f[2]);
+        mesh.AddFacet(v[f[0]], v[f[1]], v[f[2]], 0);
+    }
+}
+
+}  // namespace
+
+TEST(MStlCodec, StopsAtTheWorkLimitLeavingTheStreamUntouched) {
+    MStlBase torus;
+    Torus(torus, 12, 8);
+    const Coded full = EncodeWith(torus, false);
+    ASSERT_GT(full.work, full.bytes.size() / 8);
+    struct Case {
+        const char* why;
+        uint64_t limit;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"no limit", 0, false},
+        {"limit exactly the work", full.work, false},
+        {"limit one short", full.work - 1, true},
+        {"limit of one step", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MMemFile out;
+        out.Reset(0);
+        const uint8_t leadIn[3] = {7, 7, 7};
+        out.WriteBytes(leadIn, sizeof leadIn);
+        MStlCodec codec(torus);
+        codec.SetWorkLimit(c.limit);
+        codec.AttachStream(&out);
+        EXPECT_EQ(codec.Run(), !c.reached);
+        EXPECT_EQ(codec.LimitReached(), c.reached);
+        const std::vector<uint8_t> written(out.Bytes().begin() + 3, out.Bytes().end());
+        EXPECT_EQ(written, c.reached ? std::vector<uint8_t>{} : full.bytes);
+        EXPECT_EQ(codec.LastStatus().code(), c.reached ? StatusCode::Unsupported : StatusCode::Ok);
+        EXPECT_EQ(ProgressDepth(), 0);
+    }
+}
+
+// Whatever the mesh, a stream of bounded walks holds every facet once with its corners in
+// their cyclic order, and the decoder replays it as the reference walk does.
+TEST(MStlCodec, BoundedWalksDecodeToTheSameMesh) {
+    struct Case {
+        std::string name;
+        std::function<void(MStlBase&)> build;
+    };
+    std::vector<Case> cases = {
+        {"empty", [](MStlBase&) {}},
+        {"one facet",
+         [](MStlBase& m) { Build(m, {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}}, {{0, 1, 2}}); }},
+        {"tetrahedron", [](MStlBase& m) { Tetrahedron(m); }},
+        {"cube", [](MStlBase& m) { Cube(m); }},
+        {"torus", [](MStlBase& m) { Torus(m, 23, 17); }},
+        {"short ribbon", [](MStlBase& m) { Ribbon(m, 3); }},
+        {"long ribbon", [](MStlBase& m) { Ribbon(m, 700); }},
+        {"fins on one edge",
+         [](MStlBase& m) {
+             Build(m, {{0, 0, 0}, {100, 0, 0}, {50, 50, 0}, {50, -50, 0}, {50, 0, 50}},
+                   {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}});
+         }},
+        {"a facet twice and turned over",
+         [](MStlBase& m) {
+             Build(m, {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}, {9, 9, 0}},
+                   {{0, 1, 2}, {0, 1, 2}, {2, 1, 0}, {1, 3, 2}, {1, 3, 2}});
+         }},
+        {"vertices of many facets on both ends", [](MStlBase& m) { HighDegreePairs(m, 34); }},
+        {"many loose pieces", [](MStlBase& m) { HighDegreePairs(m, 5); }},
+    };
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        cases.push_back({"soup, seed " + std::to_string(seed),
+                         [seed](MStlBase& m) { RandomSoup(m, seed, 8 + seed * 3, 40 * seed); }});
+        cases.push_back({"damaged torus, seed " + std::to_string(seed),
+                         [seed](MStlBase& m) { DamagedTorus(m, seed); }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MStlBase mesh;
+        c.build(mesh);
+        RecordingSink sink;
+        ProgressSetSink(0, &sink);
+        const std::vector<uint8_t> bytes = EncodeWith(mesh, true).bytes;
+        ProgressSetSink(0, nullptr);
+        if (mesh.FacetCount() > 0) {
+            EXPECT_EQ(sink.last, 100) << "one step for every seed and every facet grown";
+        }
+        EXPECT_TRUE(ExpectSameDecode(bytes));
+        MStlBase back;
+        std::string why;
+        ASSERT_TRUE(Decode(bytes, back, &why)) << why;
+        EXPECT_TRUE(SameMesh(mesh, back, &why)) << why;
+        EXPECT_EQ(EncodeWith(mesh, true).bytes, bytes) << "encoding twice must give the same bytes";
+    }
+}
+
+// Doubling a long strip, or making the lists behind every gate twice as long, doubles the work
+// and the stream of bounded walks; the canonical walk's grow far faster.
+TEST(MStlCodec, BoundedWalksGrowLinearlyWhereTheCanonicalWalkDoesNot) {
+    struct Family {
+        const char* name;
+        std::function<void(MStlBase&, int)> build;
+        int small, large;
+    };
+    const Family families[] = {
+        {"ribbon", [](MStlBase& m, int n) { Ribbon(m, n); }, 600, 1200},
+        {"vertices of many facets", [](MStlBase& m, int k) { HighDegreePairs(m, k); }, 40, 80},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        MStlBase small, large;
+        f.build(small, f.small);
+        f.build(large, f.large);
+        const double facets = double(large.FacetCount()) / small.FacetCount();
+        const Coded bs = EncodeWith(small, true), bl = EncodeWith(large, true);
+        const Coded cs = EncodeWith(small, false), cl = EncodeWith(large, false);
+        EXPECT_LT(double(bl.work) / bs.work, 1.1 * facets);
+        EXPECT_LT(double(bl.bytes.size()) / bs.bytes.size(), 1.1 * facets);
+        EXPECT_GT(double(cl.work) / cs.work, 1.5 * facets);
+    }
+}
+
+namespace {
+
+struct Written {
+    Status status;
+    bool fellBack = false;
+    std::vector<uint8_t> bytes;  // what the stream holds after the lead-in
+    int64_t position = 0;
+};
+
+Written WriteCoded(MStlBase& mesh) {
+    MMemFile out;
+    out.Reset(0);
+    const uint8_t leadIn[4] = {1, 2, 3, 4};
+    out.WriteBytes(leadIn, sizeof leadIn);
+    Written w;
+    w.fellBack = true;
+    w.status = WriteCodedMesh(mesh, out, &w.fellBack);
+    w.bytes.assign(out.Bytes().begin() + 4, out.Bytes().end());
+    w.position = out.Tell() - 4;
+    return w;
+}
+
+}  // namespace
+
+TEST(WriteCodedMesh, KeepsTheCanonicalStreamOfOrdinaryMeshes) {
+    struct Case {
+        const char* name;
+        std::function<void(MStlBase&)> build;
+    };
+    const Case cases[] = {
+        {"empty", [](MStlBase&) {}},
+        {"tetrahedron", [](MStlBase& m) { Tetrahedron(m); }},
+        {"torus", [](MStlBase& m) { Torus(m, 60, 25); }},
+        {"short ribbon", [](MStlBase& m) { Ribbon(m, 20); }},
+        {"loose pieces, 37 bytes a seed", [](MStlBase& m) { HighDegreePairs(m, 12); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MStlBase mesh;
+        c.build(mesh);
+        const Written w = WriteCoded(mesh);
+        ASSERT_TRUE(w.status.ok()) << w.status.ToString();
+        EXPECT_FALSE(w.fellBack);
+        EXPECT_EQ(w.bytes, Encode(mesh));
+        EXPECT_EQ(w.position, int64_t(w.bytes.size()));
+    }
+}
+
+// A long strip passes the byte limit, gates between vertices of many facets the work limit
+// (their canonical stream is a little shorter than the byte limit): the stream is then the
+// bounded walks' alone, and it decodes to the same mesh.
+TEST(WriteCodedMesh, FallsBackToBoundedWalksAtEitherLimit) {
+    struct Case {
+        const char* name;
+        std::function<void(MStlBase&)> build;
+        bool pastByteLimit;
+    };
+    const Case cases[] = {
+        {"ribbon", [](MStlBase& m) { Ribbon(m, 400); }, true},
+        {"vertices of many facets", [](MStlBase& m) { HighDegreePairs(m, 130); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MStlBase mesh;
+        c.build(mesh);
+        ASSERT_EQ(Encode(mesh).size() > CodedByteLimit(mesh), c.pastByteLimit);
+        const Written w = WriteCoded(mesh);
+        ASSERT_TRUE(w.status.ok()) << w.status.ToString();
+        EXPECT_TRUE(w.fellBack);
+        EXPECT_EQ(w.bytes, EncodeWith(mesh, true).bytes);
+        EXPECT_EQ(w.position, int64_t(w.bytes.size()));
+        MStlBase back;
+        std::string why;
+        ASSERT_TRUE(Decode(w.bytes, back, &why)) << why;
+        EXPECT_TRUE(SameMesh(mesh, back, &why)) << why;
+    }
+}
+
+TEST(WriteCodedMesh, ReportsAStreamThatTakesTooLittle) {
+    for (bool fallBack : {false, true}) {
+        SCOPED_TRACE(fallBack ? "bounded walks" : "canonical");
+        MStlBase mesh;
+        if (fallBack)
+            Ribbon(mesh, 400);
+        else
+            Torus(mesh, 12, 8);
+        MMemFile out;
+        out.Reset(0);
+        out.FailWritesAfter(100);
+        bool fellBack = !fallBack;
+        EXPECT_EQ(WriteCodedMesh(mesh, out, &fellBack).code(), StatusCode::IoError);
+        EXPECT_EQ(fellBack, fallBack);
     }
 }
 

@@ -10,6 +10,10 @@
 class MFile;
 class MStlBase;
 
+namespace mesh::detail {
+class MStlBlockWriter;
+}
+
 // Something that can be run once; the codec's common base.
 class MStlRunnable {
 public:
@@ -30,13 +34,20 @@ public:
 // Every operation but OpSkip, OpSeed and OpEnd adds the facet (b, a, c), a being the gate's
 // vertex and b the next point's.
 //
-// Encoding can be given a byte limit (SetByteLimit): the coded stream of a long open strip
-// grows with the square of its length, since the walk passes the whole border on every lap,
-// and past the size of the indexed form (IndexedMeshSize) it is better stored that way. With
-// a limit the coded stream is collected in memory and handed to the stream only once complete;
-// when it would grow past the limit, encoding stops there: Run returns false, LimitReached()
-// is true, LastStatus() is Unsupported, nothing has been written to the stream (its position
-// is unchanged) and no more than the limit was ever held.
+// Encoding can be given a byte limit (SetByteLimit) and a work limit (SetWorkLimit): on a long
+// open strip the walk passes the whole border on every lap, so its stream and its time grow
+// with the square of the strip's length. With a byte limit the coded stream is collected in
+// memory and handed to the stream only once complete. When the stream would grow past the
+// byte limit, or the work (Work()) past the work limit, encoding stops there: Run returns
+// false, LimitReached() is true, LastStatus() is Unsupported, nothing has been written to the
+// stream (its position is unchanged) and no more than the byte limit was ever held.
+//
+// With bounded walks (SetBoundedWalks) the encoder writes another stream of the same mesh, in
+// time and size linear in it for every mesh: a walk is given up, and the next unwalked facet
+// seeded, once its skips and searches outgrow what it has grown, and a gate between two
+// vertices of very many facets is passed without looking across. The decoder replays it
+// like any other; it decodes to the same mesh, but other meshes code canonically to other
+// bytes, so it is the way out for the meshes that reach the limits (WriteCodedMesh).
 //
 // Run (decoding) faces data from outside: a stream that ends early, names a point beyond the
 // border, needs a gate when there is none, has an operation byte that is none of the format's
@@ -63,8 +74,19 @@ public:
     // stays set for later runs.
     void SetByteLimit(uint64_t bytes) { m_byteLimit = bytes; }
     uint64_t ByteLimit() const { return m_byteLimit; }
-    // Whether the last Run stopped at the byte limit (each Run starts by clearing it).
+    // Most work an encoding may do, in the units of Work(); 0 (the default) sets none. It
+    // stays set for later runs.
+    void SetWorkLimit(uint64_t steps) { m_workLimit = steps; }
+    uint64_t WorkLimit() const { return m_workLimit; }
+    // Whether the last Run stopped at the byte or the work limit (each Run clears it).
     bool LimitReached() const { return m_limitReached; }
+    // Work of the last encoding, as far as it went: one per operation written, plus the
+    // border machine's SearchSteps(), plus the points passed to find each border point index.
+    uint64_t Work() const { return m_work; }
+
+    // Encodes with bounded walks (see above) instead of the canonical walk; off by default.
+    void SetBoundedWalks(bool on) { m_boundedWalks = on; }
+    bool BoundedWalks() const { return m_boundedWalks; }
 
     bool Writing() const { return m_writing; }
     bool Reading() const { return m_reading; }
@@ -72,6 +94,12 @@ public:
 
 private:
     bool Encode();
+    bool EncodeBounded();
+    bool FinishEncoding(mesh::detail::MStlBlockWriter& out, bool stopped);
+    void WriteSeed(mesh::detail::MStlBlockWriter& out, MStlFacetRef seed);
+    uint8_t FindOperation();
+    void WriteOperation(mesh::detail::MStlBlockWriter& out, uint8_t op);
+    void EndBoundedWalk();
     bool Decode();
 
     MStlBase& m_codedMesh;
@@ -81,9 +109,29 @@ private:
     bool m_writing = false;
     bool m_reading = false;
     bool m_limitReached = false;
+    bool m_boundedWalks = false;
     uint64_t m_byteLimit = 0;
+    uint64_t m_workLimit = 0;
+    uint64_t m_work = 0;
     Status m_status;
 };
+
+// The limits under which WriteCodedMesh keeps the canonical stream of `mesh`: twice its indexed
+// size plus a little (a mesh of many loose pieces codes larger than it would be indexed, 37
+// bytes for every seed) and a fixed multiple of its facet count plus a little. Every ordinary
+// mesh codes well within both; a long open strip passes both soon.
+uint64_t CodedByteLimit(const MStlBase& mesh);
+uint64_t CodedWorkLimit(const MStlBase& mesh);
+
+// Writes `mesh` to `out` as a coded stream: the canonical one when its encoding stays within
+// CodedByteLimit and CodedWorkLimit, otherwise the one of bounded walks, which costs time and
+// bytes linear in the mesh whatever it is. *fellBack (optional) says whether it was the latter.
+// Nothing of an abandoned canonical attempt reaches `out`, and no more than the byte limit is
+// held for it. Either stream decodes to the same vertices and the same facets, each with the
+// same cyclic corner order, provided no two vertices of `mesh` share a position (as in every
+// welded mesh). Fails with IoError when `out` takes fewer bytes than it is given. Requires: out
+// is open for writing only.
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack = nullptr);
 
 // Counts the facets of the coded stream at the start of `bytes` without decoding it: every
 // operation but OpSkip, OpSeed and the end adds one, OpSeed adds one. On success *facets is

@@ -87,6 +87,12 @@ public:
     // Removes every contour and gives its points back (border counts are not changed).
     void ClearContours();
 
+    // What the steps above have passed since construction: facets looked at across a gate,
+    // points passed by Classify's split and union searches, points moved by OpSplit and
+    // OpUnion. One step can pass a vertex's whole facet list or the whole border, so a walk's
+    // cost is its number of steps plus this.
+    uint64_t SearchSteps() const { return m_searchSteps; }
+
     // Walk state.
     M3dPointRef Gate() const { return m_gate; }
     M3dContourRef CurrentContour() const { return m_current; }
@@ -156,6 +162,7 @@ protected:
     MStlVertexRef m_thirdVertex = kNoRef;
     M3dPointRef m_foundPoint = kNoRef;
     M3dContourRef m_otherContour = kNoRef;
+    uint64_t m_searchSteps = 0;
 
 private:
     std::vector<M3dBorderPoint> m_points;
