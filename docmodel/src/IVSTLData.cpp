@@ -119,12 +119,12 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code) {
 bool IVSTLData::CodeMesh() {
     MMemFile stream;
     stream.Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));
-    MStlCodec codec(m_mesh);
-    codec.AttachStream(&stream);
-    if (!codec.Run()) {
-        m_status = codec.LastStatus();
+    // Canonically, or by bounded walks where the canonical walk would cost more than linear
+    // time and bytes (a long open strip): both are coded streams, the only form that readers
+    // look for inside this class's chunk.
+    m_status = WriteCodedMesh(m_mesh, stream);
+    if (!m_status.ok())
         return false;
-    }
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
     coded->bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
