@@ -233,9 +233,7 @@ std::string Parts(size_t n) { return std::to_string(n) + (n == 1 ? " part" : " p
 Status CheckReencodes(MStlBase& mesh) {
     MMemFile coded;
     coded.Reset(std::max<int64_t>(4096, int64_t(mesh.FacetCount()) * 4));
-    MStlCodec encoder(mesh);
-    encoder.AttachStream(&coded);
-    if (!encoder.Run()) return encoder.LastStatus();
+    if (Status s = WriteCodedMesh(mesh, coded); !s.ok()) return s;
     MMemFile stream(coded.Bytes());
     MStlBase decoded;
     MStlCodec decoder(decoded);
