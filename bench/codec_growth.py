@@ -7,10 +7,13 @@
            and j = N/2 + i in round i, the middle of the contour taken over, so that finding
            the point is a long walk too unless points are found by position. Decoded with
            `trivault-mesh-tool decode`.
-  ribbon   a flat open strip of W x 1 quads (2W triangles) as binary STL: the encoder's
-           walk passes every border point on every lap, so the coded stream grows with the
-           square of W unless the encoder stops at the indexed form's size. Encoded with
-           `trivault-mesh-tool encode FILE --limit=indexed` (or without the limit).
+  ribbon   a flat open strip of W x 1 quads (2W triangles) as binary STL: the canonical
+           walk passes every border point on every lap, so its stream and its time grow with
+           the square of W. Encoded as an import codes a part (`trivault-mesh-tool encode FILE
+           --import`: the canonical walk up to its byte and work limits, then bounded walks),
+           or canonically without limits (--no-limit). Beside the stream's size the table
+           gives its size deflated at level 9, as the archive stores it, and the indexed
+           form's, deflated the same way.
 
 Each family runs at sizes that double; the table gives the tool's own time for the operation
 (the STL read is not in it; the fastest of --repeat runs), the process's peak resident set,
@@ -33,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -112,6 +116,11 @@ def measure_hostile(tool, work, base, steps, middle, repeat):
     print_table(title, ["N", "bytes", "triangles", "decode s", "peak KiB"], rows, 3, 4)
 
 
+def deflated_size(path):
+    with open(path, "rb") as f:
+        return len(zlib.compress(f.read(), 9))
+
+
 def measure_ribbon(tool, work, base, steps, limited, repeat):
     rows = []
     for k in range(steps):
@@ -119,15 +128,22 @@ def measure_ribbon(tool, work, base, steps, limited, repeat):
         path = os.path.join(work, "ribbon_%d.stl" % w)
         with open(path, "wb") as f:
             f.write(ribbon_stl(w))
-        argv = [tool, "encode", path] + (["--limit=indexed"] if limited else [])
+        coded = os.path.join(work, "ribbon_%d.codec" % w)
+        indexed = os.path.join(work, "ribbon_%d.indexed" % w)
+        argv = [tool, "encode", path, "--out=" + coded] + (["--import"] if limited else [])
         runs = [run_tool(argv) for _ in range(repeat)]
+        run_tool([tool, "encode", path, "--indexed", "--out=" + indexed])
         r = runs[0]
-        rows.append([w, int(r["triangles"]), int(r["coded_bytes"]),
-                     r.get("limit_reached", "-"), min(float(x["encode_s"]) for x in runs),
+        rows.append([w, int(r["triangles"]), int(r["coded_bytes"]), deflated_size(coded),
+                     deflated_size(indexed), r.get("fell_back", "-"),
+                     min(float(x["encode_s"]) for x in runs),
                      max(int(x["peak_rss_kb"]) for x in runs)])
-    title = "ribbon, encode" + (" with the indexed size as limit" if limited else " (no limit)")
-    print_table(title, ["W", "triangles", "coded bytes", "limit hit", "encode s", "peak KiB"],
-                rows, 4, 5)
+        os.remove(coded)
+        os.remove(indexed)
+    title = "ribbon, encode" + (" as an import codes a part" if limited else
+                                " canonically (no limit)")
+    print_table(title, ["W", "triangles", "coded bytes", "deflated", "indexed defl",
+                        "fell back", "encode s", "peak KiB"], rows, 6, 7)
 
 
 def main(argv):
@@ -139,7 +155,8 @@ def main(argv):
     ap.add_argument("--ribbon", type=int, default=20000, help="first W of the ribbons")
     ap.add_argument("--steps", type=int, default=3, help="sizes per family, each double the last")
     ap.add_argument("--repeat", type=int, default=3, help="runs per size, the fastest counts")
-    ap.add_argument("--no-limit", action="store_true", help="encode ribbons without a limit")
+    ap.add_argument("--no-limit", action="store_true",
+                    help="encode ribbons canonically, without the limits")
     ap.add_argument("--work", help="folder for the inputs (kept)")
     args = ap.parse_args(argv)
     if not os.access(args.tool, os.X_OK):

@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +33,20 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::FILE* to) {
     std::fprintf(to,
                  "usage: trivault-mesh-tool read FILE       read an STL file into a welded mesh\n"
-                 "       trivault-mesh-tool encode FILE [--limit=indexed]\n"
-                 "                                          read, then encode into memory; with\n"
-                 "                                          the limit, stop once the coded form\n"
-                 "                                          would outgrow the indexed form\n"
+                 "       trivault-mesh-tool encode FILE [FORM] [--out=PATH]\n"
+                 "                                          read, then encode into memory (and\n"
+                 "                                          write the stream to PATH); FORM is\n"
+                 "                                          --import (as an import codes a part:\n"
+                 "                                          canonically within the limits, else\n"
+                 "                                          by bounded walks), --bounded (bounded\n"
+                 "                                          walks alone) or --indexed (the\n"
+                 "                                          indexed form); without, canonically\n"
+                 "                                          and without limits\n"
                  "       trivault-mesh-tool decode STREAM [--repeat=N]\n"
                  "                                          decode a raw coded mesh stream file\n"
                  "                                          (N times, the fastest reported)\n"
-                 "       trivault-mesh-tool roundtrip FILE  read, encode, decode, compare\n"
+                 "       trivault-mesh-tool roundtrip FILE [FORM]\n"
+                 "                                          read, encode, decode, compare\n"
                  "       trivault-mesh-tool make NAME FILE  write a generated test mesh\n"
                  "       trivault-mesh-tool ply FILE OUT    read, write the welded mesh as\n"
                  "                                          binary PLY (float corners)\n"
@@ -73,8 +80,70 @@ int Fail(const char* what, const Status& s) {
 }
 
 enum class Op { Read, Encode, Roundtrip };
+enum class Form { Canonical, Import, Bounded, Indexed };
 
-int RunMeshOp(Op op, const std::string& path, bool limited = false) {
+struct EncodeOptions {
+    Form form = Form::Canonical;
+    std::string out;  // where the stream goes, or nothing
+};
+
+// Parses the options after `encode FILE` or `roundtrip FILE`; false on anything unknown.
+bool ParseEncodeOptions(int argc, char** argv, int first, bool allowOut, EncodeOptions* o) {
+    for (int i = first; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--import")
+            o->form = Form::Import;
+        else if (a == "--bounded")
+            o->form = Form::Bounded;
+        else if (a == "--indexed")
+            o->form = Form::Indexed;
+        else if (allowOut && a.starts_with("--out=") && a.size() > 6)
+            o->out = std::string(a.substr(6));
+        else
+            return false;
+    }
+    return true;
+}
+
+// Encodes `mesh` into `coded` in the chosen form and prints what it cost.
+Status EncodeInForm(MStlBase& mesh, Form form, MMemFile& coded) {
+    bool fellBack = false;
+    uint64_t work = 0;
+    Status s = Status::Ok();
+    Stopwatch clock;
+    if (form == Form::Import) {
+        s = WriteCodedMesh(mesh, coded, &fellBack);
+    } else if (form == Form::Indexed) {
+        s = WriteIndexedMesh(mesh, coded);
+    } else {
+        MStlCodec encoder(mesh);
+        encoder.SetBoundedWalks(form == Form::Bounded);
+        encoder.AttachStream(&coded);
+        if (!encoder.Run()) s = encoder.LastStatus();
+        work = encoder.Work();
+    }
+    const double seconds = clock.Seconds();
+    const double perTriangle = mesh.FacetCount() ? double(coded.Length()) / mesh.FacetCount() : 0.0;
+    std::printf(" encode_s=%.6f coded_bytes=%lld coded_bytes_per_triangle=%.3f", seconds,
+                static_cast<long long>(coded.Length()), perTriangle);
+    if (form == Form::Canonical || form == Form::Bounded)
+        std::printf(" work=%llu", static_cast<unsigned long long>(work));
+    if (form == Form::Canonical || form == Form::Import)
+        std::printf(" byte_limit=%llu work_limit=%llu",
+                    static_cast<unsigned long long>(CodedByteLimit(mesh)),
+                    static_cast<unsigned long long>(CodedWorkLimit(mesh)));
+    if (form == Form::Import) std::printf(" fell_back=%s", fellBack ? "yes" : "no");
+    return s;
+}
+
+bool WriteWhole(const std::string& path, std::span<const uint8_t> bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+int RunMeshOp(Op op, const std::string& path, const EncodeOptions& options = {}) {
     MStlBase mesh;
     Stopwatch readClock;
     if (Status s = ReadStlFile(path, mesh); !s.ok()) return Fail(path.c_str(), s);
@@ -88,28 +157,15 @@ int RunMeshOp(Op op, const std::string& path, bool limited = false) {
 
     MMemFile coded;
     coded.Reset(0);
-    const uint64_t limit = limited ? IndexedMeshSize(mesh) : 0;
-    bool limitReached = false;
-    Stopwatch encodeClock;
-    {
-        MStlCodec encoder(mesh);
-        encoder.SetByteLimit(limit);
-        encoder.AttachStream(&coded);
-        if (!encoder.Run()) {
-            limitReached = encoder.LimitReached();
-            if (!limitReached) {
-                std::printf("\n");
-                return Fail("encode", encoder.LastStatus());
-            }
-        }
+    if (Status s = EncodeInForm(mesh, options.form, coded); !s.ok()) {
+        std::printf("\n");
+        return Fail("encode", s);
     }
-    const double encodeSeconds = encodeClock.Seconds();
-    const double perTriangle = mesh.FacetCount() ? double(coded.Length()) / mesh.FacetCount() : 0.0;
-    std::printf(" encode_s=%.6f coded_bytes=%lld coded_bytes_per_triangle=%.3f", encodeSeconds,
-                static_cast<long long>(coded.Length()), perTriangle);
-    if (limited)
-        std::printf(" indexed_bytes=%llu limit_reached=%s", static_cast<unsigned long long>(limit),
-                    limitReached ? "yes" : "no");
+    if (!options.out.empty() && !WriteWhole(options.out, coded.Bytes())) {
+        std::printf("\n");
+        std::fprintf(stderr, "trivault-mesh-tool: cannot write %s\n", options.out.c_str());
+        return kExitFailed;
+    }
     if (op == Op::Encode) {
         std::printf(" peak_rss_kb=%ld\n", PeakRssKb());
         return 0;
@@ -118,7 +174,12 @@ int RunMeshOp(Op op, const std::string& path, bool limited = false) {
     coded.Reopen(kModeRead);
     MStlBase decoded;
     Stopwatch decodeClock;
-    {
+    if (options.form == Form::Indexed) {
+        if (Status s = ReadIndexedMesh(decoded, coded); !s.ok()) {
+            std::printf("\n");
+            return Fail("decode", s);
+        }
+    } else {
         MStlCodec decoder(decoded);
         decoder.AttachStream(&coded);
         if (!decoder.Run()) {
@@ -235,15 +296,16 @@ int Main(int argc, char** argv) {
     }
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (argc == 3 && command == "read") return RunMeshOp(Op::Read, argv[2]);
-    if (argc == 3 && command == "encode") return RunMeshOp(Op::Encode, argv[2]);
-    if (argc == 4 && command == "encode" && std::string_view(argv[3]) == "--limit=indexed")
-        return RunMeshOp(Op::Encode, argv[2], true);
+    EncodeOptions options;
+    if (argc >= 3 && command == "encode" && ParseEncodeOptions(argc, argv, 3, true, &options))
+        return RunMeshOp(Op::Encode, argv[2], options);
     if (argc == 3 && command == "decode") return DecodeStream(argv[2], 1);
     if (argc == 4 && command == "decode" && std::string_view(argv[3]).starts_with("--repeat=")) {
         const int repeats = std::atoi(argv[3] + 9);
         if (repeats > 0) return DecodeStream(argv[2], repeats);
     }
-    if (argc == 3 && command == "roundtrip") return RunMeshOp(Op::Roundtrip, argv[2]);
+    if (argc >= 3 && command == "roundtrip" && ParseEncodeOptions(argc, argv, 3, false, &options))
+        return RunMeshOp(Op::Roundtrip, argv[2], options);
     if (argc == 4 && command == "make") return Make(argv[2], argv[3]);
     if (argc == 4 && command == "ply") return WritePly(argv[2], argv[3]);
     PrintUsage(stderr);
