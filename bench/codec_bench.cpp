@@ -70,7 +70,11 @@ void SetCounters(benchmark::State& state, const Prepared& p) {
     state.counters["B/triangle"] = static_cast<double>(p.coded.size()) / facets;
 }
 
-void BM_EncodeMesh(benchmark::State& state) {
+enum class EncodeForm { Canonical, AsImport, Bounded };
+
+// Encoding as the codec's own walk, as an import codes a part (WriteCodedMesh: the canonical
+// walk under its limits, whose stream is held until complete), or by bounded walks.
+void EncodeIn(benchmark::State& state, EncodeForm form) {
     std::string why;
     const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
     if (!p) {
@@ -81,21 +85,35 @@ void BM_EncodeMesh(benchmark::State& state) {
     for (auto _ : state) {
         // A new owned buffer each time: the stream's growth is part of encoding.
         out.Reset(0);
-        MStlCodec codec(*p->mesh);
-        codec.AttachStream(&out);
-        if (!codec.Run()) {
-            state.SkipWithError(("encode: " + codec.LastStatus().ToString()).c_str());
+        Status s = Status::Ok();
+        bool fellBack = false;
+        if (form == EncodeForm::AsImport) {
+            s = WriteCodedMesh(*p->mesh, out, &fellBack);
+        } else {
+            MStlCodec codec(*p->mesh);
+            codec.SetBoundedWalks(form == EncodeForm::Bounded);
+            codec.AttachStream(&out);
+            if (!codec.Run()) s = codec.LastStatus();
+        }
+        if (fellBack) s = Status::Unsupported("an import fell back");
+        if (!s.ok()) {
+            state.SkipWithError(("encode: " + s.ToString()).c_str());
             break;
         }
         benchmark::DoNotOptimize(out.GetBuffer());
     }
     if (state.error_occurred()) return;
+    // The torus grows freely, so no bounded walk is cut and every form gives its stream.
     if (static_cast<size_t>(out.Length()) != p->coded.size()) {
         state.SkipWithError("a repeated encode gave a different length");
         return;
     }
     SetCounters(state, *p);
 }
+
+void BM_EncodeMesh(benchmark::State& state) { EncodeIn(state, EncodeForm::Canonical); }
+void BM_EncodeAsImport(benchmark::State& state) { EncodeIn(state, EncodeForm::AsImport); }
+void BM_EncodeBoundedWalks(benchmark::State& state) { EncodeIn(state, EncodeForm::Bounded); }
 
 void BM_DecodeMesh(benchmark::State& state) {
     std::string why;
@@ -134,6 +152,16 @@ void BM_DecodeMesh(benchmark::State& state) {
 BENCHMARK(BM_EncodeMesh)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeAsImport)
+    ->Arg(100000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeBoundedWalks)
+    ->Arg(100000)
     ->Arg(2000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
