@@ -792,8 +792,7 @@ MStlVertexRef MStlBase::WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t has
     return r;
 }
 
-MStlVertexRef MStlBase::PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
-    const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
+MStlVertex MStlBase::VertexRecord(int32_t x, int32_t y, int32_t z, uint8_t serial) const {
     MStlVertex v{};
     v.x = x;
     v.y = y;
@@ -801,7 +800,12 @@ MStlVertexRef MStlBase::PushVertex(int32_t x, int32_t y, int32_t z, uint8_t seri
     v.serial = serial;
     v.linkState = kLinksExact;
     v.linkOffset = static_cast<uint32_t>(m_links.size());
-    m_vertices.push_back(v);
+    return v;
+}
+
+MStlVertexRef MStlBase::PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
+    const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
+    m_vertices.push_back(VertexRecord(x, y, z, serial));
     ++m_vertexCount;
     m_box.Widen(x, y, z);
     return r;

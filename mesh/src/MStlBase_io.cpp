@@ -14,24 +14,14 @@
 #include <vector>
 
 #include "foundation/MFile.h"
+#include "MStlBase_internal.h"
 #include "mesh/MStlAsciiScanner.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
 
+using namespace mesh::detail;
+
 namespace {
-
-constexpr int64_t kBinaryHeader = 84;
-constexpr int64_t kBinaryRecord = 50;
-// Records read or written per block: the file's own buffer is bypassed for whole blocks.
-constexpr uint32_t kRecordsPerBlock = 1024;
-
-float LoadF32(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-}
-
-void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 
 // The records of a whole binary file, read from its start: a length of whole records, or a
 // header count at least as large as the length allows, means the length decides; otherwise
@@ -70,13 +60,6 @@ Status BeyondGrid(float value, uint64_t facet) {
     return Status::InvalidArgument(what + " is beyond the grid's range of " + range + " units");
 }
 
-// The first of a facet's nine corner coordinates that the grid cannot hold, as a refusal.
-Status CheckCorners(const float* coordinates, uint64_t facet) {
-    for (int i = 0; i < 9; ++i)
-        if (!StlFitsGrid(coordinates[i])) return BeyondGrid(coordinates[i], facet);
-    return Status::Ok();
-}
-
 // A failure of the stream that arose during a read, as the reader's failure.
 Status StreamFailed(MFile& stream, int32_t errorBefore) {
     if (errorBefore == kFileErrNone && stream.GetError() != kFileErrNone)
@@ -85,6 +68,12 @@ Status StreamFailed(MFile& stream, int32_t errorBefore) {
 }
 
 }  // namespace
+
+Status mesh::detail::CheckCorners(const float* coordinates, uint64_t facet) {
+    for (int i = 0; i < 9; ++i)
+        if (!StlFitsGrid(coordinates[i])) return BeyondGrid(coordinates[i], facet);
+    return Status::Ok();
+}
 
 uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t firstRecord,
                                      bool keepComputedNormals) {
@@ -213,8 +202,18 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
     ReservePool(static_cast<uint32_t>(std::min<int64_t>(count, available)));
     SetVertexLinks(false);
     // Closed meshes have about half as many vertices as facets.
-    ReserveVertices(static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16));
-    const uint32_t read = ReadBinaryRecords(stream, count, 1, keepComputedNormals);
+    const uint32_t vertices = static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16);
+    // The parallel weld numbers vertices in 31 bits and welds against nothing already there.
+    const bool parallel = m_threads != 1 && m_vertices.empty() && m_facets.empty() &&
+                          std::min<int64_t>(count, available) < (int64_t(1) << 31) / 3;
+    uint32_t read = 0;
+    if (parallel) {
+        m_vertices.reserve(vertices);
+        read = ReadBinaryInParallel(stream, count, keepComputedNormals);
+    } else {
+        ReserveVertices(vertices);
+        read = ReadBinaryRecords(stream, count, 1, keepComputedNormals);
+    }
     // The weld index is not needed once the records are in; giving it back before the links
     // are built keeps the peak lower.
     m_index.Release();
@@ -357,7 +356,9 @@ uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {
         stream.WriteU32(m_facetCount);
     }
     uint32_t written = 0;
-    if (m_facetCount > 0) {
+    if (m_facetCount > 0 && m_threads != 1) {
+        written = WriteBinaryInParallel(stream);
+    } else if (m_facetCount > 0) {
         MProgressPhase phase(0.0, m_facetCount);
         std::vector<uint8_t> block;
         block.reserve(kRecordsPerBlock * kBinaryRecord);

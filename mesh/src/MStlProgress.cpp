@@ -28,7 +28,11 @@ struct Reporter {
     std::vector<std::unique_ptr<Phase>> stack;
 };
 
+// The reporter of an isolated thread (MProgressIsolation), else null for the process-wide one.
+thread_local Reporter* t_isolated = nullptr;
+
 Reporter& State() {
+    if (t_isolated) return *t_isolated;
     static Reporter r;
     return r;
 }
@@ -147,3 +151,12 @@ void ProgressSetSink(int level, MProgressSink* sink) {
 }
 
 int ProgressDepth() { return static_cast<int>(State().stack.size()); }
+
+MProgressIsolation::MProgressIsolation() : m_previous(t_isolated), m_own(new Reporter) {
+    t_isolated = static_cast<Reporter*>(m_own);
+}
+
+MProgressIsolation::~MProgressIsolation() {
+    t_isolated = static_cast<Reporter*>(m_previous);
+    delete static_cast<Reporter*>(m_own);
+}

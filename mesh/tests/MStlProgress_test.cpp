@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -168,6 +169,28 @@ TEST_F(MStlProgress, NestingDeeperThanTheLevelTableStaysBalanced) {
     EXPECT_EQ(outer.log.back(), "end 0");
     // Only the ten registered levels report.
     for (const std::string& line : outer.log) EXPECT_EQ(line.find("-1"), std::string::npos) << line;
+}
+
+TEST_F(MStlProgress, IsolatedTasksReachNoSinkAndLeaveTheReportingThreadsPhasesAlone) {
+    ProgressSetSink(0, &outer);
+    ProgressBegin(0.0, 4.0, "Adding");
+    ProgressStep();  // 25
+    // Tasks of a batch, on other threads and on this one, each with phases of their own.
+    const auto task = [] {
+        MProgressIsolation isolated;
+        ProgressBegin(0.0, 10.0, "Reading");
+        for (int i = 0; i < 10; ++i) ProgressStep();
+        EXPECT_EQ(ProgressDepth(), 1);
+        ProgressEnd();
+    };
+    std::thread a(task), b(task);
+    task();
+    a.join();
+    b.join();
+    EXPECT_EQ(ProgressDepth(), 1);
+    ProgressStep();  // 50: the batch's own phase goes on where it was
+    ProgressEnd();
+    EXPECT_EQ(outer.log, (Log{"begin 0", "caption 0 'Adding'", "pct 0 25", "pct 0 50", "end 0"}));
 }
 
 }  // namespace

@@ -604,3 +604,109 @@ TEST(ReadStlFile, RefusesAFileWhoseFacetsAllVanishOnTheGrid) {
         EXPECT_EQ(mesh.FacetCount(), c.facets);
     }
 }
+
+namespace {
+
+// Empty when the two meshes hold the same records in the same order and their reads ended
+// alike, else the first difference.
+std::string StoreDiffers(const MStlBase& a, const MStlBase& b) {
+    if (a.VertexCount() != b.VertexCount() || a.FacetCount() != b.FacetCount() ||
+        a.FacetSlots() != b.FacetSlots())
+        return "counts differ";
+    for (MStlVertexRef v = 0; v < a.VertexCount(); ++v) {
+        const MStlVertex &p = a.Vertex(v), &q = b.Vertex(v);
+        if (p.Point() != q.Point() || p.serial != q.serial || p.flags != q.flags)
+            return "vertex " + std::to_string(v);
+    }
+    for (MStlFacetRef f = 0; f < a.FacetSlots(); ++f) {
+        const MStlFacet &p = a.Facet(f), &q = b.Facet(f);
+        if (std::memcmp(p.v, q.v, sizeof p.v) != 0 || std::memcmp(p.normal, q.normal, 12) != 0 ||
+            p.flags != q.flags || p.visited != q.visited)
+            return "facet " + std::to_string(f);
+    }
+    if (!(a.Box() == b.Box())) return "boxes differ";
+    if (a.LastRead().records != b.LastRead().records) return "records read differ";
+    if (a.LastRead().status.ToString() != b.LastRead().status.ToString())
+        return a.LastRead().status.ToString() + " / " + b.LastRead().status.ToString();
+    return "";
+}
+
+// 25,000 corners on 4,000 points, in a seeded random order: every position repeats within
+// and across the parallel reader's chunks, and some facets have two corners on one point.
+std::vector<StlTri> RandomSoup(int facets, uint32_t seed) {
+    std::vector<StlTri> out;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < facets; ++i) {
+        StlTri t{{float(next() % 3) - 1.0f, 0.5f, 0.25f}, {}};
+        for (auto& corner : t.v) {
+            const uint32_t point = next() >> 8;
+            corner[0] = float(point % 4000) * 0.0125f;
+            corner[1] = float(point % 17);
+            corner[2] = -float(point % 4000) * 1e-4f;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
+    struct Input {
+        std::string why;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Input> inputs;
+    std::vector<StlTri> soup = RandomSoup(40000, 7);
+    inputs.push_back({"soup over several chunks", BinaryStlBytes(soup, 40000)});
+    std::vector<StlTri> strip = StlStrip(70000);
+    inputs.push_back({"strip, trailing bytes and a smaller count", BinaryStlBytes(strip, 50000, "", 7)});
+    for (const uint32_t at : {0u, 1023u, 1024u, 16383u, 16384u, 37000u}) {
+        std::vector<StlTri> bad = soup;
+        bad[at].v[2][1] = at % 2 ? std::numeric_limits<float>::quiet_NaN() : -3e38f;
+        bad[at + 2].v[0][0] = 1e30f;  // later in the same block: the first decides
+        inputs.push_back({"beyond the grid at " + std::to_string(at), BinaryStlBytes(bad, 40000)});
+    }
+    std::vector<StlTri> legit = soup;
+    legit[5].v[1][2] = -214748.3648f;  // on the grid's lowest line, INT32_MIN itself
+    inputs.push_back({"the lowest grid value", BinaryStlBytes(legit, 40000)});
+    namespace fs = std::filesystem;
+    if (fs::is_directory(TRIVAULT_CORPUS_DIR))
+        for (const auto& entry : fs::directory_iterator(TRIVAULT_CORPUS_DIR)) {
+            if (entry.path().extension() != ".stl") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            inputs.push_back({entry.path().filename().string(),
+                              {std::istreambuf_iterator<char>(in), {}}});
+        }
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.why);
+        for (const bool computed : {true, false}) {
+            MStlBase one;
+            MMemFile in(input.bytes);
+            const bool read = one.ReadBinary(in, computed);
+            MMemFile written;
+            written.Reset(0);
+            one.WriteBinary(written, true);
+            for (const int threads : {0, 3}) {
+                SCOPED_TRACE(threads);
+                MStlBase many;
+                many.SetThreads(threads);
+                MMemFile again(input.bytes);
+                EXPECT_EQ(many.ReadBinary(again, computed), read);
+                EXPECT_EQ(StoreDiffers(one, many), "");
+                MMemFile out;
+                out.Reset(0);
+                many.WriteBinary(out, true);
+                EXPECT_TRUE(std::ranges::equal(out.Bytes(), written.Bytes()));
+            }
+        }
+        // A stream that fails part-way ends both reads alike.
+        if (input.bytes.size() > 200000) {
+            MStlBase one, many;
+            many.SetThreads(0);
+            FailingReads a(input.bytes, 84 + 50 * 20000 + 17), b(input.bytes, 84 + 50 * 20000 + 17);
+            EXPECT_EQ(one.ReadBinary(a, true), many.ReadBinary(b, true));
+            EXPECT_EQ(StoreDiffers(one, many), "");
+        }
+    }
+}

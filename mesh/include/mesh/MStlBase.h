@@ -124,6 +124,14 @@ public:
     // The outcome of the last ReadBinary, ReadBinaryRange or ReadAscii.
     const MStlReadResult& LastRead() const { return m_lastRead; }
 
+    // The threads that ReadBinary (into an empty mesh) and WriteBinary may use: 1, the
+    // default, for the calling thread alone (the thread pool is never touched then); 0 for the
+    // thread pool of the calling context (every core, or the task arena the caller runs in);
+    // n for at most n. The mesh read and the bytes written are the same whatever the number.
+    // Progress is reported from the calling thread.
+    void SetThreads(int threads) { m_threads = threads; }
+    int Threads() const { return m_threads; }
+
     // Enclosed volume in cubic file units and total area in square file units.
     double Volume() const;
     double SurfaceArea() const;
@@ -235,6 +243,14 @@ private:
     uint32_t ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t firstRecord,
                                bool keepComputedNormals);
     void FinishRead();
+    // ReadBinaryRecords for a mesh that is empty, on several threads (MStlBase_parallel.cpp):
+    // the same mesh, the same LastRead, the weld index left empty.
+    uint32_t ReadBinaryInParallel(MFile& stream, uint32_t count, bool keepComputedNormals);
+    // The facet records of WriteBinary, formatted on several threads and written to the
+    // stream in order through a buffer of a bounded size; returns the records written.
+    uint32_t WriteBinaryInParallel(MFile& stream);
+    // A vertex record at (x, y, z) with no incident facets, as PushVertex makes it.
+    MStlVertex VertexRecord(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
 
     MStlBox m_box;
     MStlReadResult m_lastRead;
@@ -250,6 +266,7 @@ private:
     uint32_t m_dirty = 0;
     int m_removalMode = 1;
     std::vector<MStlFacet>* m_removedFacets = nullptr;
+    int m_threads = 1;
     bool m_linksOn = true;
     // With links on, whether they are in place yet (they are placed on first use).
     bool m_linksBuilt = true;

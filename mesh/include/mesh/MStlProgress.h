@@ -16,8 +16,10 @@ public:
 
 // The process-wide progress reporter: a stack of nested phases whose innermost position is
 // turned into a whole percentage of the outermost phase that has a sink. A phase started
-// inside another subdivides one unit of its parent's position. Single-threaded, no
-// cancellation; positions are kept even when no sink is registered.
+// inside another subdivides one unit of its parent's position. No cancellation; positions are
+// kept even when no sink is registered. One thread at a time uses it; work that runs beside
+// that thread (the tasks of a parallel batch) reports to a reporter of its own through
+// MProgressIsolation, and the thread that reports says how far the whole batch has come.
 inline constexpr int kProgressLevels = 10;
 
 // Starts a nested phase over [low, high]; `caption` (optional) is sent to the sink.
@@ -32,6 +34,22 @@ void ProgressEnd();
 void ProgressSetSink(int level, MProgressSink* sink);
 // Number of running phases (0 when idle).
 int ProgressDepth();
+
+// While it lives, the calling thread's phases go to a reporter of its own that has no sinks:
+// a task that runs beside the reporting thread (or on it, between that thread's own steps)
+// then neither disturbs the process-wide phases nor calls a sink from another thread. Nests;
+// each scope must end on the thread that made it.
+class MProgressIsolation {
+public:
+    MProgressIsolation();
+    ~MProgressIsolation();
+    MProgressIsolation(const MProgressIsolation&) = delete;
+    MProgressIsolation& operator=(const MProgressIsolation&) = delete;
+
+private:
+    void* m_previous;
+    void* m_own;
+};
 
 // Ends the phase it began, also on early returns.
 class MProgressPhase {

@@ -1,0 +1,392 @@
+// Binary STL reading and writing of MStlBase on several threads, with exactly the results of
+// the sequential reader and writer in MStlBase_io.cpp.
+//
+// The sequential weld numbers the vertices in the order of their first corner in the file
+// (degenerate facets' corners included) and drops the facets that repeat a vertex. The
+// parallel reader keeps that order: records are taken in chunks; a chunk's corners are
+// spread over a fixed number of partitions by their hash, and each partition (one task) welds
+// its corners in file order against a table of its own, so that every corner finds the first
+// corner of its position. The positions first seen in the chunk are then numbered in corner
+// order, which is the order of their first corners. The partition count is fixed, so nothing
+// depends on the number of threads.
+//
+// Progress, stream reads and writes stay on the calling thread, between the parallel steps.
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "MStlBase_internal.h"
+#include "foundation/MFile.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlProgress.h"
+#include "mesh/MStlWeldIndex.h"
+
+using namespace mesh::detail;
+
+namespace {
+
+// Records per chunk: a multiple of the reader's block, small enough that a chunk's corners
+// (about 150 bytes per record with the file bytes) stay a few megabytes.
+constexpr uint32_t kChunkRecords = 16 * kRecordsPerBlock;
+constexpr uint32_t kPartitions = 64;
+// A table entry of a position first seen in the current chunk: this bit and the corner's
+// index in the chunk, until the chunk's new vertices are numbered.
+constexpr uint32_t kPending = 0x80000000u;
+// Facet slots a writer task formats at once, and tasks per round of writes: the buffer
+// holds at most their product of 50-byte records.
+constexpr size_t kWriteSlots = 8192;
+constexpr size_t kWriteTasks = 8;
+
+struct Corner {
+    int32_t x, y, z;
+    uint32_t vertex;  // a vertex, kPending | corner index, or unset
+    uint64_t hash;
+};
+
+uint32_t PartitionOf(uint64_t hash) {
+    // Bits that neither the table slot (low bits) nor the tag (top seven bits) use.
+    return uint32_t(hash >> 40) & (kPartitions - 1);
+}
+
+// One partition's weld table: open addressing, at most half full, slots that carry their key
+// and a control byte per slot, as in MStlWeldIndex. A partition's table is a sixty-fourth of
+// the whole, so it mostly stays in a core's cache while its corners are welded.
+class PartitionTable {
+public:
+    void Reset(size_t count) {
+        size_t capacity = 64;
+        while (capacity < count * 2 + 2)
+            capacity *= 2;
+        m_slots.reset(new Slot[capacity]);
+        m_control.reset(new uint8_t[capacity]());
+        m_mask = capacity - 1;
+        m_used = 0;
+    }
+    bool Full() const { return (m_used + 1) * 2 > m_mask + 1; }
+
+    // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
+    uint32_t Find(const Corner& c, size_t* where) const {
+        const uint8_t tag = Tag(c.hash);
+        for (size_t slot = c.hash & m_mask;; slot = (slot + 1) & m_mask) {
+            const uint8_t control = m_control[slot];
+            if (control == 0) {
+                *where = slot;
+                return kNoRef;
+            }
+            if (control == tag) {
+                const Slot& s = m_slots[slot];
+                if (s.x == c.x && s.y == c.y && s.z == c.z) {
+                    *where = slot;
+                    return s.value;
+                }
+            }
+        }
+    }
+    void InsertAt(size_t slot, const Corner& c, uint32_t value) {
+        m_control[slot] = Tag(c.hash);
+        m_slots[slot] = {c.x, c.y, c.z, value};
+        ++m_used;
+    }
+    void Set(size_t slot, uint32_t value) { m_slots[slot].value = value; }
+    void Prefetch(uint64_t hash) const {
+        __builtin_prefetch(&m_control[hash & m_mask]);
+        __builtin_prefetch(&m_slots[hash & m_mask]);
+    }
+
+    // Doubles the table; moved(value, slot) is told where each value went.
+    template <class Moved>
+    void Grow(const Moved& moved) {
+        const std::unique_ptr<Slot[]> slots = std::move(m_slots);
+        const std::unique_ptr<uint8_t[]> control = std::move(m_control);
+        const size_t capacity = m_mask + 1;
+        Reset(capacity);
+        for (size_t i = 0; i < capacity; ++i) {
+            if (control[i] == 0)
+                continue;
+            const Slot& s = slots[i];
+            const uint64_t hash = MStlWeldIndex::Hash(s.x, s.y, s.z);
+            size_t slot = hash & m_mask;
+            while (m_control[slot] != 0)
+                slot = (slot + 1) & m_mask;
+            m_control[slot] = control[i];
+            m_slots[slot] = s;
+            ++m_used;
+            moved(s.value, slot);
+        }
+    }
+
+private:
+    struct Slot {
+        int32_t x, y, z;
+        uint32_t value;
+    };
+    static uint8_t Tag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
+
+    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<uint8_t[]> m_control;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
+// Runs loops on the mesh's threads: the calling context's pool for 0, an arena of its own
+// for more than one.
+class Workers {
+public:
+    explicit Workers(int threads) {
+        if (threads > 1)
+            m_arena.emplace(threads);
+    }
+    // body(i) for every i below n.
+    template <class Body>
+    void For(size_t n, const Body& body) {
+        const auto run = [&] { tbb::parallel_for(size_t(0), n, [&](size_t i) { body(i); }); };
+        if (m_arena)
+            m_arena->execute(run);
+        else
+            run();
+    }
+
+private:
+    std::optional<tbb::task_arena> m_arena;
+};
+
+}  // namespace
+
+uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keepComputedNormals) {
+    Workers workers(m_threads);
+    const uint32_t chunk = std::min(count, kChunkRecords);
+    std::vector<uint8_t> raw(size_t(chunk) * kBinaryRecord);
+    std::vector<Corner> corners(size_t(chunk) * 3);
+    std::vector<uint8_t> partition(corners.size()), isNew(corners.size()), keep(chunk);
+    std::vector<uint32_t> order(corners.size()), slotOf(corners.size()), facetAt(chunk);
+    constexpr size_t kBlocks = kChunkRecords / kRecordsPerBlock;
+    // Per block of records, how many of its corners fall in each partition, then where they
+    // go in `order` (partition by partition, in corner order within each).
+    std::vector<uint32_t> offsets(kBlocks * kPartitions);
+    uint32_t bucket[kPartitions + 1] = {};
+
+    std::vector<PartitionTable> tables(kPartitions);
+    for (PartitionTable& t : tables)
+        t.Reset(m_vertices.capacity() / kPartitions + 1);
+
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t want = std::min(chunk, count - done);
+        const size_t got = stream.ReadBytes(raw.data(), size_t(want) * kBinaryRecord);
+        uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
+        const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+
+        // Corners to the grid, hashed and counted by partition; the first record with a value
+        // the grid cannot hold is noted (a grid value of INT32_MIN is where to look).
+        std::atomic<uint32_t> firstBad{records};
+        workers.For(blocks, [&](size_t b) {
+            uint32_t* tally = &offsets[b * kPartitions];
+            std::fill_n(tally, kPartitions, 0u);
+            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
+                bool suspect = false;
+                for (uint32_t i = 0; i < 3; ++i) {
+                    const uint8_t* p = rec + 12 + 12 * i;
+                    Corner& c = corners[k * 3 + i];
+                    c.x = StlToGrid(LoadF32(p));
+                    c.y = StlToGrid(LoadF32(p + 4));
+                    c.z = StlToGrid(LoadF32(p + 8));
+                    c.hash = MStlWeldIndex::Hash(c.x, c.y, c.z);
+                    suspect |= c.x == INT32_MIN || c.y == INT32_MIN || c.z == INT32_MIN;
+                    const uint8_t part = uint8_t(PartitionOf(c.hash));
+                    partition[k * 3 + i] = part;
+                    ++tally[part];
+                }
+                if (suspect) {
+                    bool fits = true;
+                    for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadF32(rec + 12 + 4 * i));
+                    uint32_t seen = firstBad.load();
+                    while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+                    }
+                }
+            }
+        });
+        // As the sequential reader does, the block that holds the value is read in full, and
+        // the read ends there.
+        const uint32_t bad = firstBad.load();
+        uint32_t blockStart = records;
+        if (bad < records) {
+            blockStart = bad / kRecordsPerBlock * kRecordsPerBlock;
+            records = std::min(records, blockStart + kRecordsPerBlock);
+        }
+        const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+        const uint32_t cornerCount = records * 3;
+
+        uint32_t at = 0;
+        for (uint32_t p = 0; p < kPartitions; ++p) {
+            bucket[p] = at;
+            for (size_t b = 0; b < used; ++b) {
+                const uint32_t n = offsets[b * kPartitions + p];
+                offsets[b * kPartitions + p] = at;
+                at += n;
+            }
+        }
+        bucket[kPartitions] = at;
+        workers.For(used, [&](size_t b) {
+            uint32_t* next = &offsets[b * kPartitions];
+            const uint32_t end = std::min<uint32_t>(cornerCount, uint32_t(b + 1) * kRecordsPerBlock * 3);
+            for (uint32_t i = uint32_t(b) * kRecordsPerBlock * 3; i < end; ++i)
+                order[next[partition[i]]++] = i;
+        });
+
+        // Each partition welds its corners in corner order.
+        std::fill_n(isNew.begin(), cornerCount, uint8_t(0));
+        workers.For(kPartitions, [&](size_t p) {
+            PartitionTable& table = tables[p];
+            const auto moved = [&](uint32_t value, size_t slot) {
+                if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
+            };
+            constexpr uint32_t kAhead = 8;
+            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
+                if (i + kAhead < bucket[p + 1]) table.Prefetch(corners[order[i + kAhead]].hash);
+                const uint32_t idx = order[i];
+                Corner& c = corners[idx];
+                if (table.Full()) table.Grow(moved);
+                size_t where = 0;
+                const uint32_t found = table.Find(c, &where);
+                if (found != kNoRef) {
+                    c.vertex = found;
+                    continue;
+                }
+                table.InsertAt(where, c, kPending | idx);
+                c.vertex = kPending | idx;
+                isNew[idx] = 1;
+                slotOf[idx] = uint32_t(where);
+            }
+        });
+
+        // The chunk's new vertices, numbered in corner order.
+        const uint32_t firstVertex = static_cast<uint32_t>(m_vertices.size());
+        uint32_t nextVertex = firstVertex;
+        for (uint32_t i = 0; i < cornerCount; ++i)
+            if (isNew[i]) corners[i].vertex = nextVertex++;
+        m_vertices.resize(nextVertex);
+        m_vertexCount = nextVertex;
+        workers.For(used, [&](size_t b) {
+            const uint32_t end = std::min<uint32_t>(cornerCount, uint32_t(b + 1) * kRecordsPerBlock * 3);
+            for (uint32_t i = uint32_t(b) * kRecordsPerBlock * 3; i < end; ++i)
+                if (isNew[i]) {
+                    const Corner& c = corners[i];
+                    m_vertices[c.vertex] = VertexRecord(c.x, c.y, c.z, 0);
+                }
+        });
+        workers.For(kPartitions, [&](size_t p) {
+            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i)
+                if (const uint32_t idx = order[i]; isNew[idx])
+                    tables[p].Set(slotOf[idx], corners[idx].vertex);
+        });
+
+        // Every corner's vertex (a pending one is that of the chunk's first corner of its
+        // position, which is numbered now); facets with a repeated vertex are dropped, as
+        // AddFacet refuses them.
+        workers.For(used, [&](size_t b) {
+            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                uint32_t v[3];
+                for (uint32_t i = 0; i < 3; ++i) {
+                    Corner& c = corners[k * 3 + i];
+                    if (!isNew[k * 3 + i] && (c.vertex & kPending))
+                        c.vertex = corners[c.vertex & ~kPending].vertex;
+                    v[i] = c.vertex;
+                }
+                keep[k] = v[0] != v[1] && v[1] != v[2] && v[0] != v[2];
+            }
+        });
+        uint32_t facets = static_cast<uint32_t>(m_facets.size());
+        const uint32_t firstFacet = facets;
+        for (uint32_t k = 0; k < records; ++k) {
+            facetAt[k] = facets;
+            facets += keep[k];
+        }
+        m_facets.resize(facets);
+        m_facetCount += facets - firstFacet;
+        workers.For(used, [&](size_t b) {
+            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                if (!keep[k]) continue;
+                const Corner* c = &corners[k * 3];
+                MStlFacet record{};
+                for (int i = 0; i < 3; ++i) record.v[i] = c[i].vertex;
+                if (keepComputedNormals) {
+                    const int32_t pa[3] = {c[0].x, c[0].y, c[0].z}, pb[3] = {c[1].x, c[1].y, c[1].z},
+                                  pc[3] = {c[2].x, c[2].y, c[2].z};
+                    NormalFromCorners(pa, pb, pc, record.normal);
+                } else {
+                    const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
+                    for (int i = 0; i < 3; ++i) record.normal[i] = LoadF32(rec + 4 * i);
+                }
+                m_facets[facetAt[k]] = record;
+            }
+        });
+
+        if (bad < records) {
+            float values[9];
+            std::memcpy(values, raw.data() + size_t(bad) * kBinaryRecord + 12, sizeof values);
+            m_lastRead.status = CheckCorners(values, uint64_t(done) + bad + 1);
+            m_lastRead.records = done + blockStart;
+            ProgressStep(records);
+            return done + records;
+        }
+        done += records;
+        m_lastRead.records = done;
+        ProgressStep(records);
+        if (records < want)
+            break;
+    }
+    return done;
+}
+
+uint32_t MStlBase::WriteBinaryInParallel(MFile& stream) {
+    Workers workers(m_threads);
+    MProgressPhase phase(0.0, m_facetCount);
+    std::vector<std::vector<uint8_t>> buffers(kWriteTasks);
+    uint32_t written[kWriteTasks], listed[kWriteTasks];
+    uint32_t total = 0;
+    const size_t slots = m_facets.size();
+    for (size_t first = 0; first < slots; first += kWriteSlots * kWriteTasks) {
+        const size_t tasks = std::min(kWriteTasks, (slots - first + kWriteSlots - 1) / kWriteSlots);
+        workers.For(tasks, [&](size_t t) {
+            const size_t from = first + t * kWriteSlots, to = std::min(slots, from + kWriteSlots);
+            std::vector<uint8_t>& out = buffers[t];
+            out.resize((to - from) * kBinaryRecord);
+            uint8_t* rec = out.data();
+            uint32_t n = 0, seen = 0;
+            for (size_t f = from; f < to; ++f) {
+                const MStlFacet& r = m_facets[f];
+                if (r.v[0] == kNoRef) continue;
+                ++seen;
+                if (IsDegenerate(static_cast<MStlFacetRef>(f))) continue;
+                std::memset(rec, 0, kBinaryRecord);
+                for (int i = 0; i < 3; ++i) StoreF32(rec + 4 * i, r.normal[i]);
+                for (int k = 0; k < 3; ++k) {
+                    const MStlVertex& v = m_vertices[r.v[k]];
+                    StoreF32(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
+                    StoreF32(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
+                    StoreF32(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
+                }
+                rec += kBinaryRecord;
+                ++n;
+            }
+            written[t] = n;
+            listed[t] = seen;
+        });
+        for (size_t t = 0; t < tasks; ++t) {
+            stream.WriteBytes(buffers[t].data(), size_t(written[t]) * kBinaryRecord);
+            total += written[t];
+            ProgressStep(listed[t]);
+        }
+    }
+    return total;
+}
