@@ -277,10 +277,14 @@ struct PartSummary {
     bool operator==(const PartSummary&) const = default;
 };
 
+// The first parts of a list and how many there are, so that a report stays short whatever the
+// archive.
 std::string Describe(const std::vector<PartSummary>& parts) {
+    constexpr size_t kShown = 8;
     std::string text;
-    for (const PartSummary& p : parts)
-        text += (text.empty() ? "" : ", ") + p.name + " (" + std::to_string(p.triangles) + ")";
+    for (size_t i = 0; i < parts.size() && i < kShown; ++i)
+        text += (i ? ", " : "") + parts[i].name + " (" + std::to_string(parts[i].triangles) + ")";
+    if (parts.size() > kShown) text += ", ... " + std::to_string(parts.size()) + " parts";
     return "[" + text + "]";
 }
 

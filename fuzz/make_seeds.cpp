@@ -315,28 +315,24 @@ bool IdAt(const Bytes& b, size_t at, const char* id) {
     return std::strcmp(have, id) == 0;
 }
 
-// The document with the first mesh object's DATA chunk (u8[6] id, u8 major, u8 minor, u32
-// length) replaced by one of major 1 holding `indexed`: the older form, which a save must code
-// again. The object chunk's length follows.
-Bytes WithIndexedMesh(Bytes document, const Bytes& indexed) {
+// The document with its first mesh object replaced by one in the legacy inline form: chunk
+// "IVSTL" of major 1 (u8[6] id, u8 major, u8 minor, u32 length) holding the indexed mesh right
+// after its header, with no identity; the section that cut the old object is given it on
+// reading, and a save codes it again.
+Bytes WithLegacyMesh(Bytes document, const Bytes& indexed) {
     for (size_t at = 0; at + 12 <= document.size(); at += 12 + LengthAt(document, at)) {
         if (!IdAt(document, at, "IVSTL")) continue;
-        const size_t end = at + 12 + LengthAt(document, at);
-        for (size_t child = at + 12; child + 12 <= end; child += 12 + LengthAt(document, child)) {
-            if (!IdAt(document, child, "DATA")) continue;
-            const size_t old = LengthAt(document, child);
-            document[child + 6] = 1;
-            document[child + 7] = 0;
-            SetLengthAt(document, child, uint32_t(indexed.size()));
-            document.erase(document.begin() + ptrdiff_t(child + 12),
-                           document.begin() + ptrdiff_t(child + 12 + old));
-            document.insert(document.begin() + ptrdiff_t(child + 12), indexed.begin(),
-                            indexed.end());
-            SetLengthAt(document, at, uint32_t(LengthAt(document, at) - old + indexed.size()));
-            return document;
-        }
+        Bytes chunk(12, 0);
+        std::memcpy(chunk.data(), "IVSTL", 5);
+        chunk[6] = 1;
+        SetLengthAt(chunk, 0, uint32_t(indexed.size()));
+        chunk.insert(chunk.end(), indexed.begin(), indexed.end());
+        const auto from = document.begin() + ptrdiff_t(at);
+        document.erase(from, from + ptrdiff_t(12 + LengthAt(document, at)));
+        document.insert(document.begin() + ptrdiff_t(at), chunk.begin(), chunk.end());
+        return document;
     }
-    std::fprintf(stderr, "trivault-fuzz-seeds: no mesh data chunk to replace\n");
+    std::fprintf(stderr, "trivault-fuzz-seeds: no mesh object to replace\n");
     return document;
 }
 
@@ -439,11 +435,11 @@ int main(int argc, char** argv) {
     put("vnx", "one_part_major_3.vnx", major3);
     put("vnx", "two_parts_stored_cut.vnx", Cut(Stored(two), Stored(two).size() * 2 / 3));
     const Archive same = SameNamedParts(work, 12);
-    const Bytes indexedPart = WithIndexedMesh(one.document, Indexed(Ribbon(40)));
+    const Bytes legacyPart = WithLegacyMesh(one.document, Indexed(Ribbon(40)));
     put("document", "same_named_parts", same.document);
-    put("document", "indexed_ribbon", indexedPart);
+    put("document", "legacy_ribbon", legacyPart);
     put("vnx", "same_named_parts.vnx", same.file);
-    put("vnx", "indexed_ribbon.vnx", StoredFile(one, indexedPart));
+    put("vnx", "legacy_ribbon.vnx", StoredFile(one, legacyPart));
 
     std::error_code ec;
     fs::remove_all(work, ec);

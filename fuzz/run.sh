@@ -41,23 +41,15 @@ CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     { cat "$build/configure.log" >&2; echo "run.sh: configure failed" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" || exit 1
 
-# The limits of one input, per target. Every reader is meant to cost O(n log n) in what it
-# reads, so the largest input a target gets is chosen for its slowest linear work under the
-# sanitizers to stay well under the time limit (a tenth to a quarter of it), and large enough
-# that work growing faster than the input passes the limit on it: a timeout then means more
-# than linear work, never a merely big input. Memory: each body checks that a reader holds no
-# more than a constant times its input (AllocationMeter); these are the last line behind that.
-#   stl       256 KiB: about 5,000 binary records or 3,000 ASCII facets, room for fans, ribbons
-#             and many shells; its slowest linear input (an ASCII fan, read and re-coded) takes
-#             about 0.25 s there.
-#   codec     64 KiB: about 16,000 operations; the hostile split/union family, decoded and
-#             re-coded, takes about 0.5 s there (8 us a byte under ASan).
-#   indexed   64 KiB: about 20,000 facets; a long ribbon (read, re-coded up to the byte limit,
-#             stored indexed) takes about 0.3 s.
-#   document  64 KiB: some hundreds of objects, or one mesh of 20,000 facets.
-#   vnx       64 KiB of file, whose deflated document may expand up to 1032 times; opening,
-#             scanning, saving and reopening an archive of a thousand parts takes about 0.5 s.
-# The timeout is 2 s for all of them.
+# The limits of one input, per target (README.md says why each). Every reader is meant to cost
+# O(n log n) in what it reads, so each target's largest input keeps the slowest linear work seen
+# under the sanitizers well under the time limit (stl: a ribbon or an ASCII fan, about 0.3 s at
+# 256 KiB; codec: the split/union family, 0.5 s at 64 KiB; indexed: a ribbon, 0.3 s), and a
+# timeout means more than linear work. An archive is the exception: its document may expand
+# 1032 times, and a few KB can hold a thousand parts (2.5 ms each in the fuzz build), so a
+# timeout of vnx is judged by how the time grows when the input's parts double. Memory: each
+# body checks that a reader holds no more than a constant times its input (AllocationMeter);
+# the limits here are the last line behind that.
 max_len_of() {
     case "$1" in
         stl) echo 262144 ;;
@@ -75,6 +67,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The archive target writes, syncs and renames a file per input: on a memory file system
 # that costs nothing.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# A timeout or slow unit is kept only when the input is still slow when run again on its own:
+# on a machine busy with other work a fast input can miss the limit too.
+still_slow() {
+    local ms
+    ms="$("$1" -timeout="$timeout_s" "$2" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p')"
+    [ -z "$ms" ] || [ "$ms" -ge $((slow_s * 1000)) ]
+}
 found=0
 for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
@@ -101,6 +100,14 @@ for t in "${targets[@]}"; do
     for a in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-* \
         "$artifacts"/slow-unit-*; do
         [ -f "$a" ] || continue
+        case "$(basename "$a")" in
+            timeout-* | slow-unit-*)
+                if ! still_slow "$build/fuzz/fuzz_$t" "$a"; then
+                    echo "  $(basename "$a"): fast when run alone, not kept"
+                    continue
+                fi
+                ;;
+        esac
         mkdir -p "$crashers"
         cp -n "$a" "$crashers/"
         new=$((new + 1))
