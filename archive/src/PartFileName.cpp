@@ -1,6 +1,6 @@
-#include "PartFileName.h"
+#include "archive/PartFileName.h"
 
-namespace cli {
+namespace archive {
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -45,4 +45,4 @@ std::string PartFileNamer::Next(std::string_view partName) {
     return name;
 }
 
-}  // namespace cli
+}  // namespace archive

@@ -1,4 +1,4 @@
-#include "OutputFolder.h"
+#include "archive/OutputFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace cli {
+namespace archive {
 namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -66,8 +66,7 @@ Status OutputFolder::WriteFile(const std::string& name, std::span<const uint8_t>
     if (m_fd < 0) return Status::IoError("the output folder is not open");
     if (!replace) {
         const int fd = ::openat(m_fd, name.c_str(), kCreateFlags, kFileMode);
-        if (fd < 0 && errno == EEXIST)
-            return Status::InvalidArgument("already exists (--force replaces it)");
+        if (fd < 0 && errno == EEXIST) return Status::InvalidArgument("already exists");
         if (fd < 0) return Status::IoError("cannot create: " + ErrnoText(errno));
         Status s = WriteAndClose(fd, bytes);
         if (!s.ok()) ::unlinkat(m_fd, name.c_str(), 0);
@@ -96,4 +95,4 @@ Status OutputFolder::WriteFile(const std::string& name, std::span<const uint8_t>
     return s;
 }
 
-}  // namespace cli
+}  // namespace archive
