@@ -381,17 +381,24 @@ Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack) {
     return codec.LastStatus();
 }
 
+namespace {
+// The facets of the coded stream at the stream's position, which it is put back to; false
+// for a stream that ends early or holds a bad byte.
+bool CountCodedStream(MFile& stream, uint64_t* facets);
+}  // namespace
+
 bool MStlCodec::Decode() {
     MStlBase& mesh = m_codedMesh;
     // Facets are linked once at the end, in facet order: the same incident order as linking
     // each facet as it is added, at a fraction of the cost.
     mesh.SetVertexLinks(false);
-    // Storage is sized once from what the rest of the stream can hold: every facet takes at
-    // least one operation byte and every new vertex at least four; a typical stream spends
-    // about two bytes per facet, and the arrays still grow if it spends fewer.
-    const int64_t remaining = std::max<int64_t>(0, m_stream->Length() - m_stream->Tell());
-    const int64_t limit = int64_t(1) << 28;
-    mesh.ReservePool(static_cast<uint32_t>(std::min(remaining / 2, limit)));
+    // Storage is sized once, exactly, from a scan of the operations (a few per cent of the
+    // decoding): a cheap stream of four bytes a facet would otherwise be given room for twice
+    // its facets. A stream the scan finds damaged is not sized; decoding then says why.
+    uint64_t facets = 0;
+    constexpr uint64_t kMostReserved = uint64_t(1) << 28;
+    if (CountCodedStream(*m_stream, &facets))
+        mesh.ReservePool(static_cast<uint32_t>(std::min(facets, kMostReserved)));
     // New vertices are welded once, after the walk, instead of one lookup per operation: the
     // walk itself never compares vertices, and a facet's corners are checked by position, so
     // the mesh comes out as welding each vertex on arrival would have made it.
@@ -579,7 +586,9 @@ public:
         return i;
     }
     bool Done() const { return m_ended || m_bad; }
+    bool Complete() const { return m_ended && !m_bad; }
     uint64_t Length() const { return m_length; }
+    uint64_t Facets() const { return m_facets; }
     Status Finish(uint64_t* facets, uint64_t* length) const {
         if (m_bad)
             return Status::Corrupt("unknown operation byte");
@@ -599,6 +608,25 @@ private:
     bool m_ended = false;
     bool m_bad = false;
 };
+
+}  // namespace
+
+namespace {
+
+bool CountCodedStream(MFile& stream, uint64_t* facets) {
+    const int64_t start = stream.Tell();
+    OpScanner scanner;
+    uint8_t block[4096];
+    while (!scanner.Done()) {
+        const size_t got = stream.ReadBytes(block, sizeof block);
+        if (got == 0)
+            break;
+        scanner.Feed(block, got);
+    }
+    stream.Seek(start, kSeekSet);
+    *facets = scanner.Facets();
+    return scanner.Complete();
+}
 
 }  // namespace
 
