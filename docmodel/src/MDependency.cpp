@@ -21,15 +21,9 @@ struct Registration {
     }
 } g_registration;
 
-std::vector<MDependency*>& Orphans() {
-    static std::vector<MDependency*> list;
-    return list;
-}
-
-void RemoveOrphan(MDependency* object) {
-    auto& list = Orphans();
-    list.erase(std::remove(list.begin(), list.end(), object), list.end());
-}
+// The ends of the list of objects without dependents.
+MDependency* g_firstOrphan = nullptr;
+MDependency* g_lastOrphan = nullptr;
 
 constexpr size_t kReference = 14;
 constexpr size_t kEntry = 2 + kReference;  // "MD" marker, then the reference record
@@ -76,11 +70,35 @@ void* MDependency::Cast(const MDynClass& record) {
     return &record == &StaticClass() ? static_cast<MDependency*>(this) : MUID::Cast(record);
 }
 
-MDependency::MDependency() { Orphans().push_back(this); }
+MDependency::MDependency() { JoinOrphans(); }
 
-MDependency::~MDependency() { RemoveOrphan(this); }
+MDependency::~MDependency() { LeaveOrphans(); }
 
-const std::vector<MDependency*>& MDependency::WithoutDependents() { return Orphans(); }
+void MDependency::JoinOrphans() {
+    if (m_orphan)
+        return;
+    m_orphan = true;
+    m_orphanPrev = g_lastOrphan;
+    m_orphanNext = nullptr;
+    (g_lastOrphan ? g_lastOrphan->m_orphanNext : g_firstOrphan) = this;
+    g_lastOrphan = this;
+}
+
+void MDependency::LeaveOrphans() {
+    if (!m_orphan)
+        return;
+    m_orphan = false;
+    (m_orphanPrev ? m_orphanPrev->m_orphanNext : g_firstOrphan) = m_orphanNext;
+    (m_orphanNext ? m_orphanNext->m_orphanPrev : g_lastOrphan) = m_orphanPrev;
+    m_orphanPrev = m_orphanNext = nullptr;
+}
+
+std::vector<MDependency*> MDependency::WithoutDependents() {
+    std::vector<MDependency*> list;
+    for (MDependency* d = g_firstOrphan; d; d = d->m_orphanNext)
+        list.push_back(d);
+    return list;
+}
 
 void MDependency::CopyFrom(MDynBase& other) {
     MUID::CopyFrom(other);
@@ -91,7 +109,7 @@ void MDependency::CopyFrom(MDynBase& other) {
 
 void MDependency::AppendDependent(MDependency* object) {
     if (m_dependents.empty())
-        RemoveOrphan(this);
+        LeaveOrphans();
     MDynPtr<MDependency> h;
     h.Share(object);
     m_dependents.push_back(std::move(h));
@@ -104,7 +122,7 @@ void MDependency::RemoveDependent(MDependency* object) {
         return;
     m_dependents.erase(it);
     if (m_dependents.empty())
-        Orphans().push_back(this);
+        JoinOrphans();
 }
 
 void MDependency::AddInput(MDependency* object) {
@@ -138,7 +156,7 @@ void MDependency::DropLinks() {
     std::vector<MDynPtr<MDependency>> dependents;
     dependents.swap(m_dependents);
     if (!dependents.empty())
-        Orphans().push_back(this);
+        JoinOrphans();
     for (const MDynPtr<MDependency>& d : dependents) {
         auto& ins = d->m_inputs;
         ins.erase(std::remove_if(ins.begin(), ins.end(),
@@ -208,7 +226,7 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
     const bool hadDependents = !m_dependents.empty();
     oldDependents.swap(m_dependents);
     if (hadDependents)
-        Orphans().push_back(this);
+        JoinOrphans();
 
     int64_t left = limit;
     auto take = [&](int64_t bytes) {
@@ -258,7 +276,7 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
         MDynPtr<MDependency> h;
         h.Share(dependent);
         if (m_dependents.empty())
-            RemoveOrphan(this);
+            LeaveOrphans();
         m_dependents.push_back(std::move(h));
         const auto& ins = dependent->m_inputs;
         if (std::none_of(ins.begin(), ins.end(),

@@ -70,7 +70,7 @@ public:
     bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Current());
 
     // The objects that nothing depends on, in the order they came to be so.
-    static const std::vector<MDependency*>& WithoutDependents();
+    static std::vector<MDependency*> WithoutDependents();
 
 protected:
     MDependency();
@@ -79,7 +79,15 @@ protected:
 private:
     void RemoveDependent(MDependency* object);
     void AppendDependent(MDependency* object);
+    // The list of objects without dependents is linked through the objects themselves, so
+    // that joining and leaving it cost the same however many objects there are (an archive
+    // of thousands of parts made it quadratic as a plain list).
+    void JoinOrphans();
+    void LeaveOrphans();
 
     std::vector<MDynPtr<MDependency>> m_inputs;
     std::vector<MDynPtr<MDependency>> m_dependents;
+    MDependency* m_orphanPrev = nullptr;
+    MDependency* m_orphanNext = nullptr;
+    bool m_orphan = false;
 };
