@@ -71,8 +71,8 @@ bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what
                            " bytes at once for " + std::to_string(bytes) + " bytes of input");
 }
 
-// What the program stores for a mesh whose coded stream grows past the limit: the indexed
-// form, which must read back as the same mesh.
+// The older stored form, which a mesh past the canonical limits could take as well: it must
+// read back as the same mesh.
 bool SurvivesIndexedForm(const MStlBase& mesh, std::string* why) {
     MMemFile indexed;
     indexed.Reset(0);
@@ -90,24 +90,46 @@ bool SurvivesIndexedForm(const MStlBase& mesh, std::string* why) {
     return true;
 }
 
-// What a save does to a mesh: code it, then decode the stream as an open would. Coding is
-// followed only up to a size proportional to the mesh (a long open strip codes to the square
-// of its length; the program stores such a mesh in the indexed form instead), so the check
-// costs no more than the mesh is large.
+// How far past the canonical limits the bounded walks may go: they are linear in the mesh, but
+// with their own constants (a walk may skip 16 times per facet it grows, and seeds cost 37
+// bytes). A walk that grew with the square of the mesh passes this soon.
+constexpr uint64_t kBoundedWalkFactor = 32;
+
+// What a save does to a mesh: code it as WriteCodedMesh does (the canonical stream within
+// CodedByteLimit and CodedWorkLimit, else bounded walks), then decode the stream as an open
+// would. The same steps are taken here with the codec's own limits so that its work counter
+// can be held to them: a canonical coding that ends is within both limits, one that stops has
+// written nothing, and the bounded walks stay linear in the mesh. When the canonical coding
+// stops, the indexed form must keep the mesh too.
 bool SurvivesCodec(MStlBase& mesh, std::string* why) {
-    const uint64_t limit = 2 * IndexedMeshSize(mesh) + 4096;
+    const uint64_t byteLimit = CodedByteLimit(mesh), workLimit = CodedWorkLimit(mesh);
     MMemFile coded;
     coded.Reset(0);
     MStlCodec encoder(mesh);
     encoder.AttachStream(&coded);
-    encoder.SetByteLimit(limit);
-    if (!encoder.Run()) {
-        if (encoder.LimitReached() && coded.Length() == 0) return SurvivesIndexedForm(mesh, why);
-        return Broken(
-            why, "the codec cannot code a mesh a reader made: " + encoder.LastStatus().ToString());
+    encoder.SetByteLimit(byteLimit);
+    encoder.SetWorkLimit(workLimit);
+    if (encoder.Run()) {
+        if (encoder.Work() > workLimit || uint64_t(coded.Length()) > byteLimit)
+            return Broken(why, "the canonical coding passed its limits");
+    } else {
+        if (!encoder.LimitReached())
+            return Broken(why, "the codec cannot code a mesh a reader made: " +
+                                   encoder.LastStatus().ToString());
+        if (coded.Length() != 0) return Broken(why, "a coding that stopped wrote to the stream");
+        if (!SurvivesIndexedForm(mesh, why)) return false;
+        encoder.SetByteLimit(0);
+        encoder.SetWorkLimit(0);
+        encoder.SetBoundedWalks(true);
+        if (!encoder.Run())
+            return Broken(why,
+                          "bounded walks cannot code the mesh: " + encoder.LastStatus().ToString());
+        if (encoder.Work() > kBoundedWalkFactor * workLimit ||
+            uint64_t(coded.Length()) > kBoundedWalkFactor * byteLimit)
+            return Broken(why, "bounded walks took " + std::to_string(encoder.Work()) +
+                                   " steps and " + std::to_string(coded.Length()) + " bytes for " +
+                                   std::to_string(mesh.FacetCount()) + " facets");
     }
-    if (uint64_t(coded.Length()) > limit)
-        return Broken(why, "the coded stream passed its byte limit");
     MMemFile in(coded.Bytes());
     MStlBase back;
     MStlCodec decoder(back);

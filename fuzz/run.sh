@@ -43,16 +43,17 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" || exit 1
 
 # The limits of one input, per target (README.md says why each). Every reader is meant to cost
 # O(n log n) in what it reads, so each target's largest input keeps the slowest linear work seen
-# under the sanitizers well under the time limit (stl: a ribbon or an ASCII fan, about 0.3 s at
-# 256 KiB; codec: the split/union family, 0.5 s at 64 KiB; indexed: a ribbon, 0.3 s), and a
-# timeout means more than linear work. An archive is the exception: its document may expand
-# 1032 times, and a few KB can hold a thousand parts (2.5 ms each in the fuzz build), so a
-# timeout of vnx is judged by how the time grows when the input's parts double. Memory: each
-# body checks that a reader holds no more than a constant times its input (AllocationMeter);
-# the limits here are the last line behind that.
+# under the sanitizers to a quarter of the time limit (stl: a ribbon, 0.45 s at 128 KiB; codec:
+# the split/union family, 0.45 s at 32 KiB; indexed: a ribbon, 0.3 s at 32 KiB; document: a
+# legacy ribbon, 0.4 s at 64 KiB), and a timeout means more than linear work. An archive is the
+# exception: its document may expand 1032 times, and a few KB can hold a thousand parts
+# (2.5 ms each in the fuzz build), so a timeout of vnx is judged by how the time grows when the
+# input's parts double. Memory: each body checks that a reader holds no more than a constant
+# times its input (AllocationMeter); the limits here are the last line behind that.
 max_len_of() {
     case "$1" in
-        stl) echo 262144 ;;
+        stl) echo 131072 ;;
+        codec | indexed) echo 32768 ;;
         *) echo 65536 ;;
     esac
 }
