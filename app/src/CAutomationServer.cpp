@@ -326,6 +326,7 @@ void CAutomationServer::RevokeClassFactories() {
 bool CAutomationServer::HasClients() const { return m_bus && m_bus->locks.Count() > 0; }
 
 bool CAutomationServer::IsExtensionRegistered() { return m_integration.IsExtensionRegistered(); }
+ExtensionState CAutomationServer::ExtensionStatus() { return m_integration.ExtensionStatus(); }
 bool CAutomationServer::RegisterExtension(bool silent) {
     return m_integration.RegisterExtension(silent);
 }

@@ -6,9 +6,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -18,9 +22,9 @@
 
 #include "app/CTrivaultApp.h"
 #include "app/RegistryKey.h"
+#include "app_text.h"
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
-#include "app_text.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +34,9 @@ constexpr char kInterfaceVersion[] = "1.0";
 // The archive type only: a program that names model/stl becomes what opens every STL file on a
 // double-click, and STL files reach this one through "Open With" and the context menu anyway.
 constexpr char kDesktopMimeTypes[] = "application/x-trivault-vnx;";
+// What the extension module writes beside its keys, below a data folder.
+const fs::path kMimePackage = "mime/packages/trivault.xml";
+const fs::path kThumbnailerEntry = "thumbnailers/trivault.thumbnailer";
 
 using app::detail::EqualNoCase;
 
@@ -190,6 +197,23 @@ std::string ServiceProgram(const fs::path& service) {
     return text ? ExecProgram(GroupExec(*text, "[D-BUS Service]")) : std::string();
 }
 
+bool IsSymlink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Whether this user may make files in `folder`: its nearest existing ancestor (itself when it
+// exists) is a folder this user may write into. A path under a file can never be made.
+bool CanWriteFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path at = folder;
+    while (!at.empty() && !fs::exists(fs::symlink_status(at, ec))) {
+        if (at == at.parent_path()) return false;
+        at = at.parent_path();
+    }
+    return fs::is_directory(at, ec) && ::access(at.c_str(), W_OK | X_OK) == 0;
+}
+
 bool IsRegularFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(path, ec));
@@ -338,7 +362,7 @@ bool CDesktopIntegration::RemoveServerRegistration() {
     return ok;
 }
 
-bool CDesktopIntegration::IsExtensionRegistered() {
+bool CDesktopIntegration::KeysNameThisProgram() {
     const IntegrationFolders& f = m_folders;
     const std::string server = GetDefault(f, kClassKey + "\\LocalServer32");
     if (!IsSameProgram(server, m_programPath)) return false;
@@ -357,15 +381,69 @@ bool CDesktopIntegration::IsExtensionRegistered() {
     return true;
 }
 
+std::vector<CDesktopIntegration::Piece> CDesktopIntegration::ExtensionPieces() {
+    std::error_code ec;
+    const auto shipped = [&](const fs::path& relative) {
+        return fs::exists(m_folders.dataHome / relative, ec) || !SystemFile(relative).empty();
+    };
+    std::vector<Piece> pieces = {
+        {m_folders.keyStore, KeysNameThisProgram()},
+        {m_folders.dataHome / kMimePackage.parent_path(), shipped(kMimePackage)},
+        {m_folders.dataHome / kThumbnailerEntry.parent_path(), shipped(kThumbnailerEntry)},
+    };
+    // The module the file manager loads is this program's, by a link or as the installed file.
+    if (!m_folders.fileManagerExtensions.empty())
+        pieces.push_back(
+            {m_folders.fileManagerExtensions,
+             fs::equivalent(m_folders.fileManagerExtensions / trivault::kExtensionLibrary,
+                            ExtensionModulePath(), ec)});
+    return pieces;
+}
+
+ExtensionState CDesktopIntegration::ExtensionStatus() {
+    const std::vector<Piece> pieces = ExtensionPieces();
+    ExtensionState state;
+    const bool all =
+        std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.present; });
+    // A registration of this program's own is there once its keys are (they are written
+    // first); the file type and thumbnailer files alone may be another copy's, or the system's.
+    state.registration = all                 ? ExtensionRegistration::kFully
+                         : pieces[0].present ? ExtensionRegistration::kPartly
+                                             : ExtensionRegistration::kNone;
+    for (const Piece& piece : pieces) {
+        if (piece.present || CanWriteFolder(piece.folder)) continue;
+        state.blockedFolder = piece.folder.string();
+        break;
+    }
+    return state;
+}
+
+bool CDesktopIntegration::IsExtensionRegistered() {
+    return ExtensionStatus().registration == ExtensionRegistration::kFully;
+}
+
+fs::path CDesktopIntegration::FolderLeftUndone(bool registering) {
+    for (const Piece& piece : ExtensionPieces()) {
+        // Unregistering takes away only what is the user's: the link, not an installed module.
+        const bool undone =
+            registering ? !piece.present
+            : piece.folder == m_folders.fileManagerExtensions
+                ? piece.present && IsSymlink(piece.folder / trivault::kExtensionLibrary)
+                : piece.present;
+        if (undone) return piece.folder;
+    }
+    return {};
+}
+
 bool CDesktopIntegration::RegisterExtension(bool silent) {
-    return CallExtension("DllRegisterServer", "register", silent);
+    return CallExtension("DllRegisterServer", true, silent);
 }
 
 bool CDesktopIntegration::UnregisterExtension() {
-    return CallExtension("DllUnregisterServer", "unregister", false);
+    return CallExtension("DllUnregisterServer", false, false);
 }
 
-bool CDesktopIntegration::CallExtension(const char* entryPoint, const char* verb, bool silent) {
+bool CDesktopIntegration::CallExtension(const char* entryPoint, bool registering, bool silent) {
     // Only the module of this program's own tree: never one found through the library search
     // path.
     const std::string path = ExtensionModulePath().string();
@@ -383,13 +461,44 @@ bool CDesktopIntegration::CallExtension(const char* entryPoint, const char* verb
     }
     // The module answers with a 32-bit result code, negative for a failure.
     const bool ok = static_cast<int32_t>(entry()) >= 0;
-    if (!ok) m_prompter.Inform(docvnx::Format(trivault::kExtensionRefused, verb));
     ::dlclose(handle);
+    if (!ok) {
+        std::string text = registering ? trivault::kCannotAddToContextMenu
+                                       : trivault::kCannotRemoveFromContextMenu;
+        // What the module did is done; the folder it could not write is what was in the way.
+        if (const fs::path folder = FolderLeftUndone(registering); !folder.empty()) {
+            text += '\n';
+            text += docvnx::Format(trivault::kFolderNotWritable, folder.string());
+        }
+        m_prompter.Show({MessageIcon::kWarning, text, {}});
+    }
     return ok;
 }
 
 bool CDesktopIntegration::IsShortcutPresent() {
     return IsSameProgram(MenuEntryProgram(ShortcutPath()), m_programPath);
+}
+
+void CDesktopIntegration::UpdateDesktopDatabase() {
+    const fs::path folder = ShortcutPath().parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    // Quiet, and waited for: the entry is in place before the tool looks, and the cache it
+    // writes is no part of the result (the desktop rebuilds it itself at its next update).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string path = folder.string();
+    char tool[] = "update-desktop-database";
+    char* argv[] = {tool, const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, tool, &actions, nullptr, argv, environ) == 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 bool CDesktopIntegration::CreateShortcut() {
@@ -405,12 +514,16 @@ bool CDesktopIntegration::CreateShortcut() {
                               trivault::kAppTitle + "\nExec=" + EscapeEntryValue(entryExec) +
                               " %F\nPath=" + EscapeEntryValue(ProgramFolder().string()) +
                               "\nMimeType=" + kDesktopMimeTypes + "\nTerminal=false\n";
-    return WriteFileAtomically(ShortcutPath(), entry);
+    if (!WriteFileAtomically(ShortcutPath(), entry)) return false;
+    UpdateDesktopDatabase();
+    return true;
 }
 
 bool CDesktopIntegration::RemoveShortcut() {
     std::error_code ec;
-    return fs::remove(ShortcutPath(), ec);
+    if (!fs::remove(ShortcutPath(), ec)) return false;
+    UpdateDesktopDatabase();
+    return true;
 }
 
 fs::path CDesktopIntegration::SystemFile(const fs::path& relative) const {
@@ -434,8 +547,7 @@ bool CDesktopIntegration::IsServerProvidedBySystem() {
 bool CDesktopIntegration::IsExtensionProvidedBySystem() {
     if (m_folders.fileManagerExtensions.empty() || !IsServerProvidedBySystem()) return false;
     if (!IsRegularFile(m_folders.fileManagerExtensions / trivault::kExtensionLibrary)) return false;
-    return !SystemFile("mime/packages/trivault.xml").empty() &&
-           !SystemFile("thumbnailers/trivault.thumbnailer").empty();
+    return !SystemFile(kMimePackage).empty() && !SystemFile(kThumbnailerEntry).empty();
 }
 
 bool CDesktopIntegration::IsShortcutProvidedBySystem() {

@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "app/AutomationHost.h"
+#include "app_text.h"
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
-#include "app_text.h"
 
 namespace trivault {
 
@@ -184,11 +184,17 @@ bool CTrivaultApp::InitInstance(const std::vector<std::string>& args) {
 void CTrivaultApp::RegisterWhatIsMissing() {
     AutomationHost& automation = *m_services.automation;
     Settings* settings = m_services.settings;
-    // Results are not used: start-up goes on without the integration.
-    if ((settings ? settings->GetNumber(trivault::kRegisterSetting, 1) : 1) != 0 &&
-        !automation.IsExtensionRegistered()) {
-        automation.RegisterServer();
-        automation.RegisterExtension(true);
+    // Results are not used: start-up goes on without the integration. A registration that
+    // stopped at a folder this user may not write (and said so) is not tried again at every
+    // start: it would stop there again; the configuration dialog shows what is missing.
+    if ((settings ? settings->GetNumber(trivault::kRegisterSetting, 1) : 1) != 0) {
+        const ExtensionState extension = automation.ExtensionStatus();
+        const bool blocked = extension.registration == ExtensionRegistration::kPartly &&
+                             !extension.blockedFolder.empty();
+        if (extension.registration != ExtensionRegistration::kFully && !blocked) {
+            automation.RegisterServer();
+            automation.RegisterExtension(true);
+        }
     }
     if ((settings ? settings->GetNumber(trivault::kShortcutSetting, 1) : 1) != 0 &&
         !automation.IsShortcutPresent())

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/RegistryKey.h"
@@ -62,8 +63,14 @@ protected:
     void SetDefault(const std::string& key, const std::string& value) {
         ASSERT_TRUE(RegistryKey(Root::kClassesRoot, key, folders.keyStore).SetString("", value));
     }
-    // What the extension module's own registration writes, pointing at `module`.
+    // What the extension module's own registration writes, pointing at `module`: the keys,
+    // the file type and the thumbnailer.
     void WriteExtensionKeys(const fs::path& module) {
+        fs::create_directories(folders.dataHome / "mime/packages");
+        fs::create_directories(folders.dataHome / "thumbnailers");
+        std::ofstream(folders.dataHome / "mime/packages/trivault.xml") << "<mime-info/>";
+        std::ofstream(folders.dataHome / "thumbnailers/trivault.thumbnailer")
+            << "[Thumbnailer Entry]\n";
         SetDefault(".stl", trivault::kDocumentType);
         SetDefault(".vnx", trivault::kDocumentType);
         SetDefault(
@@ -198,40 +205,90 @@ TEST_F(IntegrationTest, TheMenuEntryIsThisProgramsOrItIsNotThere) {
 
 TEST_F(IntegrationTest, TheExtensionCountsAsRegisteredOnlyWhenEveryFactHolds) {
     ASSERT_TRUE(fs::exists(kFakeModule));
-    fs::copy_file(kFakeModule, dir / "bin" / trivault::kExtensionLibrary);
+    const fs::path module = dir / "bin" / trivault::kExtensionLibrary;
+    fs::copy_file(kFakeModule, module);
     fs::copy_file(kFakeModule, dir / "bin/Other.so");
     std::ofstream(dir / "TrivaultExt.so") << "not a library";
     const std::string classKey = std::string("CLSID\\") + trivault::kAppClsid;
     const std::string serverKey =
         std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32";
+    // The file manager's folder: this program's module linked in, as the module links itself.
+    const fs::path extensions = dir / "extensions";
+    fs::create_directories(extensions);
+    folders.fileManagerExtensions = extensions;
+    using R = ExtensionRegistration;
     struct Case {
         const char* why;
-        std::string key;
+        std::string key;  // set to `value` after the registration
         std::string value;
-        bool registered;
+        std::function<void()> change;
+        R registration;
     };
+    const auto remove = [](fs::path path) { return [path] { fs::remove(path); }; };
     const Case cases[] = {
-        {"all in place", {}, {}, true},
-        {"class id in other letter case", "Trivault.Application\\CLSID",
-         "{4c1f6b2e-8a3d-4e57-9b60-2d7e1a9c5f31}", true},
-        {"server of another copy", classKey + "\\LocalServer32", "/other/folder/trivault", false},
-        {"program of another class", "Trivault.Application\\CLSID", trivault::kExtensionClsid,
-         false},
-        {".stl of another type", ".stl", "stlfile", false},
-        {".vnx of another type", ".vnx", "", false},
+        {"all in place", {}, {}, {}, R::kFully},
+        {"class id in other letter case",
+         "Trivault.Application\\CLSID",
+         "{4c1f6b2e-8a3d-4e57-9b60-2d7e1a9c5f31}",
+         {},
+         R::kFully},
+        {"server of another copy",
+         classKey + "\\LocalServer32",
+         "/other/folder/trivault",
+         {},
+         R::kNone},
+        {"program of another class",
+         "Trivault.Application\\CLSID",
+         trivault::kExtensionClsid,
+         {},
+         R::kNone},
+        {".stl of another type", ".stl", "stlfile", {}, R::kNone},
+        {".vnx of another type", ".vnx", "", {}, R::kNone},
         {"handler of another class",
          std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
-         trivault::kAppClsid, false},
-        {"module of another name", serverKey, (dir / "bin/Other.so").string(), false},
-        {"module that does not load", serverKey, (dir / "TrivaultExt.so").string(), false},
+         trivault::kAppClsid,
+         {},
+         R::kNone},
+        {"module of another name", serverKey, (dir / "bin/Other.so").string(), {}, R::kNone},
+        {"module that does not load", serverKey, (dir / "TrivaultExt.so").string(), {}, R::kNone},
+        {"no file type", {}, {}, remove(dir / "data/mime/packages/trivault.xml"), R::kPartly},
+        {"no thumbnailer",
+         {},
+         {},
+         remove(dir / "data/thumbnailers/trivault.thumbnailer"),
+         R::kPartly},
+        {"not in the file manager's folder",
+         {},
+         {},
+         remove(extensions / trivault::kExtensionLibrary),
+         R::kPartly},
+        {"another module in the file manager's folder",
+         {},
+         {},
+         [&] {
+             fs::remove(extensions / trivault::kExtensionLibrary);
+             fs::create_symlink(dir / "bin/Other.so", extensions / trivault::kExtensionLibrary);
+         },
+         R::kPartly},
+        {"only the files, another copy's maybe",
+         {},
+         {},
+         [&] { fs::remove_all(folders.keyStore); },
+         R::kNone},
     };
     CDesktopIntegration integration = Integration();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(integration.RegisterServer());
-        WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);
+        WriteExtensionKeys(module);
+        fs::remove(extensions / trivault::kExtensionLibrary);
+        fs::create_symlink(module, extensions / trivault::kExtensionLibrary);
         if (!c.key.empty()) SetDefault(c.key, c.value);
-        EXPECT_EQ(integration.IsExtensionRegistered(), c.registered);
+        if (c.change) c.change();
+        const ExtensionState state = integration.ExtensionStatus();
+        EXPECT_EQ(state.registration, c.registration);
+        EXPECT_EQ(integration.IsExtensionRegistered(), c.registration == R::kFully);
+        EXPECT_EQ(state.blockedFolder, "") << "every folder here may be written";
     }
     EXPECT_TRUE(prompter.shown.empty());
 }
@@ -256,12 +313,13 @@ TEST_F(IntegrationTest, TheExtensionModuleBesideTheProgramRegistersItself) {
     ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "-2147024891", 1);
     EXPECT_FALSE(integration.RegisterExtension(true));
     EXPECT_FALSE(integration.UnregisterExtension());
+    // The stand-in writes nothing: the first thing missing is the handler's keys.
+    const std::string folder =
+        "\nYou must have permission to write to the folder " + folders.keyStore.string();
     EXPECT_EQ(prompter.shown,
               (std::vector<std::string>{
-                  "Can not register Explorer Context Menu\nYou must have Administrator "
-                  "privileges on this computer",
-                  "Can not unregister Explorer Context Menu\nYou must have Administrator "
-                  "privileges on this computer"}));
+                  "Can not add Trivault to the file manager's context menu" + folder,
+                  "Can not remove Trivault from the file manager's context menu"}));
     ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "1", 1);
     EXPECT_TRUE(integration.RegisterExtension(false));
 }
@@ -374,8 +432,8 @@ TEST_F(IntegrationTest, WhatTheSystemProvidesCountsOnlyForTheProgramItNames) {
     ASSERT_TRUE(integration.UnregisterServer());
     ASSERT_TRUE(integration.RemoveShortcut());
     for (const char* file :
-         {"dbus-1/services/com.kestrova.Trivault.service", "applications/com.kestrova.Trivault.desktop",
-          "mime/packages/trivault.xml"})
+         {"dbus-1/services/com.kestrova.Trivault.service",
+          "applications/com.kestrova.Trivault.desktop", "mime/packages/trivault.xml"})
         EXPECT_TRUE(fs::exists(dir / "system/share" / file)) << file;
     EXPECT_TRUE(integration.IsExtensionProvidedBySystem());
     EXPECT_TRUE(integration.IsShortcutProvidedBySystem());

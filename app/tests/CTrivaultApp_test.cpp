@@ -22,7 +22,10 @@ public:
     bool RegisterServer() override { return Record("RegisterServer"); }
     bool UnregisterServer() override { return Record("UnregisterServer"); }
     bool RegisterClassFactories() override { return Record("RegisterClassFactories"); }
-    bool IsExtensionRegistered() override { return extensionRegistered; }
+    bool IsExtensionRegistered() override {
+        return extension.registration == ExtensionRegistration::kFully;
+    }
+    ExtensionState ExtensionStatus() override { return extension; }
     bool RegisterExtension(bool silent) override {
         return Record(silent ? "RegisterExtension(silent)" : "RegisterExtension");
     }
@@ -32,7 +35,7 @@ public:
         calls.push_back(what);
         return true;
     }
-    bool extensionRegistered = true;
+    ExtensionState extension{ExtensionRegistration::kFully, {}};
     bool shortcutPresent = true;
     std::vector<std::string> calls;
 };
@@ -189,24 +192,34 @@ TEST_F(AppTest, SwitchesRegisterOrStartTheServerWithoutAWindow) {
 }
 
 TEST_F(AppTest, StartUpRegistersTheIntegrationOnlyWhenTheSettingsAskForIt) {
+    using R = ExtensionRegistration;
     struct Case {
+        const char* why;
         const char* registerText;  // null: absent
-        bool registered;
+        R registration;
+        const char* blockedFolder;
         bool shortcutPresent;
         std::vector<std::string> calls;
     };
+    const std::vector<std::string> registers = {"RegisterServer", "RegisterExtension(silent)"};
+    const char* systemFolder = "/usr/lib/nautilus/extensions-4";
     const Case cases[] = {
-        {nullptr, false, true, {"RegisterServer", "RegisterExtension(silent)"}},
-        {"1", true, false, {"CreateShortcut"}},
-        {"0", false, true, {}},
-        {"junk", false, true, {"RegisterServer", "RegisterExtension(silent)"}},
+        {"nothing registered", nullptr, R::kNone, "", true, registers},
+        {"no menu entry", "1", R::kFully, "", false, {"CreateShortcut"}},
+        {"switched off", "0", R::kNone, "", true, {}},
+        {"unreadable setting", "junk", R::kNone, "", true, registers},
+        // What a start left out is made at the next, unless a folder this user may not write
+        // kept it out: that start said so already, and this one would stop there again.
+        {"partly, nothing in the way", nullptr, R::kPartly, "", true, registers},
+        {"partly, a folder in the way", nullptr, R::kPartly, systemFolder, true, {}},
+        {"nothing, a folder in the way", nullptr, R::kNone, systemFolder, true, registers},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.registerText ? c.registerText : "absent");
+        SCOPED_TRACE(c.why);
         MemorySettings s;
         if (c.registerText) s.SetString("Register", c.registerText);
         RecordingHost fresh;
-        fresh.extensionRegistered = c.registered;
+        fresh.extension = {c.registration, c.blockedFolder};
         fresh.shortcutPresent = c.shortcutPresent;
         CTrivaultApp other({&prompter, &prompter, &s, &desktop, &fresh, ""});
         EXPECT_TRUE(other.InitInstance({}));
@@ -225,7 +238,7 @@ TEST_F(AppTest, StartUpRegistersTheIntegrationOnlyWhenTheSettingsAskForIt) {
     // -RegServer still registers.
     MemorySettings defaults;
     RecordingHost bare;
-    bare.extensionRegistered = false;
+    bare.extension = {ExtensionRegistration::kNone, {}};
     bare.shortcutPresent = false;
     CTrivaultApp installed({&prompter, &prompter, &defaults, &desktop, &bare, "", true});
     EXPECT_TRUE(installed.InitInstance({}));

@@ -61,23 +61,37 @@ Result RemoveFile(const fs::path& file) {
     return ec ? ResultFromErrno(ec.value()) : kOk;
 }
 
-// The shared-mime-info cache is rebuilt by its own tool when the desktop has it; without it the
-// desktop rebuilds the cache at its next update.
-void UpdateMimeDatabase(const fs::path& mimeFolder) {
-    gchar* tool = g_find_program_in_path("update-mime-database");
+// Runs a cache tool of the desktop on `folder` when the desktop has it; without it the desktop
+// rebuilds the cache at its next update. Its failure is said and is no failure of ours: the
+// files it reads are in place.
+void RunCacheTool(const char* name, const fs::path& folder) {
+    gchar* tool = g_find_program_in_path(name);
     if (!tool) return;
-    const std::string folder = mimeFolder.string();
-    gchar* argv[] = {tool, const_cast<gchar*>(folder.c_str()), nullptr};
+    const std::string path = folder.string();
+    gchar* argv[] = {tool, const_cast<gchar*>(path.c_str()), nullptr};
     gint status = 0;
     GError* error = nullptr;
     if (!g_spawn_sync(nullptr, argv, nullptr,
                       GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                       nullptr, nullptr, nullptr, &status, &error) ||
         !g_spawn_check_wait_status(status, nullptr)) {
-        std::fprintf(stderr, "TrivaultExt: update-mime-database %s failed\n", folder.c_str());
+        std::fprintf(stderr, "TrivaultExt: %s %s failed\n", name, path.c_str());
     }
     g_clear_error(&error);
     g_free(tool);
+}
+
+// The shared-mime-info cache, rebuilt from the packages.
+void UpdateMimeDatabase(const fs::path& mimeFolder) {
+    RunCacheTool("update-mime-database", mimeFolder);
+}
+
+// The menu entries' cache of which program opens which file type: the user's entry for this
+// program names the archive type, which this registration has just made known.
+void UpdateDesktopDatabase(const RegistrationPlaces& p) {
+    std::error_code ec;
+    const fs::path applications = p.dataHome / "applications";
+    if (fs::is_directory(applications, ec)) RunCacheTool("update-desktop-database", applications);
 }
 
 // The desktop-entry form of one Exec argument: quoted when it holds a reserved character, '%'
@@ -221,11 +235,16 @@ RegistrationPlaces CurrentPlaces() {
 
 Result RegisterModule(const RegistrationPlaces& p) {
     if (p.keyStoreClassesRoot.empty() || p.dataHome.empty() || p.modulePath.empty()) return kFail;
+    // The user's own steps come first and are all made whatever happens to the others: the file
+    // manager's folder needs root where the file manager is installed, and a refusal there must
+    // not leave the file type and the thumbnails unregistered. The answer is the first failure.
+    Result first = kOk;
     for (Result (*step)(const RegistrationPlaces&) :
-         {RegisterKeys, LinkIntoFileManager, RegisterVnxType, RegisterThumbnailer}) {
-        if (Result r = step(p); r != kOk) return r;
+         {RegisterKeys, RegisterVnxType, RegisterThumbnailer, LinkIntoFileManager}) {
+        if (Result r = step(p); r != kOk && first == kOk) first = r;
     }
-    return kOk;
+    UpdateDesktopDatabase(p);
+    return first;
 }
 
 Result UnregisterModule(const RegistrationPlaces& p) {
@@ -249,6 +268,7 @@ Result UnregisterModule(const RegistrationPlaces& p) {
         UpdateMimeDatabase(MimePackage(p).parent_path().parent_path());
     }
     note(RemoveFile(Thumbnailer(p)));
+    UpdateDesktopDatabase(p);
     return first;
 }
 

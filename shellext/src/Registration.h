@@ -23,7 +23,9 @@ struct RegistrationPlaces {
 
 RegistrationPlaces CurrentPlaces();
 
-// Writes every registration; the first failure ends it (what was written before stays).
+// Writes every registration: the key store, the file type and the thumbnailer (the user's own
+// folders) whatever happens to the link in the file manager's folder, which a user without
+// root may not write; then refreshes the desktop's caches. Answers the first failure.
 Result RegisterModule(const RegistrationPlaces& places);
 // Takes every registration back except the file-type associations of .stl and .vnx; answers
 // the first failure but carries on with the rest.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/CDesktopIntegration.h"
 #include "app/RegistryKey.h"
+#include "platform/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace shellext;
@@ -38,6 +40,7 @@ protected:
           m_data("XDG_DATA_HOME", (m_dir.Path() / "data").string()),
           m_extensions("TRIVAULT_NAUTILUS_EXTENSION_DIR", ExtensionDir().string()) {}
 
+    fs::path Dir() const { return m_dir.Path(); }
     fs::path Store() const { return m_dir.Path() / "config" / "trivault" / "registry"; }
     fs::path Data() const { return m_dir.Path() / "data"; }
     fs::path ExtensionDir() const { return m_dir.Path() / "extensions"; }
@@ -175,12 +178,48 @@ TEST_F(Registration, UnregisteringTakesBackAllButTheFileTypes) {
     EXPECT_EQ(m.unregisterServer(), kOk) << "nothing left to take back is no failure";
 }
 
-TEST_F(Registration, AFileManagerFolderThatRefusesWritingFailsWithAccessDenied) {
-    // sysfs refuses new folders to every user, root included.
-    ScopedEnv refused("TRIVAULT_NAUTILUS_EXTENSION_DIR", "/sys/trivault-test/extensions");
-    EXPECT_EQ(m.registerServer(), kAccessDenied);
-    EXPECT_EQ(Value(kHandlerKey), "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}")
-        << "what was written before the failure stays";
+// The file manager's folder of a system installation, which a user without root may not
+// write: here a path under a regular file, which nobody can make, root included. Everything of
+// the user's own is registered all the same, the failure is reported, and the program says what
+// is missing and which folder kept it out.
+TEST_F(Registration, AFileManagerFolderThatCannotBeWrittenLeavesTheUsersOwnStepsDone) {
+    const fs::path blocker = Dir() / "not-a-folder";
+    std::ofstream(blocker) << "a file";
+    const fs::path refused = blocker / "extensions";
+    ScopedEnv extensions("TRIVAULT_NAUTILUS_EXTENSION_DIR", refused.string());
+    EXPECT_LT(m.registerServer(), 0) << "a registration that stopped halfway is no success";
+    EXPECT_EQ(Value(kHandlerKey), "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}");
+    EXPECT_TRUE(fs::exists(Data() / "mime" / "packages" / "trivault.xml"));
+    EXPECT_TRUE(fs::exists(Data() / "thumbnailers" / "trivault.thumbnailer"));
+    if (gchar* tool = g_find_program_in_path("update-mime-database")) {
+        g_free(tool);
+        EXPECT_NE(ReadFile(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
+                  std::string::npos);
+    }
+
+    // The program's side: this module beside the program, as a build tree has it.
+    ScriptedPrompter prompter;
+    const fs::path program = fs::path(TRIVAULT_EXT_MODULE).parent_path() / "trivault";
+    CDesktopIntegration integration(prompter, program.string(),
+                                    IntegrationFolders{Data(), Store(), {}, refused});
+    if (!fs::exists(program.parent_path() / "com.kestrova.Trivault.xml"))
+        GTEST_SKIP() << "no program built beside the module";
+    ASSERT_TRUE(integration.RegisterServer());
+    EXPECT_FALSE(integration.RegisterExtension(true)) << "the refusal is said even when silent";
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{"Can not add Trivault to the file manager's context menu\n"
+                                        "You must have permission to write to the folder " +
+                                        refused.string()}));
+    const ExtensionState state = integration.ExtensionStatus();
+    EXPECT_EQ(state.registration, ExtensionRegistration::kPartly);
+    EXPECT_EQ(state.blockedFolder, refused.string());
+    EXPECT_FALSE(integration.IsExtensionRegistered());
+
+    // Once the folder can be written, registering again completes it.
+    fs::remove(blocker);
+    EXPECT_TRUE(integration.RegisterExtension(true));
+    EXPECT_EQ(integration.ExtensionStatus().registration, ExtensionRegistration::kFully);
+    EXPECT_EQ(fs::read_symlink(refused / "TrivaultExt.so"), fs::canonical(TRIVAULT_EXT_MODULE));
 }
 
 // A copy of the module under a folder with a space and a '%' in its name, with the command-line

@@ -45,9 +45,9 @@ protected:
         log = dir / "extension.log";
         ::setenv("TRIVAULT_FAKE_EXTENSION_LOG", log.c_str(), 1);
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
-        integration =
-            std::make_unique<CDesktopIntegration>(prompter, (dir / "bin/trivault").string(),
-                                                  IntegrationFolders{dir / "data", dir / "store", {}, {}});
+        integration = std::make_unique<CDesktopIntegration>(
+            prompter, (dir / "bin/trivault").string(),
+            IntegrationFolders{dir / "data", dir / "store", {}, {}});
         host = std::make_unique<CAutomationServer>(*integration);
     }
     void TearDown() override {
@@ -62,8 +62,13 @@ protected:
         dialog->show();
         return dialog;
     }
-    // What the extension module's registration writes, for the module beside `program`.
+    // What the extension module's registration writes, for the module beside `program`: the
+    // keys, the file type and the thumbnailer.
     void WriteExtensionKeys(const fs::path& module) {
+        fs::create_directories(dir / "data/mime/packages");
+        fs::create_directories(dir / "data/thumbnailers");
+        std::ofstream(dir / "data/mime/packages/trivault.xml") << "<mime-info/>";
+        std::ofstream(dir / "data/thumbnailers/trivault.thumbnailer") << "[Thumbnailer Entry]\n";
         const auto set = [&](const std::string& key, const std::string& value) {
             RegistryKey(RegistryKey::Root::kClassesRoot, key, dir / "store").SetString("", value);
         };
@@ -102,7 +107,7 @@ TEST_F(ConfigDlgTest, BoxesOpenFromWhatIsInstalledForThisProgram) {
     ASSERT_TRUE(integration->RegisterServer());
     ASSERT_TRUE(integration->CreateShortcut());
     dialog = Open();
-    EXPECT_TRUE(dialog->ExtensionBox().isChecked());
+    EXPECT_EQ(dialog->ExtensionBox().checkState(), Qt::Checked);
     EXPECT_TRUE(dialog->ShortcutBox().isChecked());
     EXPECT_TRUE(prompter.shown.empty());
 }
@@ -121,7 +126,7 @@ TEST_F(ConfigDlgTest, SwitchingBothOnAndOffAgainRegistersAndRemembers) {
 
     WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);  // as the module would
     dialog = Open();
-    ASSERT_TRUE(dialog->ExtensionBox().isChecked());
+    ASSERT_EQ(dialog->ExtensionBox().checkState(), Qt::Checked);
     dialog->ExtensionBox().setChecked(false);
     dialog->ShortcutBox().setChecked(false);
     dialog->accept();
@@ -147,8 +152,9 @@ TEST_F(ConfigDlgTest, AFailedExtensionChangePutsTheBoxBackAndWritesNothing) {
          trivault::kCannotRegisterServer, ""},
         {"the module refuses",
          [](const fs::path&) { ::setenv("TRIVAULT_FAKE_EXTENSION_RESULT", "-2147024891", 1); },
-         "Can not register Explorer Context Menu\nYou must have Administrator privileges on "
-         "this computer",
+         "Can not add Trivault to the file manager's context menu\nYou must have permission to "
+         "write to the folder " +
+             (dir / "store").string(),
          "register\n"},
         {"no module beside the program",
          [](const fs::path& d) { fs::remove(d / "bin" / trivault::kExtensionLibrary); },
@@ -169,7 +175,7 @@ TEST_F(ConfigDlgTest, AFailedExtensionChangePutsTheBoxBackAndWritesNothing) {
         dialog->accept();
         EXPECT_NE(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_FALSE(dialog->ExtensionBox().isChecked());
+        EXPECT_EQ(dialog->ExtensionBox().checkState(), Qt::Unchecked);
         EXPECT_EQ(prompter.shown, (std::vector<std::string>{c.message}));
         EXPECT_EQ(ReadText(log), c.calls);
         EXPECT_FALSE(Stored("Register"));
@@ -184,7 +190,8 @@ TEST_F(ConfigDlgTest, AnEntryThatCannotBeSavedKeepsTheChoiceAndIsNotTriedTwice) 
     dialog->accept();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->ShortcutBox().isChecked());
-    EXPECT_EQ(prompter.shown, (std::vector<std::string>{"Can not create shortcut"}));
+    EXPECT_EQ(prompter.shown,
+              (std::vector<std::string>{"Can not add Trivault to the applications menu"}));
 
     dialog->accept();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -207,8 +214,8 @@ TEST_F(ConfigDlgTest, WhatTheSystemInstallationProvidesIsShownAndLeftAlone) {
     std::ofstream(share / "mime/packages/trivault.xml") << "<mime-info/>";
     std::ofstream(share / "thumbnailers/trivault.thumbnailer") << "[Thumbnailer Entry]\n";
     fs::copy_file(kFakeModule, extensions / trivault::kExtensionLibrary);
-    CDesktopIntegration installed(prompter, program,
-                                  IntegrationFolders{dir / "data", dir / "store", {share}, extensions});
+    CDesktopIntegration installed(
+        prompter, program, IntegrationFolders{dir / "data", dir / "store", {share}, extensions});
     CAutomationServer installedHost(installed);
 
     {
@@ -247,6 +254,37 @@ TEST_F(ConfigDlgTest, WhatTheSystemInstallationProvidesIsShownAndLeftAlone) {
     auto plain = Open();
     EXPECT_FALSE(plain->ExtensionNote().isVisible());
     EXPECT_FALSE(plain->ShortcutNote().isVisible());
+}
+
+// The module could write the user's own files but not the file manager's folder (here a path
+// under a file, which no user can make, root included): the box says what is there, and
+// clearing it takes that back.
+TEST_F(ConfigDlgTest, APartlyRegisteredExtensionShowsWhatIsMissingAndCanBeTakenBack) {
+    std::ofstream(dir / "file") << "not a folder";
+    const fs::path refused = dir / "file" / "extensions";
+    integration = std::make_unique<CDesktopIntegration>(
+        prompter, (dir / "bin/trivault").string(),
+        IntegrationFolders{dir / "data", dir / "store", {}, refused});
+    host = std::make_unique<CAutomationServer>(*integration);
+    ASSERT_TRUE(integration->RegisterServer());
+    WriteExtensionKeys(dir / "bin" / trivault::kExtensionLibrary);
+
+    auto dialog = Open();
+    EXPECT_EQ(dialog->ExtensionBox().checkState(), Qt::PartiallyChecked);
+    EXPECT_TRUE(dialog->ExtensionNote().isVisible());
+    EXPECT_EQ(dialog->ExtensionNote().text().toStdString(),
+              "Only partly registered: the file type and its thumbnails are, but the context "
+              "menu needs permission to write to the folder " +
+                  refused.string() + ".");
+    WriteReviewPicture(dialog->grab().toImage(), "trivault_configuration_partly.png");
+
+    dialog->ExtensionBox().setCheckState(Qt::Unchecked);
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(ReadText(log), "unregister\n");
+    EXPECT_FALSE(fs::exists(integration->ServiceFilePath()));
+    EXPECT_EQ(settings.GetNumber("Register", -1), 0);
+    EXPECT_TRUE(prompter.shown.empty());
 }
 
 TEST_F(ConfigDlgTest, CancelChangesNothing) {

@@ -1,5 +1,18 @@
 #pragma once
 
+#include <string>
+
+// How much of the file-manager extension's registration is in place for this program: the
+// handler's keys, the file type, the thumbnailer and the module in the file manager's folder.
+enum class ExtensionRegistration { kNone, kPartly, kFully };
+struct ExtensionState {
+    ExtensionRegistration registration = ExtensionRegistration::kNone;
+    // When something is missing: the folder it goes to, if this user may not write it (the file
+    // manager's folder of a system installation, without root); empty when nothing is in the
+    // way of registering the rest.
+    std::string blockedFolder;
+};
+
 // What start-up asks of the automation server and of the desktop integration. The D-Bus server
 // (self-registration, the class factory, the object lifetime) and the configuration dialog's
 // integration (file-manager extension, menu entry) plug in here; start-up only decides when
@@ -21,6 +34,12 @@ public:
     // The file-manager extension: registering shows its failures unless `silent` (the
     // extension's own refusal is shown in any case); unregistering always shows them.
     virtual bool IsExtensionRegistered() = 0;
+    // What is registered of it; by default all or nothing, as IsExtensionRegistered says.
+    virtual ExtensionState ExtensionStatus() {
+        return {
+            IsExtensionRegistered() ? ExtensionRegistration::kFully : ExtensionRegistration::kNone,
+            {}};
+    }
     virtual bool RegisterExtension(bool silent) = 0;
     virtual bool UnregisterExtension() = 0;
     // The desktop menu entry. Neither shows a message: the caller says what failed.

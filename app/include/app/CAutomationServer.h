@@ -38,6 +38,7 @@ public:
     bool HasClients() const override;
 
     bool IsExtensionRegistered() override;
+    ExtensionState ExtensionStatus() override;
     bool RegisterExtension(bool silent) override;
     bool UnregisterExtension() override;
     bool IsShortcutPresent() override;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AutomationHost.h"
 #include "platform/DataFolder.h"
 
 class Prompter;
@@ -35,10 +36,15 @@ inline constexpr char kCannotRegisterServer[] = "Can not register application in
 inline constexpr char kCannotUnregisterServer[] = "Can not unregister application";
 inline constexpr char kCouldNotLoad[] = "Could not load";
 inline constexpr char kFunctionNotFound[] = "Function %s not found";
-inline constexpr char kExtensionRefused[] =
-    "Can not %s Explorer Context Menu\nYou must have Administrator privileges on this computer";
-inline constexpr char kCannotCreateShortcut[] = "Can not create shortcut";
-inline constexpr char kCannotRemoveShortcut[] = "Can not remove shortcut";
+inline constexpr char kCannotAddToContextMenu[] =
+    "Can not add Trivault to the file manager's context menu";
+inline constexpr char kCannotRemoveFromContextMenu[] =
+    "Can not remove Trivault from the file manager's context menu";
+// The line under either that names what was in the way.
+inline constexpr char kFolderNotWritable[] = "You must have permission to write to the folder %s";
+inline constexpr char kCannotCreateShortcut[] = "Can not add Trivault to the applications menu";
+inline constexpr char kCannotRemoveShortcut[] =
+    "Can not remove Trivault from the applications menu";
 }  // namespace trivault
 
 // Where the desktop integration writes: the user's data folder (activation file, interface file,
@@ -78,13 +84,17 @@ public:
     // failure shows "Can not unregister application" and answers false.
     bool UnregisterServer();
 
-    // The class registration points at this program, ".stl" and ".vnx" are of the extension's
-    // document type, its handler key names its class, and its server key names a loadable
-    // TrivaultExt.so.
+    // Everything of the extension is in place for this program (ExtensionStatus is kFully).
     bool IsExtensionRegistered();
+    // Fully: the class registration points at this program, ".stl" and ".vnx" are of the
+    // extension's document type, its handler key names its class and its server key a loadable
+    // TrivaultExt.so; the file type and the thumbnailer are there (the user's or the system's);
+    // and the file manager's folder (when this build has one) holds this program's module.
+    // Partly: some of that, and something of the user's own registration is there.
+    ExtensionState ExtensionStatus();
     // Loads TrivaultExt.so of the program's tree and calls its DllRegisterServer or
     // DllUnregisterServer. A missing module or entry point is shown unless `silent`; the
-    // module's refusal (a negative result) is shown always.
+    // module's refusal (a negative result) is shown always, with the folder it could not write.
     bool RegisterExtension(bool silent);
     bool UnregisterExtension();
 
@@ -116,7 +126,18 @@ public:
 private:
     bool WriteServerRegistration();
     bool RemoveServerRegistration();
-    bool CallExtension(const char* entryPoint, const char* verb, bool silent);
+    bool CallExtension(const char* entryPoint, bool registering, bool silent);
+    // The parts of the extension's registration, each where it goes in the user's folders.
+    struct Piece {
+        std::filesystem::path folder;
+        bool present = false;
+    };
+    std::vector<Piece> ExtensionPieces();
+    bool KeysNameThisProgram();
+    // The folder of the first piece that registering left out, or unregistering left behind.
+    std::filesystem::path FolderLeftUndone(bool registering);
+    // Refreshes the desktop's cache of menu entries by file type, when the desktop has the tool.
+    void UpdateDesktopDatabase();
     // The first system data folder holding `relative`; empty when none does.
     std::filesystem::path SystemFile(const std::filesystem::path& relative) const;
 
