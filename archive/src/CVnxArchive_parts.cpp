@@ -1,9 +1,15 @@
 // The part list and the adding of STL files.
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "CVnxArchive_internal.h"
 #include "archive/CVnxArchive.h"
@@ -14,6 +20,7 @@
 #include "docmodel/IVSceneDependency.h"
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
+#include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
 #include "render/IVPalette.h"
 #include "render/RenderPreviewImage.h"
@@ -234,10 +241,18 @@ int CVnxArchive::AddStl(const std::string& path) {
     if (!docvnx::HasExtension(path, "stl"))
         return Fail(kVnxUnsupportedFile, Status::Unsupported("not an stl file name"));
 
-    MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
-    if (!mesh) return Fail(kVnxFileAccess, Status::NotFound("mesh data class not registered"));
-    SetMeshAxis(*mesh);
-    if (!mesh->ImportSTL(path)) return Fail(kVnxFileAccess, mesh->LastStatus());
+    PreparedStl prepared;
+    MDynPtr<IVSTLData> mesh;
+    if (TakePrepared(path, &prepared)) {
+        mesh = MDynPtrCast<IVSTLData>(prepared.mesh);
+        if (!prepared.imported) return Fail(kVnxFileAccess, mesh->LastStatus());
+    } else {
+        mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
+        if (!mesh) return Fail(kVnxFileAccess, Status::NotFound("mesh data class not registered"));
+        SetMeshAxis(*mesh);
+        mesh->MeshStore().SetThreads(m_threads);
+        if (!mesh->ImportSTL(path)) return Fail(kVnxFileAccess, mesh->LastStatus());
+    }
 
     MDynPtr<MDynBase> section = CreateObject("IVSection");
     std::string name(mesh->Name().View());
@@ -248,11 +263,120 @@ int CVnxArchive::AddStl(const std::string& path) {
     MakeUniquePartName(name);
     mesh->SetName(name);
     AddPartEntry(*mesh);
+    if (prepared.preview.width > 0) {
+        // As if the new part had been asked about: it is the one on show now.
+        if (const int shown = FindPart(m_shownName); shown >= 0) {
+            m_parts[size_t(shown)].preview = IVImage();
+            m_parts[size_t(shown)].thumbnail = IVImage();
+        }
+        m_parts.back().preview = std::move(prepared.preview);
+        m_parts.back().thumbnail = std::move(prepared.thumbnail);
+        m_shownName = FoldCase(name);
+        m_shownFailed = false;
+    }
     BindPart(MDynPtr<MDynBase>(mesh), section);
     mesh->UnloadMesh();
     SortParts();
     m_status = Status::Ok();
     return kVnxOk;
+}
+
+bool CVnxArchive::TakePrepared(const std::string& path, PreparedStl* out) {
+    const auto it = std::find_if(m_prepared.begin(), m_prepared.end(),
+                                 [&](const PreparedStl& p) { return p.path == path; });
+    if (it == m_prepared.end()) return false;
+    *out = std::move(*it);
+    m_prepared.erase(m_prepared.begin(), it + 1);
+    return true;
+}
+
+void CVnxArchive::ImportPrepared(PreparedStl& part, bool code, bool isolated) {
+    std::optional<MProgressIsolation> own;
+    if (isolated) own.emplace();
+    auto* mesh = MDynCast<IVSTLData>(part.mesh.Get());
+    part.imported = mesh->ImportSTL(part.path, code);
+    // Only the coded form waits for AddStl: a batch never holds its meshes.
+    if (part.imported && code) mesh->UnloadMesh();
+}
+
+void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
+    m_prepared.clear();
+    // Made and placed here, on the model's thread, as AddStl makes them: the object model's
+    // registry and the default axis are the process's.
+    std::vector<uint64_t> triangles;
+    for (const std::string& path : paths) {
+        if (!docvnx::HasExtension(path, "stl")) continue;
+        MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
+        if (!mesh) continue;  // AddStl fails on it as it would have
+        SetMeshAxis(*mesh);
+        // Inside the batch's arena each read shares the batch's threads.
+        mesh->MeshStore().SetThreads(m_threads == 1 ? 1 : 0);
+        m_prepared.push_back({path, MDynPtr<MDynBase>(mesh), false, {}, {}});
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        // A binary file holds 50 bytes a facet, an ASCII file far more: this errs on the
+        // side of fewer files at once.
+        triangles.push_back(ec ? 0 : uint64_t(bytes / 50));
+    }
+    if (m_prepared.empty()) return;
+    const size_t last = m_prepared.size() - 1;
+    std::optional<tbb::task_arena> arena;
+    if (m_threads != 1) arena.emplace(m_threads > 0 ? m_threads : int(tbb::task_arena::automatic));
+
+    MProgressPhase phase(0.0, double(m_prepared.size()));
+    for (size_t first = 0; first < last;) {
+        // The files of one round are read together; a round holds at most the budget, or
+        // one file that is larger by itself.
+        size_t end = first + 1;
+        uint64_t sum = triangles[first];
+        while (end < last && sum + triangles[end] <= kPrepareTriangles) sum += triangles[end++];
+        if (!arena || end - first < 2) {
+            for (size_t i = first; i < end; ++i) {
+                ImportPrepared(m_prepared[i], true, false);
+                ProgressStep(1.0);
+            }
+        } else {
+            arena->execute([&] {
+                tbb::parallel_for(first, end, [&](size_t i) {
+                    ImportPrepared(m_prepared[i], true, true);
+                });
+            });
+            ProgressStep(double(end - first));
+        }
+        first = end;
+    }
+
+    // The last file: its previews are drawn while its mesh is coded; both only read it.
+    PreparedStl& part = m_prepared[last];
+    if (arena)
+        arena->execute([&] { ImportPrepared(part, false, false); });
+    else
+        ImportPrepared(part, false, false);
+    if (part.imported) {
+        IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
+        bool coded = false;
+        const auto render = [&] {
+            part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
+            part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+        };
+        if (arena) {
+            arena->execute([&] {
+                tbb::task_group coding;
+                coding.run([&] {
+                    MProgressIsolation isolated;
+                    coded = mesh.CodeMesh();
+                });
+                render();
+                coding.wait();
+            });
+        } else {
+            coded = mesh.CodeMesh();
+            render();
+        }
+        part.imported = coded;
+        if (coded) mesh.UnloadMesh();
+    }
+    ProgressStep(1.0);
 }
 
 void CVnxArchive::BindPart(const MDynPtr<MDynBase>& meshObject,

@@ -691,3 +691,59 @@ TEST_F(CVnxArchiveTest, ASaveAfterAnAddKeepsTheOldPartsBytesAndWritesWhatAFreshP
     EXPECT_NE(MDynCast<MUID>(b.DataObjects()[0].Get())->GetIdentity(),
               MDynCast<MUID>(b.DataObjects()[6].Get())->GetIdentity());
 }
+
+TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads) {
+    Bytes far(84, 0);  // one facet with a corner beyond the grid: refused by the reader
+    far[80] = 1;
+    far.resize(134, 0);
+    const float corners[9] = {0, 0, 0, 3e38f, 0, 0, 0, 1, 0};
+    std::memcpy(&far[96], corners, sizeof corners);
+    const std::vector<std::string> files = {
+        WriteStl("gear.stl", 40), WriteStl("ring.stl", 3),    PathOf("missing.stl"),
+        WriteFile("far.stl", far), PathOf("notes.txt"),       WriteStl("Gear.stl", 7),
+        WriteStl("gear.stl", 40),  WriteStl("bolt.stl", 2000)};
+    struct Outcome {
+        std::vector<int> codes;
+        std::vector<std::string> why;
+        std::vector<std::string> names;
+        std::vector<Bytes> streams;
+        std::vector<double> volumes;
+        std::vector<uint32_t> preview, thumbnail;
+    };
+    const auto add = [&](int threads, bool prepare) {
+        CVnxArchive a;
+        a.ResetScene();
+        a.SetThreads(threads);
+        if (prepare) a.PrepareStl(files);
+        Outcome o;
+        for (const std::string& f : files) {
+            o.codes.push_back(a.AddStl(f));
+            o.why.push_back(a.LastStatus().ToString());
+        }
+        o.names = Names(a);
+        for (const PartEntry& e : a.Parts()) o.volumes.push_back(e.volume);
+        const std::string path = PathOf("out" + std::to_string(threads) + ".vnx");
+        EXPECT_EQ(a.SaveArchive(path), 0);
+        o.streams = MeshStreams(Unpack(ReadFile(path)));
+        // Prepared, the last file's images are on show without being drawn again; they are
+        // what drawing them from the added part gives.
+        const PartEntry& last = a.Parts()[size_t(a.FindPart("bolt"))];
+        EXPECT_EQ(last.preview.width > 0, prepare);
+        o.preview = a.GetPartImage("bolt", 0)->pixels;
+        o.thumbnail = a.GetPartImage("bolt", 1)->pixels;
+        return o;
+    };
+    const Outcome one = add(1, false);
+    ASSERT_EQ(one.codes, (std::vector<int>{0, 0, -3, -3, -4, 0, 0, 0}));
+    for (const int threads : {1, 0, 3}) {
+        SCOPED_TRACE(threads);
+        const Outcome o = add(threads, true);
+        EXPECT_EQ(o.codes, one.codes);
+        EXPECT_EQ(o.why, one.why);
+        EXPECT_EQ(o.names, one.names);
+        EXPECT_EQ(o.volumes, one.volumes);
+        EXPECT_EQ(o.streams, one.streams);
+        EXPECT_EQ(o.preview, one.preview);
+        EXPECT_EQ(o.thumbnail, one.thumbnail);
+    }
+}

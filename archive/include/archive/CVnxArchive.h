@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,18 @@ public:
     // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
     // the model is unchanged).
     int AddStl(const std::string& path);
+    // Reads and codes the STL files among `paths` (those whose name ends in ".stl") ahead of
+    // the AddStl calls that add them: several files at a time on the model's threads, at most
+    // kPrepareTriangles of them at once (estimated from their sizes, so that a hundred big
+    // files never hold more than a few meshes), each mesh given back once it is coded. AddStl
+    // then takes each prepared file, in order, instead of reading it: names, order, results
+    // and messages are those of reading the files one by one. The two preview images of the
+    // last file are rendered while its mesh is coded and become the images on show
+    // (GetPartImage). Prepared files that AddStl is never asked for stay until the next
+    // PrepareStl or ClearPrepared. With one thread the files are read one after the other.
+    void PrepareStl(const std::vector<std::string>& paths);
+    void ClearPrepared() { m_prepared.clear(); }
+    static constexpr uint64_t kPrepareTriangles = 8'000'000;
     // With `replace`, AddStl gives a part whose name the list already has (case-insensitive)
     // that name by taking the part that had it out of the model and the list (RemovePart),
     // instead of making the new name unique. The old part goes only once the file has been read
@@ -111,8 +124,10 @@ public:
     // counts, or decodes each part once itself (listing, extracting, verifying, a thumbnail),
     // turns it off: parts are then only scanned (IVSTLData::DeferDecoding).
     void SetDecodeOnRead(bool decode) { m_decodeOnRead = decode; }
-    // The threads that deflate a save: 0 for every core (the default), 1 for the calling
-    // thread alone. The file is the same whatever the number.
+    // The threads that read STL files, prepare a batch (PrepareStl), decode parts read and
+    // deflate a save: 0 for every core (the default), 1 for the calling thread alone (the
+    // thread pool is then never used), n for at most n. Files and results are the same
+    // whatever the number.
     void SetThreads(int threads) { m_threads = threads; }
 
     // --- document ---
@@ -175,6 +190,18 @@ private:
     void FillEntry(PartEntry& entry, const IVSTLData& mesh) const;
     int Fail(int code, Status status);
 
+    // A file read ahead by PrepareStl, waiting for its AddStl.
+    struct PreparedStl {
+        std::string path;
+        MDynPtr<MDynBase> mesh;  // an IVSTLData
+        bool imported = false;  // read and coded; otherwise the mesh's status says why not
+        IVImage preview, thumbnail;
+    };
+    // The first prepared file of `path`, taken out with the ones before it; false when none.
+    bool TakePrepared(const std::string& path, PreparedStl* out);
+    // Reads (and with `code` codes) the prepared file, its progress kept to its own thread.
+    void ImportPrepared(PreparedStl& part, bool code, bool isolated);
+
     std::vector<PartEntry> m_parts;
     // The entries' names, case folded, with how many entries carry each (names are unique,
     // but entries of a failed read are taken back later), and per folded base name the first
@@ -188,6 +215,7 @@ private:
     // blocks: a save deflates only what follows the start both share.
     VnxPackCache m_packCache;
     bool m_replaceOnAdd = false;
+    std::deque<PreparedStl> m_prepared;
     std::string m_shownName;
     bool m_shownFailed = false;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;
