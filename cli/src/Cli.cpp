@@ -84,7 +84,8 @@ const std::vector<CommandSpec>& Commands() {
           {nullptr, "--skip-existing", nullptr,
            "an STL file whose name the archive has is left out\n(and said so)"},
           {nullptr, "--name", "NAME", "the part name of standard input (default: stdin)"},
-          {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"}},
+          {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
+          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
          2,
          kAnyCount},
         {CommandId::kList,
@@ -109,7 +110,8 @@ const std::vector<CommandSpec>& Commands() {
          "Removes the named parts from ARCHIVE (names are compared without regard to case)\n"
          "and writes it. A name that is not in the archive is reported and the others are\n"
          "still removed. While another program changes ARCHIVE, this waits for it.\n",
-         {{nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"}},
+         {{nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
+          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
          2,
          kAnyCount},
         {CommandId::kExtract,
@@ -125,7 +127,8 @@ const std::vector<CommandSpec>& Commands() {
          "when that is no terminal, or with --force).\n",
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
           {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
-          {nullptr, "--force", nullptr, "replace files that exist"}},
+          {nullptr, "--force", nullptr, "replace files that exist"},
+          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
          1,
          kAnyCount},
         {CommandId::kPreview,
@@ -588,6 +591,10 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, st
     io.verbose = p.verbose;
     io.progress = !p.quiet && ::isatty(fileno(err)) == 1;
     io.noWait = p.switches.count("--no-wait") != 0;
+    // pack's jobs are worker processes; for the other commands they are threads.
+    if (const auto it = p.values.find("--jobs"); it != p.values.end() && c.id != CommandId::kPack)
+        if (!ParseJobs(it->second, &io.threads))
+            return Usage(err, &c, "the number of jobs must be a number from 1 to 1024");
     int result = Dispatch(p, io);
     errno = 0;
     // Output that did not arrive (a full disk, a closed pipe) is a failure like any other.

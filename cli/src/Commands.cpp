@@ -40,6 +40,7 @@ Session::Session(const CommandIo& io)
     : console(io.err, io.answer, io.verbose, io.progress),
       doc(console, &console, nullptr),
       m_noWait(io.noWait) {
+    doc.Archive().SetThreads(int(io.threads));
     doc.onFailure = [this](const std::string& path, const Status& why) {
         ++failures;
         failedPaths.push_back(path);
@@ -499,7 +500,10 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     std::set<std::string> names;  // folded names as the adds go on, to count replacements
     for (const PartEntry& p : parts) names.insert(FoldCase(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
+    // Read and coded several at a time; the document then adds them one by one as ever.
+    model.PrepareStl(paths);
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;
+    model.ClearPrepared();
 
     // Which files replaced a part: those the document got to and did not fail. Unless told to
     // go on, it stops at the first failure.

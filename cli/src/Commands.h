@@ -41,6 +41,7 @@ struct CommandIo {
     bool verbose = false;   // show the document's status texts
     bool progress = false;  // draw the progress bar (err is a terminal, no --quiet)
     bool noWait = false;    // fail at once when another program is changing the archive
+    unsigned threads = 0;   // threads of the archive operations; 0: the processors
 };
 
 // The name given to what "-" reads: one path component that a file could have.

@@ -1,6 +1,10 @@
 // The commands that take parts out of an archive: as STL files and as preview images.
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Commands.h"
@@ -12,15 +16,19 @@
 #include "docmodel/IVSTLData.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
+#include "mesh/MStlProgress.h"
 
 namespace cli {
 namespace {
 
 using detail::Session;
 
-// The part's mesh as the bytes of an STL file, reloaded from the archive for the write.
-Status PartStl(Session& session, const PartEntry& part, bool ascii, std::vector<uint8_t>* bytes) {
-    IVSTLData* mesh = session.MeshOf(part.name);
+// Parts decoded and written at once, at most: about 120 bytes a triangle while a part is
+// written, so a folder of big parts never holds more than a few meshes.
+constexpr uint64_t kExtractTriangles = 8'000'000;
+
+// The mesh's facets as the bytes of an STL file, decoded from the archive for the write.
+Status MeshStl(IVSTLData* mesh, bool ascii, std::vector<uint8_t>* bytes) {
     if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
     if (!mesh->LoadMesh()) return mesh->LastStatus();
     MMemFile stream;
@@ -34,6 +42,19 @@ Status PartStl(Session& session, const PartEntry& part, bool ascii, std::vector<
     bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
     return Status::Ok();
 }
+
+Status PartStl(Session& session, const PartEntry& part, bool ascii, std::vector<uint8_t>* bytes) {
+    return MeshStl(session.MeshOf(part.name), ascii, bytes);
+}
+
+// One part of an extract: where it goes and how it went.
+struct PartJob {
+    size_t part = 0;
+    std::string file;
+    IVSTLData* mesh = nullptr;
+    Status status;     // decoding it
+    Status written;    // writing its file
+};
 
 // The parts a command names, in the order named (every part, in list order, when none is
 // named). Unknown names get the document's message and set `failed`.
@@ -98,24 +119,53 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
     }
     PartFileNamer namer(".stl");
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
-    for (const size_t i : selected) {
-        const PartEntry& part = parts[i];
-        const std::string file = namer.Next(part.name);
-        session.console.SetStatusText("Extracting " + part.name);
+    std::vector<PartJob> jobs;
+    for (const size_t i : selected)
+        jobs.push_back({i, namer.Next(parts[i].name), session.MeshOf(parts[i].name), {}, {}});
+    // Several parts are decoded and written at once; what is said about them comes in their
+    // order, from this thread.
+    std::optional<tbb::task_arena> arena;
+    if (io.threads != 1) arena.emplace(io.threads > 0 ? int(io.threads) : tbb::task_arena::automatic);
+    const auto extract = [&](PartJob& job, bool isolated) {
+        std::optional<MProgressIsolation> own;
+        if (isolated) own.emplace();
+        if (job.mesh) job.mesh->MeshStore().SetThreads(arena ? 0 : 1);
         std::vector<uint8_t> bytes;
-        Status s = PartStl(session, part, options.ascii, &bytes);
-        if (!s.ok()) {
-            session.console.Error(path, "part '" + part.name + "': " + std::string(s.message()));
-            failed = true;
-            continue;
+        job.status = MeshStl(job.mesh, options.ascii, &bytes);
+        if (job.status.ok()) job.written = folder.WriteFile(job.file, bytes, options.force);
+    };
+    for (size_t first = 0; first < jobs.size();) {
+        size_t end = first + 1;
+        uint64_t triangles = parts[jobs[first].part].triangles;
+        while (end < jobs.size() && triangles + parts[jobs[end].part].triangles <= kExtractTriangles)
+            triangles += parts[jobs[end++].part].triangles;
+        session.console.SetStatusText("Extracting " + parts[jobs[first].part].name);
+        if (!arena || end - first < 2) {
+            for (size_t k = first; k < end; ++k) {
+                session.console.SetStatusText("Extracting " + parts[jobs[k].part].name);
+                if (arena)
+                    arena->execute([&] { extract(jobs[k], false); });
+                else
+                    extract(jobs[k], false);
+            }
+        } else {
+            arena->execute(
+                [&] { tbb::parallel_for(first, end, [&](size_t k) { extract(jobs[k], true); }); });
         }
-        s = folder.WriteFile(file, bytes, options.force);
-        if (!s.ok()) {
-            session.console.Error(folder.PathOf(file), s.message());
-            failed = true;
-            continue;
+        for (size_t k = first; k < end; ++k) {
+            const PartJob& job = jobs[k];
+            if (!job.status.ok()) {
+                session.console.Error(path, "part '" + parts[job.part].name +
+                                                "': " + std::string(job.status.message()));
+                failed = true;
+            } else if (!job.written.ok()) {
+                session.console.Error(folder.PathOf(job.file), job.written.message());
+                failed = true;
+            } else {
+                std::fprintf(io.out, "%s\n", folder.PathOf(job.file).c_str());
+            }
         }
-        std::fprintf(io.out, "%s\n", folder.PathOf(file).c_str());
+        first = end;
     }
     session.console.SetStatusText("");
     return failed ? kExitFailed : kExitOk;

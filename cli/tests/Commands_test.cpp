@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -487,3 +488,48 @@ TEST(CliPaths, ReadsFileLocationsAndMakesPathsAbsolute) {
 }
 
 }  // namespace
+
+TEST(CliAdd, PacksAndExtractsTheSameOnEveryNumberOfThreads) {
+    const std::string folder = WorkFolder();
+    std::vector<std::string> files;
+    for (const char* name : {"gear", "ring", "gear_ascii", "bracket", "open_box", "two_shells"})
+        files.push_back(kSamples + "/" + name + ".stl");
+    files.push_back(folder + "/missing.stl");
+    files.push_back(kSamples + "/gear.stl");  // named "gear (2)"
+    std::string listed;
+    std::vector<std::string> written;
+    for (const char* jobs : {"1", "3", "16"}) {
+        SCOPED_TRACE(jobs);
+        const std::string archive = folder + "/j" + jobs + ".vnx";
+        std::vector<std::string> args = {"add", "-j", jobs, "--yes", archive};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result added = RunCli(args);
+        EXPECT_EQ(added.code, 1) << added.err;  // the missing file; the others are added
+        const Result list = RunCli({"list", "--bytes", archive});
+        ASSERT_EQ(list.code, 0) << list.err;
+        // Name, size and triangles; the packed estimates follow the whole file's deflated
+        // size, which the identities (new at every save) change by a byte or so.
+        std::string parts;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> field;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) field.push_back(cell);
+            ASSERT_EQ(field.size(), 5u) << line;
+            parts += field[0] + " " + field[1] + " " + field[4] + "\n";
+        }
+        if (listed.empty()) listed = parts;
+        EXPECT_EQ(parts, listed);
+        const std::string out = folder + "/out" + jobs;
+        const Result extracted = RunCli({"extract", "-j", jobs, archive, "-o", out});
+        ASSERT_EQ(extracted.code, 0) << extracted.err;
+        std::vector<std::string> these;
+        for (const auto& entry : fs::directory_iterator(out)) these.push_back(entry.path().filename());
+        std::sort(these.begin(), these.end());
+        if (written.empty()) written = these;
+        EXPECT_EQ(these, written);
+        for (const std::string& name : these)
+            EXPECT_EQ(Contents(out + "/" + name), Contents(folder + "/out1/" + name)) << name;
+    }
+    EXPECT_EQ(written.size(), 7u);
+}
