@@ -27,9 +27,9 @@ Status WriteAll(int fd, std::span<const uint8_t> bytes) {
     return Status::Ok();
 }
 
-// Writes and closes `fd`; a failing close can be the first sign of a full disk.
-Status WriteAndClose(int fd, std::span<const uint8_t> bytes) {
-    Status s = WriteAll(fd, bytes);
+// Writes with `write` and closes `fd`; a failing close can be the first sign of a full disk.
+Status WriteAndClose(int fd, const OutputFolder::Writer& write) {
+    Status s = write(fd);
     if (::close(fd) != 0 && s.ok()) s = Status::IoError("cannot write: " + ErrnoText(errno));
     return s;
 }
@@ -62,13 +62,17 @@ std::string OutputFolder::PathOf(const std::string& name) const {
 
 Status OutputFolder::WriteFile(const std::string& name, std::span<const uint8_t> bytes,
                                bool replace) {
+    return WriteFileWith(name, replace, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+Status OutputFolder::WriteFileWith(const std::string& name, bool replace, const Writer& write) {
     assert(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos);
     if (m_fd < 0) return Status::IoError("the output folder is not open");
     if (!replace) {
         const int fd = ::openat(m_fd, name.c_str(), kCreateFlags, kFileMode);
         if (fd < 0 && errno == EEXIST) return Status::InvalidArgument("already exists");
         if (fd < 0) return Status::IoError("cannot create: " + ErrnoText(errno));
-        Status s = WriteAndClose(fd, bytes);
+        Status s = WriteAndClose(fd, write);
         if (!s.ok()) ::unlinkat(m_fd, name.c_str(), 0);
         return s;
     }
@@ -88,7 +92,7 @@ Status OutputFolder::WriteFile(const std::string& name, std::span<const uint8_t>
             return Status::IoError("cannot create a temporary file: " + ErrnoText(errno));
     }
     if (fd < 0) return Status::IoError("cannot create a temporary file: every name is taken");
-    Status s = WriteAndClose(fd, bytes);
+    Status s = WriteAndClose(fd, write);
     if (s.ok() && ::renameat(m_fd, temp.c_str(), m_fd, name.c_str()) != 0)
         s = Status::IoError("cannot replace: " + ErrnoText(errno));
     if (!s.ok()) ::unlinkat(m_fd, temp.c_str(), 0);

@@ -3,7 +3,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -23,8 +27,8 @@ namespace {
 
 using detail::Session;
 
-// Parts decoded and written at once, at most: about 120 bytes a triangle while a part is
-// written, so a folder of big parts never holds more than a few meshes.
+// Triangles of the parts decoded and written at once, at most, so that a folder of big parts
+// never holds more than a few meshes.
 constexpr uint64_t kExtractTriangles = 8'000'000;
 
 // The mesh's facets as the bytes of an STL file, decoded from the archive for the write.
@@ -45,6 +49,81 @@ Status MeshStl(IVSTLData* mesh, bool ascii, std::vector<uint8_t>* bytes) {
 
 Status PartStl(Session& session, const PartEntry& part, bool ascii, std::vector<uint8_t>* bytes) {
     return MeshStl(session.MeshOf(part.name), ascii, bytes);
+}
+
+// An open file as a stream the mesh writers write to as they go, through a buffer of a
+// fixed size: an STL file is never built in memory. Seeking (the binary writer's record
+// count) writes out what is buffered first.
+class FileDescriptorStream : public MFile {
+public:
+    explicit FileDescriptorStream(int fd) : m_fd(fd) { m_buffer.reserve(kBuffer); }
+    ~FileDescriptorStream() override { Flush(); }
+
+    size_t WriteItems(const void* data, size_t count, size_t size) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        size_t left = count * size;
+        while (left > 0 && m_error == kFileErrNone) {
+            const size_t n = std::min(left, kBuffer - m_buffer.size());
+            m_buffer.insert(m_buffer.end(), bytes, bytes + n);
+            bytes += n;
+            left -= n;
+            if (m_buffer.size() == kBuffer) Flush();
+        }
+        return m_error == kFileErrNone ? count : 0;
+    }
+    void Flush() override {
+        for (size_t at = 0; at < m_buffer.size() && m_error == kFileErrNone;) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + at, m_buffer.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_errno = n < 0 ? errno : EIO;
+                RecordError(kFileErrOther);
+            } else {
+                at += size_t(n);
+            }
+        }
+        m_buffer.clear();
+    }
+    bool Seek(int64_t offset, int origin) override {
+        Flush();
+        const int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCur ? SEEK_CUR : SEEK_END;
+        return m_error == kFileErrNone && ::lseek(m_fd, offset, whence) >= 0;
+    }
+    int64_t Tell() override {
+        const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+        return at < 0 ? -1 : int64_t(at) + int64_t(m_buffer.size());
+    }
+    bool IsOpen() const override { return true; }
+    // What the stream's writes came to, for the file's writer.
+    Status Outcome() {
+        Flush();
+        if (m_error == kFileErrNone) return Status::Ok();
+        return Status::IoError(std::string("cannot write: ") + std::strerror(m_errno));
+    }
+
+private:
+    static constexpr size_t kBuffer = size_t(1) << 20;
+    int m_fd;
+    int m_errno = EIO;
+    std::vector<uint8_t> m_buffer;
+};
+
+// Decodes the part and writes its STL file as the writer makes it.
+Status WritePartFile(OutputFolder& folder, const std::string& file, IVSTLData* mesh, bool ascii,
+                     bool replace, Status* decoded) {
+    *decoded = mesh ? Status::Ok() : Status::NotFound("no mesh object of this name in the archive");
+    if (mesh && !mesh->LoadMesh()) *decoded = mesh->LastStatus();
+    if (!decoded->ok()) return Status::Ok();
+    Status s = folder.WriteFileWith(file, replace, [&](int fd) {
+        FileDescriptorStream stream(fd);
+        if (ascii)
+            mesh->MeshStore().WriteAscii(stream);
+        else
+            mesh->MeshStore().WriteBinary(stream, true);
+        return stream.Outcome();
+    });
+    mesh->UnloadMesh();
+    return s;
 }
 
 // One part of an extract: where it goes and how it went.
@@ -130,9 +209,8 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
         std::optional<MProgressIsolation> own;
         if (isolated) own.emplace();
         if (job.mesh) job.mesh->MeshStore().SetThreads(arena ? 0 : 1);
-        std::vector<uint8_t> bytes;
-        job.status = MeshStl(job.mesh, options.ascii, &bytes);
-        if (job.status.ok()) job.written = folder.WriteFile(job.file, bytes, options.force);
+        job.written = WritePartFile(folder, job.file, job.mesh, options.ascii, options.force,
+                                    &job.status);
     };
     for (size_t first = 0; first < jobs.size();) {
         size_t end = first + 1;

@@ -18,6 +18,12 @@ public:
             return Status::InvalidArgument("already exists (--force replaces it)");
         return s;
     }
+    Status WriteFileWith(const std::string& name, bool replace, const Writer& write) {
+        Status s = archive::OutputFolder::WriteFileWith(name, replace, write);
+        if (s.code() == StatusCode::InvalidArgument)
+            return Status::InvalidArgument("already exists (--force replaces it)");
+        return s;
+    }
 };
 
 }  // namespace cli

@@ -555,12 +555,38 @@ void MStlBase::WeldVerticesFrom(MStlVertexRef first) {
     const size_t count = m_vertices.size();
     if (first >= count)
         return;
-    m_index.Reset(count);
+    // A table of its own, of vertex references and control bytes only (five bytes a slot
+    // instead of the weld index's seventeen): a decoder's vertices are nearly all new, so a
+    // probe mostly ends at an empty control byte, and the few keys compared are read from the
+    // vertex records. The weld index itself is left empty, as AppendVertexUnwelded left it.
+    size_t capacity = 64;
+    while (capacity < count * 2 + 2)
+        capacity *= 2;
+    const size_t mask = capacity - 1;
+    std::unique_ptr<uint32_t[]> refs(new uint32_t[capacity]);
+    std::unique_ptr<uint8_t[]> control(new uint8_t[capacity]());
+    const auto tag = [](uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); };
+    // The slot of the serial-0 vertex at v's position, or of where it would go (control 0).
+    const auto find = [&](const MStlVertex& v, uint64_t hash) {
+        const uint8_t t = tag(hash);
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            if (control[slot] == 0) return slot;
+            if (control[slot] == t) {
+                const MStlVertex& w = m_vertices[refs[slot]];
+                if (w.x == v.x && w.y == v.y && w.z == v.z) return slot;
+            }
+        }
+    };
+    const auto insert = [&](size_t slot, uint64_t hash, MStlVertexRef r) {
+        control[slot] = tag(hash);
+        refs[slot] = r;
+    };
     for (size_t i = 0; i < first; ++i) {
         const MStlVertex& v = m_vertices[i];
-        size_t where = 0;
-        if (v.serial == 0 && m_index.Find(v.x, v.y, v.z, mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z), &where) == kNoRef)
-            m_index.InsertAt(where, v.x, v.y, v.z, mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z), static_cast<MStlVertexRef>(i));
+        if (v.serial != 0) continue;
+        const uint64_t hash = mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z);
+        if (const size_t slot = find(v, hash); control[slot] == 0)
+            insert(slot, hash, static_cast<MStlVertexRef>(i));
     }
     // Slots are prefetched a few vertices ahead, as in the binary reader.
     constexpr size_t kAhead = 16;
@@ -570,21 +596,21 @@ void MStlBase::WeldVerticesFrom(MStlVertexRef first) {
     for (size_t i = first; i < count; ++i) {
         if (i + kAhead < count) {
             const MStlVertex& a = m_vertices[i + kAhead];
-            m_index.Prefetch(mesh::detail::MStlWeldIndex::Hash(a.x, a.y, a.z));
+            __builtin_prefetch(&control[mesh::detail::MStlWeldIndex::Hash(a.x, a.y, a.z) & mask]);
         }
         const MStlVertex v = m_vertices[i];
         const uint64_t hash = mesh::detail::MStlWeldIndex::Hash(v.x, v.y, v.z);
-        size_t where = 0;
-        const MStlVertexRef found = m_index.Find(v.x, v.y, v.z, hash, &where);
-        if (found != kNoRef) {
-            remap[i - first] = found;
+        const size_t slot = find(v, hash);
+        if (control[slot] != 0) {
+            remap[i - first] = refs[slot];
             merged = true;
             continue;
         }
         m_vertices[next] = v;
-        m_index.InsertAt(where, v.x, v.y, v.z, hash, next);
+        insert(slot, hash, next);
         remap[i - first] = next++;
     }
+    m_index.Release();
     m_vertices.resize(next);
     m_vertexCount = next;
     if (!merged)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -31,6 +32,12 @@ public:
     // symbolic link of that name is replaced itself instead of the file it points to. On any
     // failure nothing is left behind under the name or the temporary name.
     Status WriteFile(const std::string& name, std::span<const uint8_t> bytes, bool replace);
+
+    // WriteFile with the file's contents written by `write` as they are made, through the
+    // open file `fd` (which it may also seek), instead of from memory; its failure is the
+    // write's. The same rules for names, replacing and what a failure leaves behind.
+    using Writer = std::function<Status(int fd)>;
+    Status WriteFileWith(const std::string& name, bool replace, const Writer& write);
 
     // The folder as it was given, and a file in it, for messages.
     const std::string& Path() const { return m_path; }
