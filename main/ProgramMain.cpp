@@ -1,4 +1,4 @@
-// The desktop program: the application over Qt, its settings in the user's key store, its
+// The desktop program: the application over Qt, its settings in the user's settings file, its
 // automation server on the session bus.
 
 #include "ProgramMain.h"
@@ -16,7 +16,8 @@
 #include "app/CAutomationServer.h"
 #include "app/CDesktopIntegration.h"
 #include "app/CTrivaultApp.h"
-#include "app/RegistrySettings.h"
+#include "app/RegistryKey.h"
+#include "app/SettingsFile.h"
 #include "foundation/MTempName.h"
 #include "platform/DataFolder.h"
 #include "platform/QtPrompter.h"
@@ -78,7 +79,10 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
     RemoveStalePrivateTempFiles();
 
     QtStatusSink status;
-    RegistrySettings settings;
+    SettingsFile settings(SettingsFile::DefaultPath());
+    // Earlier versions kept the settings in the key store, in a key of their own.
+    settings.MoveOldSettings(RegistryKey::DefaultStoreFolder(),
+                             SettingsKeyPath("", "Trivault", "1.0"));
     CDesktopIntegration integration(prompter, QCoreApplication::applicationFilePath().toStdString(),
                                     IntegrationFolders::FromEnvironment());
     CAutomationServer automation(integration);

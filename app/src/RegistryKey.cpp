@@ -479,3 +479,13 @@ bool RegistryKey::EnumSubkeys(std::vector<std::string>& names) {
     m_result = kResultOk;
     return true;
 }
+
+bool RegistryKey::EnumValues(std::vector<NamedValue>& values) {
+    values.clear();
+    if (!Ensure(false)) return false;
+    std::vector<Value> stored;
+    if (!Load(stored, nullptr)) return false;
+    for (Value& v : stored) values.push_back({v.kind, std::move(v.name), std::move(v.data)});
+    m_result = kResultOk;
+    return true;
+}

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/RegistrySettings.h"
 
 namespace fs = std::filesystem;
 using Root = RegistryKey::Root;
@@ -183,30 +182,6 @@ TEST_F(RegistryKeyTest, ReadsNeverCreateAndAKeyWithoutRootFailsEverything) {
     EXPECT_EQ(key.Result(), RegistryKey::kResultOk);
     key.Close();
     EXPECT_EQ(key.Result(), RegistryKey::kResultNoKey);
-}
-
-TEST_F(RegistryKeyTest, SettingsUseTheProgramKeyInTheUsersConfigurationFolder) {
-    EXPECT_EQ(SettingsKeyPath("", "Trivault", "1.0"), "software\\Kestrova\\Trivault\\1.0");
-    EXPECT_EQ(SettingsKeyPath("Kestrova", "Trivault", "1.0", "Columns"),
-              "software\\Kestrova\\Trivault\\1.0\\Columns");
-
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", store.c_str(), 1);
-    {
-        RegistrySettings settings;
-        settings.SetNumber("cw#03", 77);
-        settings.SetBinary("MainFramePos", std::vector<uint8_t>(17, 3));
-        EXPECT_EQ(settings.GetNumber("cw#03", 49), 77);
-        EXPECT_FALSE(settings.GetBinary("MainFramePos", 16).has_value());
-        EXPECT_EQ(settings.GetBinary("MainFramePos", 17), std::vector<uint8_t>(17, 3));
-    }
-    if (saved)
-        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_TRUE(fs::exists(store / "trivault" / "registry" / "HKLM" / "software" / "kestrova" /
-                           "trivault" / "1.0" / "%key"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/RegistrySettings.h"
+#include "app/SettingsFile.h"
 #include "archive/CVnxArchive.h"
 
 extern char** environ;
@@ -251,8 +251,7 @@ TEST_F(AutomationTest, AnActivatedServerServesOneClientAndEndsWithItsRelease) {
                              "' does not exist, do you want to create new?\n");
     EXPECT_FALSE(fs::exists(Work("x.vnx")));
     EXPECT_FALSE(fs::exists(Work("missing.vnx")));
-    RegistrySettings settings(SettingsKeyPath("Kestrova", "Trivault", "1.0"),
-                              dir / "config/trivault/registry");
+    SettingsFile settings(dir / "config/trivault/trivault.conf");
     EXPECT_EQ(settings.GetString("LastOpenFolder", ""), Work(""));
 
     // Single use: the factory of this program refuses a second object.

@@ -39,7 +39,7 @@ if [ "$status" -ne 0 ]; then
     echo "the program ended with exit code $status" >&2
     exit 1
 fi
-if ! grep -rqs '^b MainFramePos=' "$scratch/config/trivault/registry"; then
+if ! grep -qs '^MainFramePos=@Binary(' "$scratch/config/trivault/trivault.conf"; then
     echo "the window placement was not stored" >&2
     exit 1
 fi

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/RegistryKey.h"
+#include "app/SettingsFile.h"
 #include "archive/CVnxArchive.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +182,7 @@ TEST_F(EndToEnd, AddsTwoPartsToTheirFoldersArchiveAndThenOpensIt) {
     }
     // The program got the files (it keeps the folder) and keeps its window open; TearDown
     // ends it as the session would.
-    RegistryKey settings(RegistryKey::Root::kLocalMachine, "software\\Kestrova\\Trivault\\1.0");
+    SettingsFile settings(SettingsFile::DefaultPath());
     EXPECT_EQ(settings.GetString("LastOpenFolder", ""), Parts().string() + "/");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Programs().size(), 1u) << "the program should stay with its window";

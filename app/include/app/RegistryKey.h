@@ -87,6 +87,14 @@ public:
     bool DeleteKeyTree(std::string_view name);
     // The names of the direct subkeys as they were created, ordered by name without case.
     bool EnumSubkeys(std::vector<std::string>& names);
+    // Every value of the key, in the order stored: 's' string, 'd' the registry's own number
+    // (decimal text), 'b' binary (the bytes). False when the key does not exist.
+    struct NamedValue {
+        char kind;
+        std::string name;
+        std::string data;
+    };
+    bool EnumValues(std::vector<NamedValue>& values);
 
     // The result of the last operation.
     int32_t Result() const { return m_result; }
