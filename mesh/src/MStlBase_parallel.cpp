@@ -19,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "MStlBase_internal.h"
@@ -32,8 +33,8 @@ using namespace mesh::detail;
 namespace {
 
 // Records per chunk: a multiple of the reader's block, small enough that a chunk's corners
-// (about 150 bytes per record with the file bytes) stay a few megabytes.
-constexpr uint32_t kChunkRecords = 16 * kRecordsPerBlock;
+// (under 200 bytes a record with the file bytes) stay a few megabytes.
+constexpr uint32_t kChunkRecords = 32 * kRecordsPerBlock;
 constexpr uint32_t kPartitions = 64;
 // A table entry of a position first seen in the current chunk: this bit and the corner's
 // index in the chunk, until the chunk's new vertices are numbered.
@@ -45,7 +46,13 @@ constexpr size_t kWriteTasks = 8;
 
 struct Corner {
     int32_t x, y, z;
-    uint32_t vertex;  // a vertex, kPending | corner index, or unset
+    uint32_t vertex;  // a vertex, or kPending | the chunk's first corner of the position
+};
+
+// A corner as its partition welds it.
+struct Sorted {
+    int32_t x, y, z;
+    uint32_t corner;  // its index in the chunk
     uint64_t hash;
 };
 
@@ -71,7 +78,7 @@ public:
     bool Full() const { return (m_used + 1) * 2 > m_mask + 1; }
 
     // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
-    uint32_t Find(const Corner& c, size_t* where) const {
+    uint32_t Find(const Sorted& c, size_t* where) const {
         const uint8_t tag = Tag(c.hash);
         for (size_t slot = c.hash & m_mask;; slot = (slot + 1) & m_mask) {
             const uint8_t control = m_control[slot];
@@ -88,7 +95,7 @@ public:
             }
         }
     }
-    void InsertAt(size_t slot, const Corner& c, uint32_t value) {
+    void InsertAt(size_t slot, const Sorted& c, uint32_t value) {
         m_control[slot] = Tag(c.hash);
         m_slots[slot] = {c.x, c.y, c.z, value};
         ++m_used;
@@ -161,19 +168,27 @@ private:
 uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keepComputedNormals) {
     Workers workers(m_threads);
     const uint32_t chunk = std::min(count, kChunkRecords);
+    const size_t cornerRoom = size_t(chunk) * 3;
     std::vector<uint8_t> raw(size_t(chunk) * kBinaryRecord);
-    std::vector<Corner> corners(size_t(chunk) * 3);
-    std::vector<uint8_t> partition(corners.size()), isNew(corners.size()), keep(chunk);
-    std::vector<uint32_t> order(corners.size()), slotOf(corners.size()), facetAt(chunk);
+    std::vector<Corner> corners(cornerRoom);  // in file order
+    std::vector<Sorted> sorted(cornerRoom);   // by partition, file order within each
+    std::vector<uint8_t> partition(cornerRoom), isNew(cornerRoom), keep(chunk);
+    std::vector<uint32_t> slotOf(cornerRoom);
     constexpr size_t kBlocks = kChunkRecords / kRecordsPerBlock;
-    // Per block of records, how many of its corners fall in each partition, then where they
-    // go in `order` (partition by partition, in corner order within each).
-    std::vector<uint32_t> offsets(kBlocks * kPartitions);
+    // Per block of records: its corners in each partition (then where they go in `sorted`),
+    // its new vertices in each partition, where its new vertices and kept facets start.
+    std::vector<uint32_t> inPartition(kBlocks * kPartitions), fresh(kPartitions * kBlocks);
+    std::vector<uint32_t> kept(kBlocks), vertexBase(kBlocks), facetBase(kBlocks);
     uint32_t bucket[kPartitions + 1] = {};
 
     std::vector<PartitionTable> tables(kPartitions);
     for (PartitionTable& t : tables)
         t.Reset(m_vertices.capacity() / kPartitions + 1);
+    const auto cornersOf = [](size_t b, uint32_t records) {
+        return std::pair<uint32_t, uint32_t>(
+            uint32_t(b) * kRecordsPerBlock * 3,
+            std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock) * 3);
+    };
 
     uint32_t done = 0;
     while (done < count) {
@@ -182,28 +197,34 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
         const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
 
-        // Corners to the grid, hashed and counted by partition; the first record with a value
-        // the grid cannot hold is noted (a grid value of INT32_MIN is where to look).
+        // Corners to the grid, counted by partition; a facet with two corners on one grid
+        // point is one with a repeated vertex. The first record with a value the grid cannot
+        // hold is noted (a grid value of INT32_MIN is where to look).
         std::atomic<uint32_t> firstBad{records};
         workers.For(blocks, [&](size_t b) {
-            uint32_t* tally = &offsets[b * kPartitions];
+            uint32_t* tally = &inPartition[b * kPartitions];
             std::fill_n(tally, kPartitions, 0u);
+            uint32_t facets = 0;
             const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
             for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
                 const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
                 bool suspect = false;
+                Corner* c = &corners[size_t(k) * 3];
                 for (uint32_t i = 0; i < 3; ++i) {
                     const uint8_t* p = rec + 12 + 12 * i;
-                    Corner& c = corners[k * 3 + i];
-                    c.x = StlToGrid(LoadF32(p));
-                    c.y = StlToGrid(LoadF32(p + 4));
-                    c.z = StlToGrid(LoadF32(p + 8));
-                    c.hash = MStlWeldIndex::Hash(c.x, c.y, c.z);
-                    suspect |= c.x == INT32_MIN || c.y == INT32_MIN || c.z == INT32_MIN;
-                    const uint8_t part = uint8_t(PartitionOf(c.hash));
-                    partition[k * 3 + i] = part;
+                    c[i].x = StlToGrid(LoadF32(p));
+                    c[i].y = StlToGrid(LoadF32(p + 4));
+                    c[i].z = StlToGrid(LoadF32(p + 8));
+                    suspect |= c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
+                    const uint8_t part = uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
+                    partition[size_t(k) * 3 + i] = part;
                     ++tally[part];
                 }
+                const auto same = [](const Corner& a, const Corner& d) {
+                    return a.x == d.x && a.y == d.y && a.z == d.z;
+                };
+                keep[k] = !same(c[0], c[1]) && !same(c[1], c[2]) && !same(c[0], c[2]);
+                facets += keep[k];
                 if (suspect) {
                     bool fits = true;
                     for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadF32(rec + 12 + 4 * i));
@@ -212,6 +233,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                     }
                 }
             }
+            kept[b] = facets;
         });
         // As the sequential reader does, the block that holds the value is read in full, and
         // the read ends there.
@@ -222,103 +244,101 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
             records = std::min(records, blockStart + kRecordsPerBlock);
         }
         const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
-        const uint32_t cornerCount = records * 3;
 
         uint32_t at = 0;
         for (uint32_t p = 0; p < kPartitions; ++p) {
             bucket[p] = at;
             for (size_t b = 0; b < used; ++b) {
-                const uint32_t n = offsets[b * kPartitions + p];
-                offsets[b * kPartitions + p] = at;
+                const uint32_t n = inPartition[b * kPartitions + p];
+                inPartition[b * kPartitions + p] = at;
                 at += n;
             }
         }
         bucket[kPartitions] = at;
         workers.For(used, [&](size_t b) {
-            uint32_t* next = &offsets[b * kPartitions];
-            const uint32_t end = std::min<uint32_t>(cornerCount, uint32_t(b + 1) * kRecordsPerBlock * 3);
-            for (uint32_t i = uint32_t(b) * kRecordsPerBlock * 3; i < end; ++i)
-                order[next[partition[i]]++] = i;
+            uint32_t* next = &inPartition[b * kPartitions];
+            const auto [from, to] = cornersOf(b, records);
+            for (uint32_t i = from; i < to; ++i) {
+                const Corner& c = corners[i];
+                sorted[next[partition[i]]++] = {c.x, c.y, c.z, i, MStlWeldIndex::Hash(c.x, c.y, c.z)};
+                isNew[i] = 0;
+            }
         });
 
-        // Each partition welds its corners in corner order.
-        std::fill_n(isNew.begin(), cornerCount, uint8_t(0));
+        // Each partition welds its corners in file order: a corner finds the vertex of its
+        // position, or the chunk's first corner there (pending), or is that first corner.
         workers.For(kPartitions, [&](size_t p) {
             PartitionTable& table = tables[p];
+            uint32_t* newIn = &fresh[p * kBlocks];
+            std::fill_n(newIn, used, 0u);
             const auto moved = [&](uint32_t value, size_t slot) {
                 if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
             };
             constexpr uint32_t kAhead = 8;
             for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
-                if (i + kAhead < bucket[p + 1]) table.Prefetch(corners[order[i + kAhead]].hash);
-                const uint32_t idx = order[i];
-                Corner& c = corners[idx];
+                if (i + kAhead < bucket[p + 1]) table.Prefetch(sorted[i + kAhead].hash);
+                const Sorted& c = sorted[i];
                 if (table.Full()) table.Grow(moved);
                 size_t where = 0;
                 const uint32_t found = table.Find(c, &where);
                 if (found != kNoRef) {
-                    c.vertex = found;
+                    corners[c.corner].vertex = found;
                     continue;
                 }
-                table.InsertAt(where, c, kPending | idx);
-                c.vertex = kPending | idx;
-                isNew[idx] = 1;
-                slotOf[idx] = uint32_t(where);
+                table.InsertAt(where, c, kPending | c.corner);
+                corners[c.corner].vertex = kPending | c.corner;
+                isNew[c.corner] = 1;
+                slotOf[c.corner] = uint32_t(where);
+                ++newIn[c.corner / (kRecordsPerBlock * 3)];
             }
         });
 
-        // The chunk's new vertices, numbered in corner order.
-        const uint32_t firstVertex = static_cast<uint32_t>(m_vertices.size());
-        uint32_t nextVertex = firstVertex;
-        for (uint32_t i = 0; i < cornerCount; ++i)
-            if (isNew[i]) corners[i].vertex = nextVertex++;
-        m_vertices.resize(nextVertex);
-        m_vertexCount = nextVertex;
+        // The chunk's new vertices are numbered in file order, block after block; so are its
+        // facets.
+        uint32_t vertices = static_cast<uint32_t>(m_vertices.size());
+        uint32_t facets = static_cast<uint32_t>(m_facets.size());
+        const uint32_t firstFacet = facets;
+        for (size_t b = 0; b < used; ++b) {
+            vertexBase[b] = vertices;
+            for (uint32_t p = 0; p < kPartitions; ++p) vertices += fresh[p * kBlocks + b];
+            facetBase[b] = facets;
+            facets += kept[b];
+        }
+        m_vertices.resize(vertices);
+        m_vertexCount = vertices;
         workers.For(used, [&](size_t b) {
-            const uint32_t end = std::min<uint32_t>(cornerCount, uint32_t(b + 1) * kRecordsPerBlock * 3);
-            for (uint32_t i = uint32_t(b) * kRecordsPerBlock * 3; i < end; ++i)
-                if (isNew[i]) {
-                    const Corner& c = corners[i];
-                    m_vertices[c.vertex] = VertexRecord(c.x, c.y, c.z, 0);
-                }
+            uint32_t next = vertexBase[b];
+            const auto [from, to] = cornersOf(b, records);
+            for (uint32_t i = from; i < to; ++i) {
+                if (!isNew[i]) continue;
+                Corner& c = corners[i];
+                c.vertex = next;
+                m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
+            }
         });
+        // Partition by partition, each table while it is in one core's cache.
         workers.For(kPartitions, [&](size_t p) {
             for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i)
-                if (const uint32_t idx = order[i]; isNew[idx])
-                    tables[p].Set(slotOf[idx], corners[idx].vertex);
+                if (const uint32_t corner = sorted[i].corner; isNew[corner])
+                    tables[p].Set(slotOf[corner], corners[corner].vertex);
         });
 
         // Every corner's vertex (a pending one is that of the chunk's first corner of its
-        // position, which is numbered now); facets with a repeated vertex are dropped, as
-        // AddFacet refuses them.
-        workers.For(used, [&](size_t b) {
-            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
-            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
-                uint32_t v[3];
-                for (uint32_t i = 0; i < 3; ++i) {
-                    Corner& c = corners[k * 3 + i];
-                    if (!isNew[k * 3 + i] && (c.vertex & kPending))
-                        c.vertex = corners[c.vertex & ~kPending].vertex;
-                    v[i] = c.vertex;
-                }
-                keep[k] = v[0] != v[1] && v[1] != v[2] && v[0] != v[2];
-            }
-        });
-        uint32_t facets = static_cast<uint32_t>(m_facets.size());
-        const uint32_t firstFacet = facets;
-        for (uint32_t k = 0; k < records; ++k) {
-            facetAt[k] = facets;
-            facets += keep[k];
-        }
+        // position, numbered now); facets with a repeated vertex are dropped, as AddFacet
+        // refuses them.
         m_facets.resize(facets);
         m_facetCount += facets - firstFacet;
         workers.For(used, [&](size_t b) {
+            uint32_t next = facetBase[b];
             const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
             for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
                 if (!keep[k]) continue;
-                const Corner* c = &corners[k * 3];
+                const Corner* c = &corners[size_t(k) * 3];
                 MStlFacet record{};
-                for (int i = 0; i < 3; ++i) record.v[i] = c[i].vertex;
+                for (int i = 0; i < 3; ++i) {
+                    const uint32_t v = c[i].vertex;
+                    record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
+                }
                 if (keepComputedNormals) {
                     const int32_t pa[3] = {c[0].x, c[0].y, c[0].z}, pb[3] = {c[1].x, c[1].y, c[1].z},
                                   pc[3] = {c[2].x, c[2].y, c[2].z};
@@ -327,7 +347,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                     const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
                     for (int i = 0; i < 3; ++i) record.normal[i] = LoadF32(rec + 4 * i);
                 }
-                m_facets[facetAt[k]] = record;
+                m_facets[next++] = record;
             }
         });
 
