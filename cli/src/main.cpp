@@ -1,5 +1,7 @@
 // trivault-cli: the command-line front end over the archive operations (Cli.h).
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -11,6 +13,11 @@
 #include "foundation/MTempName.h"
 
 int main(int argc, char** argv) {
+    // A command works in steps whose large buffers (an archive's document, a part's file
+    // bytes) are freed before the next step takes its own. With the C library's moving
+    // threshold a freed buffer raises the threshold and the next ones of its size come from
+    // the heap, where the memory stays with the process: a fixed threshold gives them back.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     try {
         // Earlier runs that were killed may have left files in the private temporary folder.
         RemoveStalePrivateTempFiles();
