@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "CVnxArchive_internal.h"
+#include "archive/OutputFolder.h"
+#include "archive/PartFileName.h"
 #include "docmodel/IVSTLData.h"
+#include "docmodel/MDynClass.h"
 #include "foundation/MFileReplace.h"
+#include "foundation/MMemFile.h"
 #include "foundation/Status.h"
+#include "mesh/MStlProgress.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
 
@@ -134,6 +140,32 @@ void CDocVnx::UnlockArchive() { m_locks.clear(); }
 
 CDocVnx::BusyScope::BusyScope(CDocVnx& doc) : m_doc(doc) {
     if (m_doc.m_busy++ == 0) m_doc.m_note.clear();
+}
+
+CDocVnx::CancelOffer::CancelOffer(CDocVnx& doc) : m_doc(doc) {
+    // Inside another operation its offer stands: one Cancel for the whole of it.
+    if (m_doc.m_cancelOffered || !m_doc.m_status) {
+        m_offered = m_doc.m_cancelOffered;
+        return;
+    }
+    m_outermost = true;
+    m_offered = m_doc.m_cancelOffered = m_doc.m_status->OfferCancel(true);
+}
+
+CDocVnx::CancelOffer::~CancelOffer() {
+    if (!m_outermost) return;
+    if (m_offered) m_doc.m_status->OfferCancel(false);
+    m_doc.m_cancelOffered = false;
+}
+
+bool CDocVnx::CancelOffer::Requested() const {
+    return m_offered && m_doc.m_status->CancelRequested();
+}
+
+void CDocVnx::NoteCancelled(std::string_view what, const std::string& rest) {
+    m_cancelled = true;
+    m_note = docvnx::Format(what, rest);
+    ClearStatus();
 }
 
 CDocVnx::FileIdentity CDocVnx::IdentityOf(const std::string& path) {
@@ -275,32 +307,53 @@ bool CDocVnx::OnNewDocument() {
 
 bool CDocVnx::OnOpenDocument(const std::string& path) {
     BusyScope busy(*this);
+    m_cancelled = false;
     if (!docvnx::HasExtension(path, "vnx")) {
         ShowArchiveError(kVnxUnsupportedFile, &path, false,
                          Status::Unsupported("the name does not end in .vnx"));
         return false;
     }
-    DeleteContents();
-    m_archive.ResetScene();
-
+    CancelOffer cancel(*this);
     Status why;
-    switch (ProbePath(path, &why)) {
-        case PathState::kMissing:
-            m_pathName = path;
-            m_modified = false;
-            RememberDisk(FileIdentity{});
-            return true;
-        case PathState::kUnreadable:
-            ShowArchiveError(kVnxFileAccess, &path, false, why);
+    const PathState state = ProbePath(path, &why);
+    FileIdentity before;
+    int r = kVnxOk;
+    std::optional<WaitCursor> wait;
+    if (state == PathState::kPresent && cancel.Offered()) {
+        // Read beside the document, which stays as it is until the read is done and not
+        // called off.
+        wait.emplace(m_status);
+        SetStatus("Opening ", path);
+        before = IdentityOf(path);
+        CVnxArchive fresh;
+        fresh.ResetScene();
+        r = fresh.OpenArchive(path);
+        if (cancel.Requested()) {
+            NoteCancelled(docvnx::kOpeningCancelled, path);
             return false;
-        case PathState::kPresent:
-            break;
+        }
+        DeleteContents();
+        m_archive.Swap(fresh);
+    } else {
+        DeleteContents();
+        m_archive.ResetScene();
+        switch (state) {
+            case PathState::kMissing:
+                m_pathName = path;
+                m_modified = false;
+                RememberDisk(FileIdentity{});
+                return true;
+            case PathState::kUnreadable:
+                ShowArchiveError(kVnxFileAccess, &path, false, why);
+                return false;
+            case PathState::kPresent:
+                break;
+        }
+        wait.emplace(m_status);
+        SetStatus("Opening ", path);
+        before = IdentityOf(path);
+        r = m_archive.OpenArchive(path);
     }
-
-    WaitCursor wait(m_status);
-    SetStatus("Opening ", path);
-    const FileIdentity before = IdentityOf(path);
-    const int r = m_archive.OpenArchive(path);
     if (r == kVnxSkippedData) {
         const std::string text =
             docvnx::Format(docvnx::kNonMeshData, path) + docvnx::kNonMeshDataContinuation;
@@ -474,24 +527,23 @@ void CDocVnx::AddFilesCommand() {
     AddFiles(files);
 }
 
-bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
-    BusyScope busy(*this);
-    const int taken = BeginChange();
-    if (taken < 0) return false;
-    bool ok = true;
-    const size_t count = m_archive.Parts().size();
-    const std::vector<const MDynBase*> before = MeshObjects();
+bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& paths,
+                        const CancelOffer& cancel, bool* ok) {
+    // One bar for the whole batch, each file a step of it, where the user watches it.
+    std::optional<MProgressPhase> batch;
+    if (cancel.Offered() && paths.size() > 1) batch.emplace(0.0, double(paths.size()));
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (cancel.Requested()) return false;
         const std::string& path = paths[i];
         SetStatus("Adding ", path);
         int r = kVnxUnsupportedFile;
         Status why = Status::Unsupported("neither an stl nor a vnx file name");
         if (docvnx::HasExtension(path, "stl")) {
-            r = m_archive.AddStl(path);
-            why = m_archive.LastStatus();
+            r = model.AddStl(path);
+            why = model.LastStatus();
         } else if (docvnx::HasExtension(path, "vnx")) {
-            r = m_archive.OpenArchive(path);
-            why = m_archive.LastStatus();
+            r = model.OpenArchive(path);
+            why = model.LastStatus();
             if (r == kVnxSkippedData) {
                 m_prompter.Show(
                     {MessageIcon::kWarning, docvnx::Format(docvnx::kNonMeshData, path), {}});
@@ -499,13 +551,53 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
             }
         }
         if (r < 0) {
-            ok = false;
+            *ok = false;
             if (onFailure) onFailure(path, why);
             const bool goOn = ShowArchiveError(r, &path, i + 1 < paths.size(), why);
             ClearStatus();
             if (!goOn) break;
         }
         ClearStatus();
+        if (batch) ProgressStep(1.0);
+    }
+    return !cancel.Requested();
+}
+
+void CDocVnx::MoveParts(CVnxArchive& scratch) {
+    // In the order they were read (the list is sorted by name), so that names made unique
+    // come out as reading the files into the document itself makes them.
+    std::vector<MDynPtr<IVSTLData>> meshes;
+    for (const MDynPtr<MDynBase>& o : scratch.DataObjects())
+        if (archive::detail::IsExactly<IVSTLData>(o.Get()))
+            meshes.push_back(MDynPtrCast<IVSTLData>(o));
+    for (const MDynPtr<IVSTLData>& mesh : meshes) {
+        if (scratch.RemovePart(mesh->Name().View()) != kVnxOk) continue;
+        (void)m_archive.AddMeshPart(mesh);  // a part read keeps its coded mesh
+    }
+}
+
+bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
+    BusyScope busy(*this);
+    m_cancelled = false;
+    const int taken = BeginChange();
+    if (taken < 0) return false;
+    CancelOffer cancel(*this);
+    bool ok = true;
+    const size_t count = m_archive.Parts().size();
+    const std::vector<const MDynBase*> before = MeshObjects();
+    if (cancel.Offered()) {
+        // Read beside the document, so that Cancel has nothing to take back: the parts join
+        // the document only once every file is read.
+        CVnxArchive scratch;
+        scratch.ResetScene();
+        if (!ReadFiles(scratch, paths, cancel, &ok)) {
+            EndChange(taken);
+            NoteCancelled(docvnx::kAddingCancelled, GetTitle());
+            return false;
+        }
+        MoveParts(scratch);
+    } else {
+        (void)ReadFiles(m_archive, paths, cancel, &ok);
     }
     std::vector<KeptPart> added = PartsNotIn(before);
     if (m_archive.Parts().size() != count || !added.empty()) {
@@ -522,6 +614,113 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
     }
     EndChange(taken);
     return ok;
+}
+
+namespace {
+
+// The part's mesh as the bytes of a binary STL file, as trivault-cli extract writes it.
+Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uint8_t>* bytes) {
+    const int at = model.FindMeshObject(name);
+    auto* mesh = at < 0 ? nullptr : MDynCast<IVSTLData>(model.DataObjects()[size_t(at)].Get());
+    if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
+    const bool wasLoaded = mesh->IsLoaded();
+    if (!mesh->LoadMesh()) return mesh->LastStatus();
+    MMemFile stream;
+    stream.Reset(84 + 50 * int64_t(mesh->MeshStore().FacetCount()));
+    mesh->MeshStore().WriteBinary(stream, true);
+    // A part that something shows stays decoded for it.
+    if (!wasLoaded) mesh->UnloadMesh();
+    bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
+    return Status::Ok();
+}
+
+}  // namespace
+
+CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
+                                             const std::string& folder, bool ask) {
+    BusyScope busy(*this);
+    m_cancelled = false;
+    ExtractResult result;
+    if (indices.empty()) return result;
+    archive::OutputFolder out;
+    if (Status s = out.Open(folder); !s.ok()) {
+        ReportFailure(kVnxFileAccess, folder, s);
+        result.failed = indices.size();
+        return result;
+    }
+    CancelOffer cancel(*this);
+    WaitCursor wait(m_status);
+    MProgressPhase phase(0.0, double(indices.size()));
+    archive::PartFileNamer namer(docvnx::kExtractExtension);
+    std::optional<bool> forAll;  // Yes to All or No to All
+    const std::vector<PartEntry>& parts = m_archive.Parts();
+    for (size_t k = 0; k < indices.size() && !result.cancelled; ++k) {
+        if (cancel.Requested()) {
+            result.cancelled = true;
+            break;
+        }
+        if (indices[k] >= parts.size()) continue;
+        const std::string name = parts[indices[k]].name;
+        const std::string file = namer.Next(name);
+        SetStatus(docvnx::kExtracting, name);
+        std::vector<uint8_t> bytes;
+        Status s = PartStlBytes(m_archive, name, &bytes);
+        std::string failedPath = name;
+        if (s.ok()) {
+            failedPath = out.PathOf(file);
+            s = out.WriteFile(file, bytes, false);
+            // The one refusal of that code: the file is there.
+            if (s.code() == StatusCode::InvalidArgument) {
+                bool replace = forAll.value_or(false);
+                if (!forAll && ask) {
+                    const Message question{MessageIcon::kQuestion,
+                                           docvnx::Format(docvnx::kReplaceFile, out.PathOf(file)),
+                                           {}};
+                    switch (m_prompter.AskForEach(question)) {
+                        case Choice::kYesToAll:
+                            forAll = true;
+                            [[fallthrough]];
+                        case Choice::kYes:
+                            replace = true;
+                            break;
+                        case Choice::kNoToAll:
+                            forAll = false;
+                            break;
+                        case Choice::kNo:
+                            break;
+                        case Choice::kCancel:
+                            result.cancelled = true;
+                            continue;
+                    }
+                }
+                if (!replace) {
+                    ++result.skipped;
+                    ProgressStep(1.0);
+                    continue;
+                }
+                s = out.WriteFile(file, bytes, true);
+            }
+        }
+        if (!s.ok()) {
+            ++result.failed;
+            if (onFailure) onFailure(failedPath, s);
+            if (!ShowArchiveError(kVnxFileAccess, &failedPath, ask && k + 1 < indices.size(), s))
+                break;
+        } else {
+            result.written.push_back(out.PathOf(file));
+        }
+        ProgressStep(1.0);
+    }
+    if (result.cancelled) {
+        NoteCancelled(docvnx::kExtractingCancelled, std::to_string(result.written.size()) + " of " +
+                                                        std::to_string(indices.size()) +
+                                                        " parts were written");
+        return result;
+    }
+    m_note = std::to_string(result.written.size()) +
+             (result.written.size() == 1 ? " part written into " : " parts written into ") + folder;
+    ClearStatus();
+    return result;
 }
 
 void CDocVnx::MarkForRemoval(size_t index) { m_archive.MarkForRemoval(index); }

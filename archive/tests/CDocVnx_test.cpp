@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -559,4 +561,129 @@ TEST_F(CDocVnxTest, EveryFailureShowsItsReasonUnderTheMessageWithAFittingIcon) {
         EXPECT_EQ(shown.text, c.box.text);
         EXPECT_EQ(shown.detail, c.box.detail);
     }
+}
+
+// Where the front end offers a Cancel: a cancelled add leaves the archive file as it was, byte
+// for byte, and the document with the parts it had; the status line says so. Not cancelled,
+// the parts come in as a direct add makes them, names included.
+TEST_F(CDocVnxTest, ACancelledAddLeavesTheArchiveAndTheDocumentAsTheyWere) {
+    const std::string archive = PathOf("parts.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 4), WriteStl("bolt.stl", 2)}));
+    const Bytes before = ReadFile(archive);
+    const std::vector<std::string> names = PartNames();
+    const size_t objects = doc.Archive().DataObjects().size();
+    prompter.cancellable = true;
+    const std::string second = WriteStl("gear2.stl", 6);
+    prompter.cancelAtStatus = "Adding " + second;
+    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    EXPECT_FALSE(doc.AddFiles({WriteStl("nut.stl", 3), second, WriteStl("washer.stl", 5)}));
+    EXPECT_TRUE(doc.WasCancelled());
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_EQ(PartNames(), names);
+    EXPECT_EQ(doc.Archive().DataObjects().size(), objects);
+    EXPECT_TRUE(hints.empty()) << "nothing changed for the views";
+    EXPECT_EQ(prompter.statusTexts.back(), "Adding was cancelled: parts.vnx is as it was");
+    EXPECT_EQ(Count("Adding " + PathOf("washer.stl")), 0) << "stopped before the next file";
+    ASSERT_TRUE(doc.Undo()) << "the history has what was added before, and only that";
+    EXPECT_TRUE(PartNames().empty());
+    EXPECT_FALSE(doc.CanUndo());
+
+    // Not cancelled: the files read beside the document join it, names made unique as ever.
+    prompter.cancelAtStatus.clear();
+    ASSERT_NE(Count("Adding " + second), 0);
+    std::vector<std::string> expected = {"bolt", "gear", "gear (2)", "gear (3)"};
+    CDocVnx direct(prompter, nullptr, nullptr);
+    ASSERT_TRUE(direct.OnOpenDocument(PathOf("direct.vnx")));
+    ASSERT_TRUE(direct.AddFiles({PathOf("bolt.stl"), PathOf("gear.stl")}));
+    ASSERT_TRUE(direct.AddFiles({PathOf("gear.stl"), PathOf("gear.stl")}));
+    CDocVnx offered(prompter, &prompter, nullptr);
+    ASSERT_TRUE(offered.OnOpenDocument(PathOf("offered.vnx")));
+    ASSERT_TRUE(offered.AddFiles({PathOf("bolt.stl"), PathOf("gear.stl")}));
+    ASSERT_TRUE(offered.AddFiles({PathOf("gear.stl"), PathOf("gear.stl")}));
+    EXPECT_FALSE(offered.WasCancelled());
+    EXPECT_EQ(Names(offered.Archive()), expected);
+    EXPECT_EQ(Names(direct.Archive()), expected);
+    EXPECT_EQ(NamesOnDisk(PathOf("offered.vnx")), expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(offered.Archive().GetPartTriangles(name), direct.Archive().GetPartTriangles(name))
+            << name;
+    EXPECT_TRUE(offered.Undo());
+    EXPECT_EQ(Names(offered.Archive()), (Names_{"bolt", "gear"}));
+}
+
+TEST_F(CDocVnxTest, ACancelledOpenKeepsTheArchiveThatWasOpen) {
+    const std::string first = PathOf("first.vnx"), second = PathOf("second.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(second));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 4)}));
+    ASSERT_TRUE(doc.OnOpenDocument(first));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("bolt.stl", 2)}));
+    prompter.cancellable = true;
+    prompter.cancelAtStatus = "Opening " + second;
+    EXPECT_FALSE(doc.OnOpenDocument(second));
+    EXPECT_TRUE(doc.WasCancelled());
+    EXPECT_EQ(doc.GetPathName(), first);
+    EXPECT_EQ(PartNames(), (Names_{"bolt"}));
+    EXPECT_TRUE(doc.CanUndo()) << "the history of the archive that stays open stays";
+    EXPECT_EQ(prompter.statusTexts.back(), "Opening was cancelled: " + second + " was not opened");
+    EXPECT_TRUE(prompter.shown.empty());
+
+    prompter.cancelAtStatus.clear();
+    EXPECT_TRUE(doc.OnOpenDocument(second));
+    EXPECT_EQ(PartNames(), (Names_{"gear"}));
+    EXPECT_FALSE(doc.CanUndo());
+}
+
+// Extract writes what trivault-cli extract writes (the bytes of the binary STL writer, the safe
+// names) and never replaces a file without the user's word: asked per file, or once for all.
+TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("parts.vnx")));
+    ASSERT_TRUE(
+        doc.AddFiles({WriteStl("gear.stl", 4), WriteStl("-bolt.stl", 2), WriteStl("nut.stl", 3)}));
+    const std::string out = PathOf("out");
+    const std::vector<size_t> all = {0, 1, 2};
+    CDocVnx::ExtractResult r = doc.ExtractParts(all, out);
+    ASSERT_EQ(r.written, (Names_{out + "/bolt.stl", out + "/gear.stl", out + "/nut.stl"}));
+    EXPECT_EQ(r.failed + r.skipped, 0u);
+    EXPECT_EQ(prompter.statusTexts.back(), "3 parts written into " + out);
+    for (const std::string& file : r.written) {
+        const Bytes bytes = ReadFile(file);
+        ASSERT_GE(bytes.size(), 84u);
+        uint32_t count = 0;
+        std::memcpy(&count, &bytes[80], 4);
+        EXPECT_EQ(bytes.size(), 84 + 50 * size_t(count)) << file;
+    }
+
+    struct Case {
+        const char* why;
+        std::deque<Choice> answers;
+        size_t written, skipped, questions;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"no, yes, no", {Choice::kNo, Choice::kYes, Choice::kNo}, 1, 2, 3, false},
+        {"yes to all", {Choice::kYesToAll}, 3, 0, 1, false},
+        {"no to all", {Choice::kNoToAll}, 0, 3, 1, false},
+        {"cancel", {Choice::kYes, Choice::kCancel}, 1, 0, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ofstream(out + "/gear.stl") << "mine";
+        std::ofstream(out + "/bolt.stl") << "mine";
+        std::ofstream(out + "/nut.stl") << "mine";
+        prompter.questions.clear();
+        prompter.choices = c.answers;
+        r = doc.ExtractParts(all, out);
+        EXPECT_EQ(r.written.size(), c.written);
+        EXPECT_EQ(r.skipped, c.skipped);
+        EXPECT_EQ(r.cancelled, c.cancelled);
+        EXPECT_EQ(prompter.questions.size(), c.questions);
+        size_t kept = 0;
+        for (const char* name : {"gear.stl", "bolt.stl", "nut.stl"})
+            kept += ReadFile(out + "/" + name) == Bytes{'m', 'i', 'n', 'e'};
+        EXPECT_EQ(kept, 3 - c.written);
+    }
+    EXPECT_EQ(prompter.questions.front(),
+              "The file " + out + "/bolt.stl already exists.\n\nDo you want to replace it?");
+    EXPECT_EQ(prompter.Unanswered(), 0);
 }

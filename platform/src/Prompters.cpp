@@ -30,8 +30,7 @@ std::optional<std::string> ScriptedPrompter::AskArchiveName(const ArchiveNameReq
                                                             std::string& folder) {
     nameRequests.push_back(request);
     dialogStartFolders.push_back(folder);
-    if (!dialogEndFolder.empty())
-        folder = dialogEndFolder;
+    if (!dialogEndFolder.empty()) folder = dialogEndFolder;
     if (archiveNames.empty()) {
         ++unanswered;
         return std::nullopt;
@@ -45,8 +44,7 @@ std::vector<std::string> ScriptedPrompter::AskFilesToAdd(const std::string& filt
                                                          std::string& folder) {
     addFilters.push_back(filter);
     dialogStartFolders.push_back(folder);
-    if (!dialogEndFolder.empty())
-        folder = dialogEndFolder;
+    if (!dialogEndFolder.empty()) folder = dialogEndFolder;
     if (filesToAdd.empty()) {
         ++unanswered;
         return {};
@@ -56,12 +54,37 @@ std::vector<std::string> ScriptedPrompter::AskFilesToAdd(const std::string& filt
     return files;
 }
 
+Choice ScriptedPrompter::AskForEach(const Message& message) {
+    questions.push_back(message.text);
+    boxes.push_back(message);
+    if (choices.empty()) {
+        ++unanswered;
+        return Choice::kNo;
+    }
+    const Choice choice = choices.front();
+    choices.pop_front();
+    return choice;
+}
+
+void ScriptedPrompter::SetStatusText(const std::string& text) {
+    statusTexts.push_back(text);
+    if (!cancelAtStatus.empty() && text.rfind(cancelAtStatus, 0) == 0) cancelled = true;
+}
+
+bool ScriptedPrompter::OfferCancel(bool offer) {
+    if (!cancellable) return false;
+    if (offer) {
+        ++cancelOffers;
+        cancelled = false;
+    }
+    return true;
+}
+
 std::string ToConsoleText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         out += text[i];
     }
     return out;
@@ -85,6 +108,5 @@ bool ConsolePrompter::AskYesNo(const std::string& text) {
 }
 
 void ConsolePrompter::SetStatusText(const std::string& text) {
-    if (verbose && !text.empty())
-        std::fprintf(m_out, "%s\n", ToConsoleText(text).c_str());
+    if (verbose && !text.empty()) std::fprintf(m_out, "%s\n", ToConsoleText(text).c_str());
 }

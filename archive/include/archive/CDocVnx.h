@@ -59,18 +59,43 @@ public:
     // A new untitled document with an empty scene. Always true.
     bool OnNewDocument();
     // Opens the archive at `path` (a name ending in ".vnx"). A file that does not exist gives
-    // an empty document that takes the path; the first save creates the file.
+    // an empty document that takes the path; the first save creates the file. Where the status
+    // sink offers a Cancel, the archive is read beside the document, which it replaces only
+    // once it is read: Cancel keeps the document as it was (false, and WasCancelled).
     bool OnOpenDocument(const std::string& path);
+    // Whether the last AddFiles, OnOpenDocument or ExtractParts ended by the user's Cancel.
+    bool WasCancelled() const { return m_cancelled; }
     // Writes the archive when the document is modified; true when nothing needed writing or
     // the write succeeded. A failure is shown and keeps the modified flag.
     bool SaveDocument();
     // The add-files button: asks for files and adds them.
     void AddFilesCommand();
-    // Adds STL files as parts and merges VNX files, then saves once; true when no file failed.
+    // Adds STL files as parts and merges VNX files, then saves once; true when no file failed
+    // (and the user did not cancel).
+    //
+    // Where the status sink offers a Cancel (the desktop program), the files are read into a
+    // model of their own and their parts moved into the document's only once every file is
+    // read: Cancel, noticed between two files, then drops what was read, the archive file and
+    // the document stay as they were, and the status line says so.
     bool AddFiles(const std::vector<std::string>& paths);
     void MarkForRemoval(size_t index);
     // Removes every marked part from the model and the list, then saves.
     void RemoveMarkedParts();
+    // What ExtractParts did.
+    struct ExtractResult {
+        std::vector<std::string> written;  // the files, in the order of the parts
+        size_t skipped = 0;                // parts whose file was there and not replaced
+        size_t failed = 0;                 // parts that could not be decoded or written (shown)
+        bool cancelled = false;            // the user stopped it (the files written stay)
+    };
+    // Writes the parts at `indices` of the part list as binary STL files into `folder` (made
+    // when missing), named as trivault-cli extract names them (archive::PartFileNamer) and with
+    // the same bytes. A file that is there already is replaced only when the user says so:
+    // asked for each (Yes, No, Yes to All, No to All, Cancel), or never when `ask` is false.
+    // Each file is written whole or not at all; the archive is only read. Cancel (the status
+    // sink's, or the question's) is noticed between two parts.
+    ExtractResult ExtractParts(const std::vector<size_t>& indices, const std::string& folder,
+                               bool ask = true);
     // Asks once whether to remove the parts at `indices` of the part list ("Remove gear from
     // a.vnx?", "Remove 3 parts from a.vnx?"); true for yes. False without asking for none.
     bool ConfirmRemoval(const std::vector<size_t>& indices);
@@ -156,6 +181,23 @@ private:
         bool putIn = true;
         std::vector<KeptPart> parts;
     };
+    // Offers the status sink's Cancel for the scope of a long operation (the outermost one).
+    class CancelOffer {
+    public:
+        explicit CancelOffer(CDocVnx& doc);
+        ~CancelOffer();
+        CancelOffer(const CancelOffer&) = delete;
+        CancelOffer& operator=(const CancelOffer&) = delete;
+        // Whether the sink shows a Cancel.
+        bool Offered() const { return m_offered; }
+        // Whether it was used.
+        bool Requested() const;
+
+    private:
+        CDocVnx& m_doc;
+        bool m_offered = false;
+        bool m_outermost = false;
+    };
     // Counts the document's operations in progress; the outermost starts without the note of
     // the last read-again.
     class BusyScope {
@@ -186,6 +228,15 @@ private:
     void ClearStatus();
     void SetStatus(std::string_view prefix, const std::string& path);
     bool SaveUnderNewName();
+    // The reading step of AddFiles into `model`: false when the user stopped it.
+    bool ReadFiles(CVnxArchive& model, const std::vector<std::string>& paths,
+                   const CancelOffer& cancel, bool* ok);
+    // Moves every part of `scratch` into the document's model, in the order they were read.
+    void MoveParts(CVnxArchive& scratch);
+    // The status line's text after a cancelled operation.
+    void NoteCancelled(std::string_view what, const std::string& rest);
+    // Opens `path` into a model beside the document's and takes it only once it is read.
+    int OpenBeside(const std::string& path, const CancelOffer& cancel);
     // The mesh objects of the model, and those that are new since `before`, as kept parts.
     std::vector<const MDynBase*> MeshObjects() const;
     std::vector<KeptPart> PartsNotIn(const std::vector<const MDynBase*>& before) const;
@@ -216,6 +267,8 @@ private:
     // order they were made: what a read-again has to make again.
     std::vector<Step> m_unsaved;
     int m_busy = 0;
+    bool m_cancelled = false;
+    bool m_cancelOffered = false;  // by the outermost CancelOffer
 };
 
 // The document's fixed texts, as the user sees them.
@@ -244,6 +297,13 @@ inline constexpr char kCannotReadAgain[] = " was changed by another program and 
 inline constexpr char kForeignDataAppeared[] =
     "This file was changed by another program and now holds data that Trivault does not "
     "keep.\nYour change was not made, so that this data is not lost.";
+inline constexpr char kExtracting[] = "Extracting ";
+inline constexpr char kReplaceFile[] = "The file %s already exists.\n\nDo you want to replace it?";
+inline constexpr char kAddingCancelled[] = "Adding was cancelled: %s is as it was";
+inline constexpr char kOpeningCancelled[] = "Opening was cancelled: %s was not opened";
+inline constexpr char kExtractingCancelled[] = "Extracting was cancelled: %s";
+// What ExtractParts adds to the safe part name (archive::PartFileNamer).
+inline constexpr char kExtractExtension[] = ".stl";
 // Above this many triangles in all the viewer needs more memory than is usual.
 inline constexpr uint32_t kMemoryWarningTriangles = 400000;
 

@@ -6,11 +6,11 @@
 
 // What a file dialog for an archive name is asked to show.
 struct ArchiveNameRequest {
-    bool isNew = true;         // a save-style dialog titled "New File"; else an open dialog
-    std::string initialName;   // shown in the save-style dialog's name field
-    bool strict = false;       // save: ask before overwriting; open: the file must exist
-    std::string title;         // "New File" for the save-style dialog
-    std::string filter;        // "VNX files (*.vnx)|*.vnx||"
+    bool isNew = true;        // a save-style dialog titled "New File"; else an open dialog
+    std::string initialName;  // shown in the save-style dialog's name field
+    bool strict = false;      // save: ask before overwriting; open: the file must exist
+    std::string title;        // "New File" for the save-style dialog
+    std::string filter;       // "VNX files (*.vnx)|*.vnx||"
     std::string defaultExtension = "vnx";
 };
 
@@ -24,6 +24,10 @@ struct Message {
     std::string text;
     std::string detail;
 };
+
+// The answers to a question asked once for each of several things (a file to replace, say),
+// which may also settle the ones still to come or stop the whole operation.
+enum class Choice { kYes, kYesToAll, kNo, kNoToAll, kCancel };
 
 // What the document says to the user and asks of them. The desktop program shows message
 // boxes and file dialogs; the command line prints and takes its answers from flags; tests
@@ -48,31 +52,43 @@ public:
     virtual void Show(const Message& message) { Inform(message.text); }
     // A yes/no question with its icon and detail; the default asks the text through AskYesNo.
     virtual bool Ask(const Message& message) { return AskYesNo(message.text); }
+    // A question of a series, with Yes, Yes to All, No, No to All and Cancel; the default asks
+    // it as a yes/no question.
+    virtual Choice AskForEach(const Message& message) {
+        return Ask(message) ? Choice::kYes : Choice::kNo;
+    }
     // The files to add, in selection order (a multi-select open dialog with `filter`, default
     // extension "stl"); empty when the user cancels.
     virtual std::vector<std::string> AskFilesToAdd(const std::string& filter,
                                                    std::string& folder) = 0;
 };
 
-// The status line and the wait cursor.
+// The status line, the wait cursor and the Cancel button of long work.
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;
+    // Long work that the user may call off: OfferCancel(true) shows a Cancel button and answers
+    // whether one is shown (a sink without one answers false, and nothing is offered);
+    // OfferCancel(false) takes it away. CancelRequested says whether it was used since it was
+    // offered; the work asks between its steps and, when it was, undoes what it did.
+    virtual bool OfferCancel(bool offer) {
+        (void)offer;
+        return false;
+    }
+    virtual bool CancelRequested() { return false; }
 };
 
 // Shows the wait cursor for a scope.
 class WaitCursor {
 public:
     explicit WaitCursor(StatusSink* sink) : m_sink(sink) {
-        if (m_sink)
-            m_sink->BeginWait();
+        if (m_sink) m_sink->BeginWait();
     }
     ~WaitCursor() {
-        if (m_sink)
-            m_sink->EndWait();
+        if (m_sink) m_sink->EndWait();
     }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;

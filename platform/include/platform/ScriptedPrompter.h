@@ -19,15 +19,25 @@ public:
     bool Ask(const Message& message) override;
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
                                               std::string& folder) override;
-    std::vector<std::string> AskFilesToAdd(const std::string& filter,
-                                           std::string& folder) override;
-    void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
+    std::vector<std::string> AskFilesToAdd(const std::string& filter, std::string& folder) override;
+    // Kept in `questions` and `boxes`; answered from `choices` (none queued: No).
+    Choice AskForEach(const Message& message) override;
+    void SetStatusText(const std::string& text) override;
+    // A Cancel is offered when `cancellable` is set; it counts as used from the moment a status
+    // text starts with `cancelAtStatus` (when that is not empty).
+    bool OfferCancel(bool offer) override;
+    bool CancelRequested() override { return cancelled; }
     void BeginWait() override { ++waitDepth; }
     void EndWait() override { --waitDepth; }
 
     std::deque<bool> yesNoAnswers;
     std::deque<std::optional<std::string>> archiveNames;
     std::deque<std::vector<std::string>> filesToAdd;
+    std::deque<Choice> choices;
+    bool cancellable = false;
+    std::string cancelAtStatus;
+    bool cancelled = false;
+    int cancelOffers = 0;  // how often a Cancel was offered
     // The folder a dialog leaves behind; when empty, the dialog leaves the folder it was given.
     std::string dialogEndFolder;
 

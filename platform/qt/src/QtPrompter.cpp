@@ -102,6 +102,24 @@ bool QtPrompter::Ask(const Message& message) {
     return ShowMessage(message, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+Choice QtPrompter::AskForEach(const Message& message) {
+    const int answer =
+        ShowMessage(message, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                 QMessageBox::NoToAll | QMessageBox::Cancel);
+    switch (answer) {
+        case QMessageBox::Yes:
+            return Choice::kYes;
+        case QMessageBox::YesToAll:
+            return Choice::kYesToAll;
+        case QMessageBox::No:
+            return Choice::kNo;
+        case QMessageBox::NoToAll:
+            return Choice::kNoToAll;
+        default:
+            return Choice::kCancel;
+    }
+}
+
 std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& request,
                                                       std::string& folder) {
     QFileDialog dialog(DialogParent(), QString::fromStdString(request.title));
@@ -152,6 +170,14 @@ void QtStatusSink::BeginWait() {
     ++m_waitDepth;
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
+
+bool QtStatusSink::OfferCancel(bool offer) {
+    if (!m_cancel) return false;
+    m_cancel->Offer(offer);
+    return true;
+}
+
+bool QtStatusSink::CancelRequested() { return m_cancel && m_cancel->Requested(); }
 
 void QtStatusSink::EndWait() {
     if (m_waitDepth == 0) return;

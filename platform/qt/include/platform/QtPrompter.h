@@ -18,6 +18,8 @@ public:
     bool AskYesNo(const std::string& text) override;
     void Show(const Message& message) override;
     bool Ask(const Message& message) override;
+    // Yes, Yes to All, No, No to All and Cancel; Esc and closing the box cancel.
+    Choice AskForEach(const Message& message) override;
     // A save dialog titled as asked (with the overwrite question when strict) or an open
     // dialog (the file must exist when strict); default extension and filter as asked.
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
@@ -26,18 +28,33 @@ public:
     std::vector<std::string> AskFilesToAdd(const std::string& filter, std::string& folder) override;
 };
 
-// The status line of the main window and the wait cursor. Until a status bar is attached the
-// texts go nowhere; an empty text shows the idle message "Ready".
+// The main window's Cancel button for long work, as the status line reaches it.
+class CancelControl {
+public:
+    virtual ~CancelControl() = default;
+    virtual void Offer(bool offer) = 0;
+    // Whether the button was used since it was offered (pending clicks are taken in first).
+    virtual bool Requested() = 0;
+};
+
+// The status line of the main window, the wait cursor and the Cancel button. Until a status bar
+// is attached the texts go nowhere; an empty text shows the idle message "Ready". Without a
+// cancel control nothing is offered.
 class QtStatusSink : public StatusSink {
 public:
     void Attach(QStatusBar* bar) { m_bar = bar; }
+    // Borrowed; null detaches it (the window that owns it goes).
+    void AttachCancel(CancelControl* control) { m_cancel = control; }
     void SetStatusText(const std::string& text) override;
     void BeginWait() override;
     void EndWait() override;
+    bool OfferCancel(bool offer) override;
+    bool CancelRequested() override;
     int WaitDepth() const { return m_waitDepth; }
 
 private:
     QPointer<QStatusBar> m_bar;
+    CancelControl* m_cancel = nullptr;
     int m_waitDepth = 0;
 };
 
