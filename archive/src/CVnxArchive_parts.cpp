@@ -370,8 +370,9 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
                 coding.wait();
             });
         } else {
-            coded = mesh.CodeMesh();
+            // Drawn first: the renderer's buffers are gone before coding builds the links.
             render();
+            coded = mesh.CodeMesh();
         }
         part.imported = coded;
         if (coded) mesh.UnloadMesh();

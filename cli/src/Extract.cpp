@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBuffer = size_t(1) << 20;
+    static constexpr size_t kBuffer = size_t(256) << 10;
     int m_fd;
     int m_errno = EIO;
     std::vector<uint8_t> m_buffer;

@@ -29,8 +29,8 @@ uint32_t GrownCapacity(uint32_t n) {
     return std::bit_ceil(n);
 }
 
-uint32_t LinkCapacity(const MStlVertex& v) {
-    return v.linkState == kLinksExact ? v.linkCount : GrownCapacity(v.linkCount);
+uint32_t LinkCapacity(uint8_t state, uint32_t count) {
+    return state == kLinksExact ? count : GrownCapacity(count);
 }
 
 }  // namespace
@@ -71,6 +71,7 @@ std::unique_ptr<MStlBase> MStlBase::ExtractSelected(bool cut) {
 void MStlBase::Clear(bool releasePool) {
     FreeVector(m_vertices);
     FreeVector(m_links);
+    FreeVector(m_spans);
     m_linksWasted = 0;
     m_index.Release();
     m_forced.clear();
@@ -89,6 +90,7 @@ void MStlBase::MoveTo(MStlBase& other) {
     other.m_vertices = std::move(m_vertices);
     other.m_facets = std::move(m_facets);
     other.m_links = std::move(m_links);
+    other.m_spans = std::move(m_spans);
     other.m_linksWasted = m_linksWasted;
     other.m_index = std::move(m_index);
     m_index.Release();
@@ -131,6 +133,9 @@ void MStlBase::ClearSelection() {
 void MStlBase::Reweld(bool dropDegenerate) {
     // Re-insert every vertex into a fresh index; a vertex whose key is already present merges
     // into the earlier one.
+    // Links go first: the vertices are made anew, and their links are placed again after.
+    const bool links = m_linksOn;
+    SetVertexLinks(false);
     std::vector<MStlVertex> old = std::move(m_vertices);
     std::vector<MStlVertexRef> remap(old.size());
     FreeVector(m_vertices);
@@ -149,8 +154,6 @@ void MStlBase::Reweld(bool dropDegenerate) {
         remap[i] = found;
     }
     FreeVector(old);
-    const bool links = m_linksOn;
-    SetVertexLinks(false);
     for (MStlFacet& f : m_facets) {
         if (f.v[0] == kNoRef)
             continue;
@@ -475,15 +478,14 @@ void MStlBase::SetVertexLinks(bool on) {
         // Links are placed when first asked for (Incident and what uses it): a mesh that is
         // read only to be measured or drawn never pays for them.
         m_linksBuilt = m_facetCount == 0;
+        if (m_linksBuilt) m_spans.assign(m_vertices.size(), LinkSpan{0, 0});
         return;
     }
     FreeVector(m_links);
+    FreeVector(m_spans);
     m_linksWasted = 0;
-    for (MStlVertex& v : m_vertices) {
-        v.linkCount = 0;
-        v.linkOffset = 0;
+    for (MStlVertex& v : m_vertices)
         v.linkState = kLinksExact;
-    }
     m_linksBuilt = true;
 }
 
@@ -510,15 +512,15 @@ void MStlBase::PlaceLinks() {
         total += 3;
     }
     uint32_t offset = 0;
+    m_spans.resize(m_vertices.size());
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         MStlVertex& v = m_vertices[i];
-        v.linkOffset = offset;
-        v.linkCount = cursor[i];
+        m_spans[i] = {offset, cursor[i]};
         v.linkState = kLinksExact;
-        if (v.linkCount > 0)
+        if (cursor[i] > 0)
             v.flags &= 0x3F;
-        cursor[i] = offset;
-        offset += v.linkCount;
+        offset += cursor[i];
+        cursor[i] = m_spans[i].offset;
     }
     m_links.resize(total);
     for (size_t i = 0; i < m_facets.size(); ++i) {
@@ -645,9 +647,9 @@ void MStlBase::Compact() {
     }
     m_facets.resize(out);
     if (LinksLive()) {
-        for (MStlVertex& v : m_vertices)
-            for (uint32_t k = 0; k < v.linkCount; ++k)
-                m_links[v.linkOffset + k] = remap[m_links[v.linkOffset + k]];
+        for (const LinkSpan& span : m_spans)
+            for (uint32_t k = 0; k < span.count; ++k)
+                m_links[span.offset + k] = remap[m_links[span.offset + k]];
     }
 }
 
@@ -739,46 +741,48 @@ void MStlBase::UnlinkFacet(MStlFacetRef f) {
 }
 
 void MStlBase::AppendLink(MStlVertexRef v, MStlFacetRef f) {
-    MStlVertex* r = &m_vertices[v];
-    const uint32_t capacity = LinkCapacity(*r);
-    if (r->linkCount == capacity) {
+    MStlVertex& r = m_vertices[v];
+    LinkSpan* span = &m_spans[v];
+    const uint32_t capacity = LinkCapacity(r.linkState, span->count);
+    if (span->count == capacity) {
         if (m_linksWasted > 4096 && m_linksWasted > m_links.size() / 2) {
             CompactLinks();
-            r = &m_vertices[v];
+            span = &m_spans[v];
         }
-        const uint32_t newCapacity = GrownCapacity(r->linkCount + 1);
+        const uint32_t newCapacity = GrownCapacity(span->count + 1);
         const size_t offset = m_links.size();
         m_links.resize(offset + newCapacity);
-        std::copy_n(m_links.begin() + r->linkOffset, r->linkCount, m_links.begin() + offset);
+        std::copy_n(m_links.begin() + span->offset, span->count, m_links.begin() + offset);
         m_linksWasted += capacity;
-        r->linkOffset = static_cast<uint32_t>(offset);
-        r->linkState = kLinksGrown;
+        span->offset = static_cast<uint32_t>(offset);
+        r.linkState = kLinksGrown;
     }
-    m_links[r->linkOffset + r->linkCount++] = f;
+    m_links[span->offset + span->count++] = f;
 }
 
 void MStlBase::RemoveLink(MStlVertexRef v, MStlFacetRef f) {
-    MStlVertex& r = m_vertices[v];
-    MStlFacetRef* first = m_links.data() + r.linkOffset;
-    MStlFacetRef* last = first + r.linkCount;
+    LinkSpan& span = m_spans[v];
+    MStlFacetRef* first = m_links.data() + span.offset;
+    MStlFacetRef* last = first + span.count;
     MStlFacetRef* it = std::find(first, last, f);
     if (it == last)
         return;
     std::copy(it + 1, last, it);
-    --r.linkCount;
+    --span.count;
 }
 
 void MStlBase::CompactLinks() {
     size_t total = 0;
-    for (const MStlVertex& v : m_vertices)
-        total += v.linkCount;
+    for (const LinkSpan& span : m_spans)
+        total += span.count;
     std::vector<MStlFacetRef> packed(total);
     uint32_t offset = 0;
-    for (MStlVertex& v : m_vertices) {
-        std::copy_n(m_links.begin() + v.linkOffset, v.linkCount, packed.begin() + offset);
-        v.linkOffset = offset;
-        v.linkState = kLinksExact;
-        offset += v.linkCount;
+    for (size_t i = 0; i < m_vertices.size(); ++i) {
+        LinkSpan& span = m_spans[i];
+        std::copy_n(m_links.begin() + span.offset, span.count, packed.begin() + offset);
+        span.offset = offset;
+        m_vertices[i].linkState = kLinksExact;
+        offset += span.count;
     }
     m_links = std::move(packed);
     m_linksWasted = 0;
@@ -825,13 +829,13 @@ MStlVertex MStlBase::VertexRecord(int32_t x, int32_t y, int32_t z, uint8_t seria
     v.z = z;
     v.serial = serial;
     v.linkState = kLinksExact;
-    v.linkOffset = static_cast<uint32_t>(m_links.size());
     return v;
 }
 
 MStlVertexRef MStlBase::PushVertex(int32_t x, int32_t y, int32_t z, uint8_t serial) {
     const MStlVertexRef r = static_cast<MStlVertexRef>(m_vertices.size());
     m_vertices.push_back(VertexRecord(x, y, z, serial));
+    if (LinksLive()) m_spans.push_back({static_cast<uint32_t>(m_links.size()), 0});
     ++m_vertexCount;
     m_box.Widen(x, y, z);
     return r;

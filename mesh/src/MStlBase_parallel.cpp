@@ -41,7 +41,7 @@ constexpr uint32_t kPartitions = 64;
 constexpr uint32_t kPending = 0x80000000u;
 // Facet slots a writer task formats at once, and tasks per round of writes: the buffer
 // holds at most their product of 50-byte records.
-constexpr size_t kWriteSlots = 8192;
+constexpr size_t kWriteSlots = 4096;
 constexpr size_t kWriteTasks = 8;
 
 struct Corner {

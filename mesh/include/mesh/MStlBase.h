@@ -185,8 +185,10 @@ public:
     std::span<const MStlFacetRef> Incident(MStlVertexRef v) const {
         if (!m_linksBuilt)
             BuildLinks();
-        const MStlVertex& r = m_vertices[v];
-        return {m_links.data() + r.linkOffset, r.linkCount};
+        if (!m_linksOn)
+            return {};
+        const LinkSpan& s = m_spans[v];
+        return {m_links.data() + s.offset, s.count};
     }
 
     // Calls fn(ref, facet) for every facet in list order.
@@ -256,7 +258,13 @@ private:
     MStlReadResult m_lastRead;
     std::vector<MStlVertex> m_vertices;
     std::vector<MStlFacet> m_facets;
+    // Where a vertex's block of m_links is and how many facets it lists.
+    struct LinkSpan {
+        uint32_t offset;
+        uint32_t count;
+    };
     std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
+    std::vector<LinkSpan> m_spans;      // one per vertex while links are placed, else empty
     size_t m_linksWasted = 0;           // entries in blocks no vertex uses any more
     // Serial-0 vertices by position; empty until a lookup needs it.
     mutable mesh::detail::MStlWeldIndex m_index;

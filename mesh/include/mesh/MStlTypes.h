@@ -62,15 +62,14 @@ struct MStlBox {
 
 // One vertex. `border` is the border machine's count of the border points that carry the
 // vertex (also used as a mark by other walks); bits 6 and 7 of `flags` are cleared whenever
-// the vertex gains a facet. The link fields locate its incident-facet array in the mesh.
+// the vertex gains a facet. Where its incident facets are listed the mesh keeps apart, and
+// only while they are (16 bytes a vertex: half of a closed mesh's records are vertices).
 struct MStlVertex {
     int32_t x, y, z;
     uint8_t serial;
     uint8_t border;
     uint8_t flags;
     uint8_t linkState;  // internal: how the incident array's capacity is known
-    uint32_t linkOffset;
-    uint32_t linkCount;
 
     MStlPoint Point() const { return {x, y, z}; }
 };
