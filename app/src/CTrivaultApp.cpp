@@ -20,11 +20,11 @@ namespace trivault {
 std::string HelpPageText(int id) {
     switch (id) {
         case kHelpHomeAddress:
-            return "http://www.kestrova.example/";
+        case kHelpWebPage:
+            // A build setting: a build without one names no address at all.
+            return TRIVAULT_HOMEPAGE;
         case kHelpContents:
             return "TrivaultHelp.htm";
-        case kHelpWebPage:
-            return "http://www.kestrova.example/trivault/";
         case kHelpExtract:
             return "ExtractHelp.htm";
         default:
@@ -221,6 +221,8 @@ CDocVnx* CTrivaultApp::OpenDocumentFile(const std::string* path) {
         return m_doc.get();
     }
     if (!m_doc->OnOpenDocument(*path)) {
+        // Called off by the user: the document and its window stay as they were.
+        if (m_doc->WasCancelled() && !created) return nullptr;
         m_flowFailed = true;
         if (created) {
             m_frame.reset();
@@ -328,6 +330,7 @@ void CTrivaultApp::OnAppExit() {
 
 void CTrivaultApp::ShowHelpPage(int id) {
     const std::string text = trivault::HelpPageText(id);
+    if (text.empty()) return;  // a web page this build has no address for
     if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) {
         m_services.desktop->OpenWithDefaultHandler(text);
         return;

@@ -325,8 +325,10 @@ TEST_F(AppTest, HelpPagesOpenNextToTheProgramAndAddressesAsTheyAre) {
     app->ShowHelpPage(trivault::kHelpContents);
     app->ShowHelpPage(trivault::kHelpExtract);
     app->ShowHelpPage(trivault::kHelpWebPage);
-    EXPECT_EQ(desktop.opened,
-              (std::vector<std::string>{P("TrivaultHelp.htm"), trivault::HelpPageText(132)}));
+    // The web page is the build's home page: a build without one opens nothing for it.
+    std::vector<std::string> opened{P("TrivaultHelp.htm")};
+    if (!trivault::HelpPageText(132).empty()) opened.push_back(trivault::HelpPageText(132));
+    EXPECT_EQ(desktop.opened, opened);
     EXPECT_EQ(prompter.shown,
               (std::vector<std::string>{"Can not find file '" + P("ExtractHelp.htm") + "'."}));
     EXPECT_EQ(trivault::AboutVersionLine(), "Trivault version 1.0.0.6");

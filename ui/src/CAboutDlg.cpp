@@ -4,42 +4,50 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMouseEvent>
 
 #include "app/CTrivaultApp.h"
 #include "ui/ToolbarImages.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent, std::function<void(const QString&)> openAddress)
-    : QDialog(parent), m_openAddress(std::move(openAddress)) {
-    setWindowTitle(QStringLiteral("About Trivault"));
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& address,
+                     std::function<void(const QString&)> openAddress)
+    : QDialog(parent), m_address(address), m_openAddress(std::move(openAddress)) {
+    setWindowTitle(tr("About Trivault"));
     auto* picture = new QLabel(this);
     picture->setPixmap(DrawToolbarImage(ToolbarImage::kProgram, 48));
-    m_version = new QLabel(QString::fromStdString(trivault::AboutVersionLine()), this);
-    auto* copyright = new QLabel(QStringLiteral("Packs STL parts into VNX archives."), this);
-    m_link = new QLabel(QString::fromStdString(trivault::HelpPageText(trivault::kHelpHomeAddress)),
-                        this);
-    QPalette blue = m_link->palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    m_link->setPalette(blue);
-    m_link->setCursor(Qt::PointingHandCursor);
-    m_link->installEventFilter(this);
+    m_version = new QLabel(
+        tr("Trivault version %1").arg(QString::fromStdString(trivault::VersionNumber())), this);
+    auto* summary = new QLabel(tr("Packs STL parts into VNX archives."), this);
+    m_link = new QLabel(this);
+    m_link->setTextFormat(Qt::RichText);
+    ShowLink();
+    m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_link->setVisible(!address.isEmpty());
+    connect(m_link, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (m_openAddress) m_openAddress(link);
+    });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(picture, 0, 0, 3, 1, Qt::AlignTop);
     layout->addWidget(m_version, 0, 1);
-    layout->addWidget(copyright, 1, 1);
+    layout->addWidget(summary, 1, 1);
     layout->addWidget(m_link, 2, 1);
     layout->addWidget(buttons, 3, 0, 1, 2);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-bool CAboutDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_link && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (m_openAddress) m_openAddress(m_link->text());
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
+void CAboutDlg::ShowLink() {
+    // In the palette's link colour, so that it reads on a dark theme as well as a light one.
+    const QString colour = palette().color(QPalette::Link).name();
+    const QString address = m_address.toHtmlEscaped();
+    // The colour on the text inside the anchor: rich text gives the anchor itself the
+    // application's link colour.
+    m_link->setText(QStringLiteral("<a href=\"%1\"><span style=\"color: %2\">%1</span></a>")
+                        .arg(address, colour));
+}
+
+void CAboutDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_link) ShowLink();
 }

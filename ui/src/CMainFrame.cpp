@@ -158,10 +158,12 @@ void CMainFrame::CreateToolBars() {
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
     m_toolBar->setIconSize(QSize(kButtonImage, kButtonImage));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The web button only for a build that names a home page.
+    const bool web = !trivault::HelpPageText(trivault::kHelpWebPage).empty();
     for (const ToolbarButton& b : kToolbar) {
         if (b.command == 0)
             m_toolBar->addSeparator();
-        else
+        else if (b.command != kWebPage || web)
             m_toolBar->addAction(Action(b.command));
     }
     for (QAction* action : m_toolBar->actions())
@@ -366,6 +368,7 @@ void CMainFrame::OnWebPage() { m_app.ShowHelpPage(trivault::kHelpWebPage); }
 
 void CMainFrame::OnAbout() {
     CAboutDlg about(this,
+                    QString::fromStdString(trivault::HelpPageText(trivault::kHelpHomeAddress)),
                     [this](const QString&) { m_app.ShowHelpPage(trivault::kHelpHomeAddress); });
     about.exec();
 }

@@ -134,8 +134,11 @@ TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
     std::vector<int> order;
     for (QAction* action : frame->ToolBar().actions())
         order.push_back(action->isSeparator() ? 0 : action->data().toInt());
-    EXPECT_EQ(order, (std::vector<int>{57600, 57601, 0, 32771, 32772, 0, 32787, 0, 32777, 0, 57665,
-                                       0, 57670, 32782}));
+    // The web button is there only when the build names a home page.
+    std::vector<int> expected{57600, 57601, 0, 32771, 32772, 0,    32787,
+                              0,     32777, 0, 57665, 0,     57670};
+    if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) expected.push_back(32782);
+    EXPECT_EQ(order, expected);
     for (QAction* action : frame->ToolBar().actions()) {
         if (action->isSeparator()) continue;
         QWidget* button = frame->ToolBar().widgetForAction(action);
@@ -398,20 +401,40 @@ TEST_F(FrameTest, ScreenshotsOfTheRemovalQuestionAndOfAnErrorWithItsReason) {
 
 namespace {
 
-TEST(CAboutDlg, ShowsTheVersionAndOpensTheBlueLinkWhenClicked) {
+// The link is the build's home page, drawn in the palette's link colour (so it reads on a dark
+// theme as well); without a home page there is no link at all.
+TEST(CAboutDlg, ShowsTheVersionAndTheHomePageInTheLinkColourOnlyWhenThereIsOne) {
     UiApp();
     QString opened;
-    CAboutDlg about(nullptr, [&](const QString& text) { opened = text; });
+    const QString address = QStringLiteral("https://example.org/trivault/?a=1&b=<2>");
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(120, 180, 255));
+    CAboutDlg about(nullptr, address, [&](const QString& text) { opened = text; });
+    about.setPalette(dark);
+    about.show();
     EXPECT_EQ(about.windowTitle().toStdString(), "About Trivault");
     EXPECT_EQ(about.VersionLine().text().toStdString(), "Trivault version 1.0.0.6");
     QLabel& link = about.LinkLine();
-    EXPECT_EQ(link.text().toStdString(), trivault::HelpPageText(trivault::kHelpHomeAddress));
-    EXPECT_EQ(link.palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&link, &release);
-    EXPECT_EQ(opened, link.text());
+    EXPECT_TRUE(link.isVisible());
+    emit link.linkActivated(address);
+    EXPECT_EQ(opened, address);
+    // The link's text is drawn in the link colour, the only light blue one here (smoothed
+    // edges of the letters mix it with the background; pure blue would have no green in it).
+    const QImage picture = link.grab().toImage();
+    int linkColoured = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c(picture.pixel(x, y));
+            linkColoured += c.blue() - c.red() > 60 && c.green() > 90;
+        }
+    }
+    EXPECT_GT(linkColoured, 10);
+
+    CAboutDlg none(nullptr, QString(), [&](const QString&) {});
+    none.show();
+    EXPECT_FALSE(none.LinkLine().isVisible());
 }
 
 }  // namespace

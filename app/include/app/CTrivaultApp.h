@@ -71,7 +71,8 @@ inline constexpr char kShortcutSetting[] = "StartMenuShortcut";
 // build sets it from the project's one version (the top CMakeLists.txt).
 inline constexpr uint16_t kFileVersion[4] = {TRIVAULT_FILE_VERSION};
 
-// The pages and addresses the help commands open (by their string numbers).
+// The pages and addresses the help commands open (by their string numbers). The home address
+// and the web page are the program's home page, a build setting that may be empty.
 enum HelpPage : int {
     kHelpHomeAddress = 129,  // shown in the about box
     kHelpContents = 130,
