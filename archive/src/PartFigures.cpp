@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/CVnxArchive.h"
+#include "archive/MNumberFormat.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
 #include "mesh/MStlBase.h"
@@ -121,4 +122,12 @@ Status MeasurePart(CVnxArchive& model, std::string_view name, PartFigures* figur
         object < 0 ? nullptr : MDynCast<IVSTLData>(model.DataObjects()[size_t(object)].Get());
     if (entry < 0 || !mesh) return Status::NotFound("no part of this name in the archive");
     return MeasurePart(*mesh, model.Parts()[size_t(entry)], figures);
+}
+
+std::string FormatFigure(double value, int decimals) {
+    std::string text = FormatGroupedNumber(value, decimals);
+    if (text.find('.') == std::string::npos) return text;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
 }

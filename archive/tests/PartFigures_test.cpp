@@ -101,4 +101,17 @@ TEST(PartFigures, AnUnknownNameIsNotFoundAndTheMeshIsLeftAsItWas) {
     EXPECT_EQ(f.shells, 1u);
 }
 
+TEST(PartFigures, FiguresReadAsTheListsNumbersWithoutTrailingZeros) {
+    const struct {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {54.2, 4, "54.2"}, {16.0, 4, "16"},    {12345.678, 3, "12 345.678"},
+        {0.00004, 4, "0"}, {-0.00004, 4, "0"}, {1234567.0, 0, "1 234 567"},
+        {0.99996, 4, "1"}, {-2.5, 2, "-2.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFigure(c.value, c.decimals), c.text) << c.value;
+}
+
 }  // namespace

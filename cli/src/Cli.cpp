@@ -30,6 +30,7 @@ struct OptionSpec {
 enum class CommandId {
     kAdd,
     kList,
+    kInfo,
     kRemove,
     kExtract,
     kPreview,
@@ -103,6 +104,20 @@ const std::vector<CommandSpec>& Commands() {
           {nullptr, "--bytes", nullptr, "tab-separated plain numbers, for scripts"}},
          1,
          1},
+        {CommandId::kInfo,
+         "info",
+         "ARCHIVE NAME",
+         "show the properties of one part",
+         "Shows what the desktop program's properties show of the part NAME (compared\n"
+         "without case): its triangles and vertices, the size of its bounding box along x,\n"
+         "y and z in file units, its volume and surface area, its shells (sets of facets\n"
+         "joined along their edges), whether its surface is closed (how many edges only\n"
+         "one facet has otherwise) and how many edges three or more facets share, its\n"
+         "size as a binary STL file, the bytes it takes in the archive and the ratio.\n"
+         "--json prints one JSON object with the same figures as plain numbers.\n",
+         {{nullptr, "--json", nullptr, "one JSON object"}},
+         2,
+         2},
         {CommandId::kRemove,
          "remove",
          "ARCHIVE NAME...",
@@ -500,6 +515,8 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
                                p.switches.count("--json")    ? ListFormat::kJson
                                : p.switches.count("--bytes") ? ListFormat::kBytes
                                                              : ListFormat::kTable);
+        case CommandId::kInfo:
+            return InfoCommand(io, a[0], a[1], p.switches.count("--json") != 0);
         case CommandId::kRemove:
             return RemoveCommand(io, a[0], {a.begin() + 1, a.end()});
         case CommandId::kExtract: {

@@ -11,6 +11,7 @@
 
 class CVnxArchive;
 struct PartEntry;
+struct PartFigures;
 
 // The commands of trivault-cli over the document operations. Each command prints its
 // results to `out` and everything the user must read about failures to `err`, and returns
@@ -70,6 +71,10 @@ int ListCommand(const CommandIo& io, const std::string& archive,
                 ListFormat format = ListFormat::kTable);
 int RemoveCommand(const CommandIo& io, const std::string& archive,
                   const std::vector<std::string>& names);
+// The properties of the part of that name (compared without case): what the desktop program's
+// properties show, as "Label: value" lines or, with `json`, one object (FormatPartInfoJson).
+int InfoCommand(const CommandIo& io, const std::string& archive, const std::string& name,
+                bool json = false);
 
 struct ExtractOptions {
     std::string folder;  // -o; "-" writes the one part named to standard output
@@ -138,6 +143,14 @@ std::string FormatPartBytes(const CVnxArchive& archive);
 // "memory_bytes", "memory_estimate"}; ratio is the fraction the table shows as a percentage.
 // Names that are no UTF-8 get U+FFFD for the bytes that are not.
 std::string FormatPartJson(const CVnxArchive& archive, const std::string& path);
+
+// The figures of a part as info prints them: one line per figure, the labels padded to one
+// column; numbers grouped as in the table, sizes in file units.
+std::string FormatPartInfo(const std::string& name, const PartFigures& figures);
+// {"archive", "name", "triangles", "vertices", "size": [x, y, z], "volume", "area", "shells",
+// "closed", "open_edges", "non_manifold_edges", "stl_size", "packed", "ratio"}; plain numbers.
+std::string FormatPartInfoJson(const std::string& path, const std::string& name,
+                               const PartFigures& figures);
 
 // Whether a picture may be written to `output`: never over one of `inputs` (the same file,
 // under any name), and over an existing file only when it is a PNG image or with `force`.

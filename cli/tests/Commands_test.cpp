@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,43 @@ TEST(CliVerify, PassesEveryPartOfAGoodArchive) {
     EXPECT_NE(r.out.find("4 parts verified, 0 failed"), std::string::npos) << r.out;
 }
 
+// The figures the desktop program's properties show, from the part's decoded mesh: the ring is
+// the torus of 48 x 24 facets around radii 30 and 8 (mm) that the samples' generator writes.
+TEST(CliInfo, ShowsTheFiguresOfOnePart) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"ring", "open_box"});
+    const Result ring = RunCli({"info", archive, "RING"});
+    ASSERT_EQ(ring.code, 0) << ring.err;
+    for (const char* line : {"Name:               ring\n", "Triangles:          2 304\n",
+                             "Vertices:           1 152\n", "Size (x, y, z):     76 x 76 x 16\n",
+                             "Shells:             1\n", "Closed:             yes\n",
+                             "Non-manifold edges: 0\n", "Size as STL:        115 284 bytes\n"})
+        EXPECT_NE(ring.out.find(line), std::string::npos) << line << ring.out;
+    const Result box = RunCli({"info", archive, "open_box"});
+    EXPECT_NE(box.out.find("Closed:             no ("), std::string::npos) << box.out;
+
+    const Result json = RunCli({"info", "--json", archive, "ring"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["name"], "ring");
+    EXPECT_EQ(j["triangles"], 2304);
+    EXPECT_EQ(j["vertices"], 1152);
+    EXPECT_EQ(j["shells"], 1);
+    EXPECT_EQ(j["closed"], true);
+    EXPECT_EQ(j["open_edges"], 0);
+    EXPECT_NEAR(double(j["size"][0]), 76.0, 1e-3);
+    const double pi = 3.14159265358979;
+    EXPECT_NEAR(double(j["area"]), 4 * pi * pi * 30 * 8, 0.005 * 4 * pi * pi * 30 * 8);
+    EXPECT_GT(double(j["volume"]), 0.98 * 2 * pi * pi * 30 * 64);
+    EXPECT_EQ(j["stl_size"], 115284);
+
+    const Result missing = RunCli({"info", archive, "gear"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("gear: The file is not present in the zip file."), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(RunCli({"info", archive}).code, 2) << "the part name is required";
+}
+
 TEST(CliThumbnail, DrawsAnStlFileOrTheFirstPartOfAnArchiveAtTheSizeAsked) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"ring", "gear"});
@@ -436,7 +474,7 @@ TEST(CliUsage, HasHelpForTheProgramAndEveryCommand) {
     const Result program = RunCli({"--help"});
     ASSERT_EQ(program.code, 0);
     EXPECT_EQ(RunCli({"help"}).out, program.out);
-    for (const char* command : {"add", "list", "remove", "extract", "preview", "thumbnail",
+    for (const char* command : {"add", "list", "info", "remove", "extract", "preview", "thumbnail",
                                 "verify", "pack", "demo", "help"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos);
@@ -524,7 +562,8 @@ TEST(CliAdd, PacksAndExtractsTheSameOnEveryNumberOfThreads) {
         const Result extracted = RunCli({"extract", "-j", jobs, archive, "-o", out});
         ASSERT_EQ(extracted.code, 0) << extracted.err;
         std::vector<std::string> these;
-        for (const auto& entry : fs::directory_iterator(out)) these.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(out))
+            these.push_back(entry.path().filename());
         std::sort(these.begin(), these.end());
         if (written.empty()) written = these;
         EXPECT_EQ(these, written);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/Status.h"
@@ -40,3 +41,7 @@ Status MeasurePart(IVSTLData& mesh, const PartEntry& entry, PartFigures* figures
 // The same for the part of that name (compared without case); NotFound when the model has no
 // such part or no mesh for it.
 Status MeasurePart(CVnxArchive& model, std::string_view name, PartFigures* figures);
+
+// A figure as the properties show it: grouped as the part list groups numbers ("12 345.6"),
+// rounded to `decimals` places and without the zeros that end a fraction ("54.2", "16").
+std::string FormatFigure(double value, int decimals);
