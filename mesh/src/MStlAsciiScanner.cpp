@@ -169,6 +169,10 @@ bool MStlAsciiScanner::Search(std::string_view keyword) {
     }
 }
 
+bool MStlAsciiScanner::WordIsNumber(const char* first, const char* last, float* value) {
+    return first < last && ParseFloat(first, last, value) == last;
+}
+
 float MStlAsciiScanner::ReadNumber() {
     if (!SkipSpace()) return 0.0f;
     for (;;) {

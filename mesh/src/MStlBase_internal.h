@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "foundation/Status.h"
 
-// What the binary STL reader and writer of MStlBase share between their sequential and their
+class MFile;
+
+// What the STL readers and writers of MStlBase share between their sequential and their
 // parallel halves (MStlBase_io.cpp, MStlBase_parallel.cpp).
 namespace mesh::detail {
 
@@ -28,5 +31,20 @@ inline void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 // The first of a facet's nine corner coordinates that the grid cannot hold, as a refusal;
 // `facet` counts from 1.
 Status CheckCorners(const float* coordinates, uint64_t facet);
+
+// A facet of an ASCII file as its text gives it.
+struct AsciiFacet {
+    float normal[3];
+    float corners[9];
+};
+
+// Parses an ASCII STL file in ranges of its text on several threads (0: the calling context's
+// pool), when the text is regular: every word a keyword search passes over lies between facet
+// blocks, every block is the keywords and numbers in their order, each number a whole word,
+// no word longer than a scanner's piece and no NUL byte. Then true, with the complete facets
+// in file order, as the sequential scanner finds them. False for any other text, which the
+// sequential reader reads, and when the file is too large to hold or cannot be read. The
+// stream is read from its start.
+bool ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets);
 
 }  // namespace mesh::detail

@@ -259,6 +259,17 @@ bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
 bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
     m_lastRead = {};
     const int32_t errorBefore = stream.GetError();
+    // A regular text is parsed in ranges on several threads; the mesh is then built from its
+    // facets exactly as below. A text the ranges cannot read alike is read as ever.
+    if (m_threads != 1 && !(m_removalMode == 3 && m_removedFacets)) {
+        std::vector<AsciiFacet> facets;
+        bool parsed = false;
+        {
+            MProgressPhase phase(0.0, 1.0);
+            parsed = ParseAsciiInRanges(stream, m_threads, &facets);
+        }
+        if (parsed && stream.GetError() == errorBefore) return BuildFromAscii(stream, facets);
+    }
     MStlAsciiScanner in(stream);
     const int64_t length = stream.Length();
 
@@ -344,6 +355,45 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
     stream.Close();
     FinishRead();
     return m_lastRead.status.ok();
+}
+
+bool MStlBase::BuildFromAscii(MFile& stream, const std::vector<AsciiFacet>& facets) {
+    // What the two passes of ReadAscii do with the facets the scanner finds.
+    const uint32_t count = static_cast<uint32_t>(facets.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Status s = CheckCorners(facets[i].corners, uint64_t(i) + 1); !s.ok()) {
+            m_lastRead.status = std::move(s);
+            stream.Close();
+            return false;
+        }
+    }
+    ReservePool(count);
+    m_box.SetEmpty();
+    {
+        MProgressPhase phase(0.0, count);
+        for (const AsciiFacet& facet : facets) {
+            ++m_lastRead.records;
+            ProgressStep(1.0);
+            MStlVertexRef v[3];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t x = StlToGrid(facet.corners[3 * k]);
+                const int32_t y = StlToGrid(facet.corners[3 * k + 1]);
+                const int32_t z = StlToGrid(facet.corners[3 * k + 2]);
+                m_box.Widen(x, y, z);
+                v[k] = AddVertex(x, y, z, false);
+            }
+            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
+            if (f == kNoRef)
+                continue;
+            std::memcpy(m_facets[f].normal, facet.normal, sizeof facet.normal);
+            if (FindDuplicate(f) != kNoRef)
+                DeleteFacet(f);
+        }
+    }
+    m_lastRead.status = Status::Ok();
+    stream.Close();
+    FinishRead();
+    return true;
 }
 
 uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {

@@ -19,11 +19,13 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "MStlBase_internal.h"
 #include "foundation/MFile.h"
+#include "mesh/MStlAsciiScanner.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
 #include "mesh/MStlWeldIndex.h"
@@ -409,4 +411,141 @@ uint32_t MStlBase::WriteBinaryInParallel(MFile& stream) {
         }
     }
     return total;
+}
+
+// ASCII text in ranges. A sequential read alternates searching for a keyword, which passes over
+// any other words, and reading numbers. In a regular text the words passed over are only those
+// between facet blocks (solid and endsolid lines), so a range that begins at a word "facet" is
+// read alike whether the reading starts there or comes to it from the start. A range is read
+// strictly: every block must be exactly the keywords and whole-word numbers in their order.
+// Where a text is irregular, a strict reading meets a word it does not expect, and the whole
+// file goes to the sequential reader instead.
+namespace {
+
+constexpr size_t kAsciiRange = size_t(1) << 20;
+constexpr size_t kAsciiInMemory = size_t(1) << 30;
+constexpr size_t kScannerPiece = 79;
+
+bool AsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool WordIs(const char* w, size_t n, std::string_view keyword) {
+    if (n != keyword.size()) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = w[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
+
+// The words of [p, end), one at a time.
+struct AsciiWords {
+    const char* p;
+    const char* end;
+    bool Next(const char** word, size_t* n) {
+        while (p < end && AsciiSpace(*p)) ++p;
+        if (p == end) return false;
+        *word = p;
+        while (p < end && !AsciiSpace(*p)) ++p;
+        *n = size_t(p - *word);
+        return true;
+    }
+};
+
+// The first word "facet" that starts at or after `at` (inside a word: after it), or `end`.
+const char* NextFacetWord(const char* begin, const char* at, const char* end) {
+    if (at > begin && at < end && !AsciiSpace(at[-1]))
+        while (at < end && !AsciiSpace(*at)) ++at;
+    AsciiWords words{at, end};
+    const char* w = nullptr;
+    size_t n = 0;
+    while (words.Next(&w, &n))
+        if (WordIs(w, n, "facet")) return w;
+    return end;
+}
+
+// Reads the blocks of [from, to) strictly; false when the text is irregular. Only the text's
+// last range may end inside a block, which then is no facet.
+bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<AsciiFacet>* out) {
+    AsciiWords words{from, to};
+    const char* w = nullptr;
+    size_t n = 0;
+    // 1 matched, 0 the text ended, -1 something else.
+    const auto key = [&](std::string_view k) {
+        if (!words.Next(&w, &n)) return 0;
+        return n <= kScannerPiece && WordIs(w, n, k) ? 1 : -1;
+    };
+    const auto number = [&](float* value) {
+        if (!words.Next(&w, &n)) return 0;
+        return n <= kScannerPiece && MStlAsciiScanner::WordIsNumber(w, w + n, value) ? 1 : -1;
+    };
+    for (;;) {
+        bool block = false;
+        while (words.Next(&w, &n)) {
+            if (n > kScannerPiece) return false;
+            if ((block = WordIs(w, n, "facet"))) break;
+        }
+        if (!block) return true;
+        AsciiFacet f{};
+        int r = key("normal");
+        for (int i = 0; i < 3 && r > 0; ++i) r = number(&f.normal[i]);
+        if (r > 0) r = key("outer");
+        if (r > 0) r = key("loop");
+        for (int k = 0; k < 3 && r > 0; ++k) {
+            r = key("vertex");
+            for (int i = 0; i < 3 && r > 0; ++i) r = number(&f.corners[3 * k + i]);
+        }
+        if (r > 0) r = key("endloop");
+        if (r > 0) r = key("endfacet");
+        if (r < 0) return false;
+        if (r == 0) return last;
+        out->push_back(f);
+    }
+}
+
+}  // namespace
+
+bool mesh::detail::ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets) {
+    const int64_t length = stream.Length();
+    if (length <= 0 || uint64_t(length) > kAsciiInMemory || !stream.Seek(0, kSeekSet)) return false;
+    // One more byte: the number parser reads the character after a word.
+    std::vector<char> text(size_t(length) + 1, '\0');
+    if (stream.ReadBytes(text.data(), size_t(length)) != size_t(length)) return false;
+    const char* const begin = text.data();
+    const char* const end = begin + length;
+    if (std::memchr(begin, '\0', size_t(length))) return false;
+
+    // Where the sequential reader's search for "solid" ends.
+    AsciiWords words{begin, end};
+    const char* w = nullptr;
+    size_t n = 0;
+    bool solid = false;
+    while (!solid && words.Next(&w, &n)) {
+        if (n > kScannerPiece) return false;
+        solid = WordIs(w, n, "solid");
+    }
+    if (!solid) return false;
+    const char* const first = words.p;
+
+    const size_t ranges = std::max<size_t>(1, size_t(end - first) / kAsciiRange);
+    std::vector<const char*> starts(ranges + 1, end);
+    std::vector<std::vector<AsciiFacet>> parts(ranges);
+    std::vector<uint8_t> regular(ranges, 1);
+    Workers workers(threads);
+    workers.For(ranges, [&](size_t i) {
+        starts[i] = i == 0 ? first : NextFacetWord(first, first + i * kAsciiRange, end);
+    });
+    for (size_t i = 1; i <= ranges; ++i) starts[i] = std::max(starts[i], starts[i - 1]);
+    workers.For(ranges, [&](size_t i) {
+        regular[i] = ParseAsciiRange(starts[i], starts[i + 1], starts[i + 1] == end, &parts[i]);
+    });
+    if (std::find(regular.begin(), regular.end(), 0) != regular.end()) return false;
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    facets->clear();
+    facets->reserve(total);
+    for (const auto& part : parts) facets->insert(facets->end(), part.begin(), part.end());
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "MStlBase_internal.h"
 #include "MeshTestUtil.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlAsciiScanner.h"
@@ -706,6 +707,88 @@ TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
             many.SetThreads(0);
             FailingReads a(input.bytes, 84 + 50 * 20000 + 17), b(input.bytes, 84 + 50 * 20000 + 17);
             EXPECT_EQ(one.ReadBinary(a, true), many.ReadBinary(b, true));
+            EXPECT_EQ(StoreDiffers(one, many), "");
+        }
+    }
+}
+
+TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
+    // Regular texts are parsed in ranges of a megabyte; everything else must come out as the
+    // sequential scanner reads it, which decides for the irregular ones.
+    std::string soup = "solid soup\n";
+    const std::vector<StlTri> tris = RandomSoup(24000, 11);
+    char number[48];
+    const auto text = [&](float v) {
+        std::snprintf(number, sizeof number, "%.6e", double(v));
+        return std::string(number);
+    };
+    for (const StlTri& t : tris) {
+        std::string c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = text(t.v[k][0]) + " " + text(t.v[k][1]) + " " + text(t.v[k][2]);
+        soup += AsciiStlFacet(text(t.n[0]) + " " + text(t.n[1]) + " " + text(t.n[2]), c[0], c[1], c[2]);
+    }
+    soup += "endsolid soup\n";
+    ASSERT_GT(soup.size(), size_t(3) << 20) << "several ranges";
+    const size_t middle = soup.find("facet normal", soup.size() / 2);
+    const auto with = [&](size_t at, const std::string& insert) {
+        std::string s = soup;
+        s.insert(at, insert);
+        return s;
+    };
+    struct Input {
+        const char* why;
+        std::string text;
+        bool inRanges;  // read in ranges, else left to the sequential scanner
+    };
+    std::vector<Input> inputs = {
+        {"regular", soup, true},
+        {"two solids", with(middle, "endsolid soup\nsolid again\n"), true},
+        {"a solid named facet", with(middle, "endsolid facet\nsolid x\n"), false},
+        {"a stray word in a block", with(soup.find("outer loop", middle), "stray "), false},
+        {"a number with a tail", with(soup.find("\nvertex", middle) + 9, "1.5x "), false},
+        {"a long word between facets", with(middle, std::string(100, 'w') + "\n"), false},
+        {"a NUL byte", with(middle, std::string(1, '\0')), false},
+        {"CR LF line ends",
+         [&] {
+             std::string s;
+             for (char ch : soup) s += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+             return s;
+         }(),
+         true},
+        {"ends inside a block", soup.substr(0, soup.rfind("endloop")), true},
+        {"ends on endfacet", soup.substr(0, soup.rfind("endfacet") + 8), true},
+        {"no solid", soup.substr(6), false},
+        {"beyond the grid",
+         [&] {
+             std::string s = soup;
+             const size_t at = s.find("\nvertex ", middle) + 8;
+             return s.replace(at, s.find(' ', at) - at, "3e38");
+         }(),
+         true},
+    };
+    for (const Input& input : inputs) {
+        MMemFile in = Stream(input.text);
+        std::vector<mesh::detail::AsciiFacet> facets;
+        EXPECT_EQ(mesh::detail::ParseAsciiInRanges(in, 0, &facets), input.inRanges) << input.why;
+    }
+    namespace fs = std::filesystem;
+    if (fs::is_directory(TRIVAULT_CORPUS_DIR))
+        for (const auto& entry : fs::directory_iterator(TRIVAULT_CORPUS_DIR)) {
+            if (entry.path().extension() != ".stl") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            inputs.push_back({"corpus", {std::istreambuf_iterator<char>(in), {}}, false});
+        }
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.why);
+        MStlBase one;
+        MMemFile a = Stream(input.text);
+        const bool read = one.ReadAscii(a, true);
+        for (const int threads : {0, 3}) {
+            MStlBase many;
+            many.SetThreads(threads);
+            MMemFile b = Stream(input.text);
+            EXPECT_EQ(many.ReadAscii(b, true), read);
             EXPECT_EQ(StoreDiffers(one, many), "");
         }
     }

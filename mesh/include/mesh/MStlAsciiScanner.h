@@ -30,6 +30,10 @@ public:
     // Reads one number as described above.
     float ReadNumber();
     bool Eof() const { return m_eof; }
+    // Whether the word [first, last) reads as one number from its first character to its
+    // last, as ReadNumber reads it; the number in `*value`. Requires: *last is readable and
+    // white space or NUL.
+    static bool WordIsNumber(const char* first, const char* last, float* value);
     // Byte offset in the stream of the next unread character.
     int64_t Position() const { return m_blockStart + static_cast<int64_t>(m_pos); }
 

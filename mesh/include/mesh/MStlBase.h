@@ -11,6 +11,9 @@
 #include "mesh/MStlWeldIndex.h"
 
 class MFile;
+namespace mesh::detail {
+struct AsciiFacet;
+}
 
 // What the last STL read of a mesh found: the facet records it took from the file (complete
 // ASCII facet blocks, binary records read), and, when the reader returned false, why.
@@ -251,6 +254,9 @@ private:
     // The facet records of WriteBinary, formatted on several threads and written to the
     // stream in order through a buffer of a bounded size; returns the records written.
     uint32_t WriteBinaryInParallel(MFile& stream);
+    // The mesh of an ASCII file from the facets that its scanner finds, as ReadAscii builds
+    // it, which then returns what this returns.
+    bool BuildFromAscii(MFile& stream, const std::vector<mesh::detail::AsciiFacet>& facets);
     // A vertex record at (x, y, z) with no incident facets, as PushVertex makes it.
     MStlVertex VertexRecord(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
 
