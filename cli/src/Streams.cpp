@@ -1,8 +1,8 @@
 #include "Streams.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,10 +87,11 @@ Status WriteToStream(std::FILE* out, std::span<const uint8_t> bytes, bool binary
     return Status::Ok();
 }
 
-Status WritePngToStream(const IVImage& image, std::FILE* out, bool force) {
+Status WritePngToStream(const IVImage& image, std::FILE* out, bool force, bool alpha) {
     if (!force && ::isatty(fileno(out)) == 1) return WriteToStream(out, {}, true, false);
     std::vector<uint8_t> bytes;
-    if (Status s = EncodePng(image, &bytes); !s.ok()) return s;
+    if (Status s = alpha ? EncodePngWithAlpha(image, &bytes) : EncodePng(image, &bytes); !s.ok())
+        return s;
     return WriteToStream(out, bytes, true, true);
 }
 

@@ -40,7 +40,8 @@ std::string StdinNameProblem(const std::string& name);
 // `force`: it would only garble the screen. Fails with IoError ("cannot write: <why>").
 Status WriteToStream(std::FILE* out, std::span<const uint8_t> bytes, bool binary, bool force);
 
-// Writes `image` as a PNG to `out` (WriteToStream with binary data).
-Status WritePngToStream(const IVImage& image, std::FILE* out, bool force);
+// Writes `image` as a PNG to `out` (WriteToStream with binary data); with `alpha`, with an
+// alpha channel from each pixel's top byte (EncodePngWithAlpha).
+Status WritePngToStream(const IVImage& image, std::FILE* out, bool force, bool alpha = false);
 
 }  // namespace cli

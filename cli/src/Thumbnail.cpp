@@ -27,6 +27,7 @@
 #include "foundation/MFileName.h"
 #include "mesh/MStlFileReader.h"
 #include "render/MPngWriter.h"
+#include "render/RenderPreviewImage.h"
 
 namespace cli {
 namespace {
@@ -163,14 +164,29 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     return Status::Ok();
 }
 
+// The background a thumbnail is drawn on, to be made transparent: green without blue, which
+// the preview's colours never are (its greys have equal channels, its reds neither green nor
+// blue), so every pixel of this colour is background and every other one is the part.
+constexpr IVColor kThumbnailKey{0, 255, 0, 0};
+
+// The part on a transparent background, as the file manager lays thumbnails on its own.
+IVImage DrawThumbnail(IVSTLData& mesh, int size) {
+    IVPreviewScreen screen;
+    screen.faceColor = kThumbnailKey;
+    IVImage image = RenderPreviewImage(mesh, size, size, nullptr, screen);
+    const uint32_t key = IVImage::Pack(kThumbnailKey.red, kThumbnailKey.green, kThumbnailKey.blue);
+    for (uint32_t& pixel : image.pixels)
+        if (pixel == key) pixel = 0;
+    return image;
+}
+
 Status TooManyTriangles(uint64_t triangles, uint64_t limit) {
     return Status::InvalidArgument("has " + std::to_string(triangles) +
                                    " triangles, more than the limit of " + std::to_string(limit) +
                                    " (--max-triangles)");
 }
 
-Status RenderStl(CVnxArchive& model, const std::string& path, const ThumbnailOptions& options,
-                 IVImage* image) {
+Status RenderStl(const std::string& path, const ThumbnailOptions& options, IVImage* image) {
     // A binary file says how many triangles it holds by its length.
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && info.st_size >= 84) {
@@ -189,7 +205,7 @@ Status RenderStl(CVnxArchive& model, const std::string& path, const ThumbnailOpt
     // Only drawn: the mesh is not coded.
     if (!mesh->ImportSTL(path, false))
         return Status::Corrupt(Reason(mesh->LastStatus(), "cannot be read"));
-    *image = model.RenderPreviewImage(*mesh, size, size);
+    *image = DrawThumbnail(*mesh, size);
     return Status::Ok();
 }
 
@@ -211,7 +227,7 @@ Status RenderVnx(CVnxArchive& model, const std::string& path, const ThumbnailOpt
     const int size = options.size;
     if (!mesh->LoadMesh())
         return Status::Corrupt("part '" + name + "': " + Reason(mesh->LastStatus(), "damaged"));
-    *image = model.RenderPreviewImage(*mesh, size, size);
+    *image = DrawThumbnail(*mesh, size);
     mesh->UnloadMesh();
     return Status::Ok();
 }
@@ -242,8 +258,10 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
     IVImage image;
     try {
         MemoryBudget budget(options.maxMemory);
+        // Made first: a model installs the default axis by which an STL file's mesh is placed
+        // (PlaceAsPart); an archive is read into it.
         CVnxArchive model;
-        s = kind == InputKind::kStl ? RenderStl(model, path, options, &image)
+        s = kind == InputKind::kStl ? RenderStl(path, options, &image)
                                     : RenderVnx(model, path, options, &image);
     } catch (const std::bad_alloc&) {
         s = Status::InvalidArgument("needs more memory than the limit of " +
@@ -255,11 +273,11 @@ int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::s
         return kExitFailed;
     }
     if (toStream) {
-        if (Status w = WritePngToStream(image, io.out, options.force); !w.ok()) {
+        if (Status w = WritePngToStream(image, io.out, options.force, true); !w.ok()) {
             console.Error("standard output", w.message());
             return kExitFailed;
         }
-    } else if (Status w = WritePng(image, output); !w.ok()) {
+    } else if (Status w = WritePngWithAlpha(image, output); !w.ok()) {
         console.Error(output, detail::WithoutPath(w.message(), output));
         return kExitFailed;
     }

@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,6 +321,43 @@ TEST(CliThumbnail, DrawsAnStlFileOrTheFirstPartOfAnArchiveAtTheSizeAsked) {
     ASSERT_EQ(RunCli({"thumbnail", first, folder + "/a.png"}).code, 0);
     ASSERT_EQ(RunCli({"thumbnail", archive, folder + "/b.png"}).code, 0);
     EXPECT_EQ(Contents(folder + "/a.png"), Contents(folder + "/b.png"));
+}
+
+// The part on a transparent background: the file manager lays it on its own; every pixel is
+// either fully the part's or fully clear, and the archive's previews keep their background.
+TEST(CliThumbnail, DrawsThePartOnATransparentBackground) {
+    const std::string folder = WorkFolder();
+    const std::string png = folder + "/ring.png";
+    ASSERT_EQ(RunCli({"thumbnail", "-s", "64", kSamples + "/ring.stl", png}).code, 0);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+    EXPECT_EQ(image.format, png_uint_32{PNG_FORMAT_RGBA}) << "stored with an alpha channel";
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> rgba(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+    const auto alpha = [&](uint32_t x, uint32_t y) { return rgba[(y * image.width + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0) << "a corner is background";
+    EXPECT_EQ(alpha(image.width - 1, image.height - 1), 0);
+    size_t clear = 0, opaque = 0;
+    for (size_t i = 3; i < rgba.size(); i += 4) {
+        clear += rgba[i] == 0;
+        opaque += rgba[i] == 255;
+        // The key colour the background is drawn in never shows.
+        EXPECT_FALSE(rgba[i] == 255 && rgba[i - 2] == 255 && rgba[i - 1] == 0 && rgba[i - 3] == 0);
+    }
+    EXPECT_EQ(clear + opaque, size_t(image.width) * image.height);
+    EXPECT_GT(clear, 500u);
+    EXPECT_GT(opaque, 500u);
+
+    // The archive's own preview is as it always was: no transparency, the face colour behind.
+    const std::string archive = SampleArchive(folder, {"ring"});
+    ASSERT_EQ(RunCli({"preview", archive, "ring", "-o", folder + "/preview.png"}).code, 0);
+    png_image preview{};
+    preview.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&preview, (folder + "/preview.png").c_str()));
+    EXPECT_EQ(preview.format, png_uint_32{PNG_FORMAT_RGB});
+    png_image_free(&preview);
 }
 
 TEST(CliThumbnail, RefusesBrokenOrOversizedInputQuickly) {

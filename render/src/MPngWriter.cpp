@@ -85,8 +85,8 @@ void OnPngError(png_structp png, png_const_charp message) {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 // Kept free of C++ objects with destructors: libpng leaves it by longjmp.
-// `row` holds one row of RGB bytes.
-bool EncodeRows(std::FILE* file, const IVImage& image, png_bytep row, PngError* error) {
+// `row` holds one row of RGB bytes, or RGBA bytes with `alpha`.
+bool EncodeRows(std::FILE* file, const IVImage& image, bool alpha, png_bytep row, PngError* error) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
     if (!png) return false;
@@ -101,15 +101,18 @@ bool EncodeRows(std::FILE* file, const IVImage& image, png_bytep row, PngError* 
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const int channels = alpha ? 4 : 3;
     const uint32_t* pixel = image.pixels.data();
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x, ++pixel) {
-            row[x * 3 + 0] = IVImage::Red(*pixel);
-            row[x * 3 + 1] = IVImage::Green(*pixel);
-            row[x * 3 + 2] = IVImage::Blue(*pixel);
+            png_bytep out = row + x * channels;
+            out[0] = IVImage::Red(*pixel);
+            out[1] = IVImage::Green(*pixel);
+            out[2] = IVImage::Blue(*pixel);
+            if (alpha) out[3] = png_byte(*pixel >> 24);
         }
         png_write_row(png, row);
     }
@@ -120,18 +123,23 @@ bool EncodeRows(std::FILE* file, const IVImage& image, png_bytep row, PngError* 
 
 }  // namespace
 
-Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes) {
+namespace {
+
+bool ValidSize(const IVImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() == size_t(image.width) * size_t(image.height);
+}
+
+Status Encode(const IVImage& image, bool alpha, std::vector<uint8_t>* bytes) {
     bytes->clear();
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height))
-        return Status::InvalidArgument("image has no valid size");
-    std::vector<png_byte> row(size_t(image.width) * 3);
+    if (!ValidSize(image)) return Status::InvalidArgument("image has no valid size");
+    std::vector<png_byte> row(size_t(image.width) * (alpha ? 4 : 3));
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* memory = ::open_memstream(&buffer, &size);
     if (!memory) return Status::IoError(std::strerror(errno));
     PngError error;
-    const bool encoded = EncodeRows(memory, image, row.data(), &error);
+    const bool encoded = EncodeRows(memory, image, alpha, row.data(), &error);
     const bool closed = std::fclose(memory) == 0;
     if (encoded && closed) bytes->assign(buffer, buffer + size);
     std::free(buffer);
@@ -140,16 +148,32 @@ Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes) {
     return Status::Ok();
 }
 
-Status WritePng(const IVImage& image, const std::string& path) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height))
+Status Write(const IVImage& image, bool alpha, const std::string& path) {
+    if (!ValidSize(image))
         return Status::InvalidArgument("cannot write " + path + ": image has no valid size");
-    std::vector<png_byte> row(size_t(image.width) * 3);
+    std::vector<png_byte> row(size_t(image.width) * (alpha ? 4 : 3));
     TempFile temp;
     if (!temp.Open(path)) return Fail(path, std::strerror(errno));
     PngError error;
-    if (!EncodeRows(temp.File(), image, row.data(), &error)) return Fail(path, error.message);
+    if (!EncodeRows(temp.File(), image, alpha, row.data(), &error))
+        return Fail(path, error.message);
     if (!temp.Finish()) return Fail(path, std::strerror(errno));
     if (!temp.RenameTo(path)) return Fail(path, std::strerror(errno));
     return Status::Ok();
+}
+
+}  // namespace
+
+Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes) {
+    return Encode(image, false, bytes);
+}
+
+Status WritePng(const IVImage& image, const std::string& path) { return Write(image, false, path); }
+
+Status EncodePngWithAlpha(const IVImage& image, std::vector<uint8_t>* bytes) {
+    return Encode(image, true, bytes);
+}
+
+Status WritePngWithAlpha(const IVImage& image, const std::string& path) {
+    return Write(image, true, path);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,4 +107,30 @@ TEST_F(MPngWriterTest, FailureNamesTheFileAndLeavesNothingBehind) {
     const std::string path = (m_dir / "bad.png").string();
     EXPECT_EQ(WritePng(IVImage{2, 2, {}}, path).code(), StatusCode::InvalidArgument);
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(MPngWriterTest, TheAlphaVariantKeepsEachPixelsOpacity) {
+    IVImage image = Pattern(5, 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = (image.pixels[i] & 0x00ffffffu) | uint32_t(i % 3 == 0 ? 0 : 0xff) << 24;
+    const std::string path = (m_dir / "thumb.png").string();
+    ASSERT_TRUE(WritePngWithAlpha(image, path).ok());
+    png_image read{};
+    read.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&read, path.c_str()));
+    EXPECT_EQ(read.format, png_uint_32{PNG_FORMAT_RGBA});
+    std::vector<png_byte> rgba(PNG_IMAGE_SIZE(read));
+    ASSERT_TRUE(png_image_finish_read(&read, nullptr, rgba.data(), 0, nullptr));
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t p = image.pixels[i];
+        EXPECT_EQ(rgba[i * 4 + 0], IVImage::Red(p));
+        EXPECT_EQ(rgba[i * 4 + 1], IVImage::Green(p));
+        EXPECT_EQ(rgba[i * 4 + 2], IVImage::Blue(p));
+        EXPECT_EQ(rgba[i * 4 + 3], p >> 24);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodePngWithAlpha(image, &bytes).ok());
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
 }

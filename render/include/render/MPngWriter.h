@@ -16,3 +16,8 @@ Status WritePng(const IVImage& image, const std::string& path);
 
 // The same PNG as bytes in memory, for writing to a stream that is no file.
 Status EncodePng(const IVImage& image, std::vector<uint8_t>* bytes);
+
+// The same with an alpha channel (8-bit RGBA): each pixel's top byte is its opacity, 0 for
+// transparent and 0xff for opaque, where IVImage elsewhere keeps it at 0xff.
+Status WritePngWithAlpha(const IVImage& image, const std::string& path);
+Status EncodePngWithAlpha(const IVImage& image, std::vector<uint8_t>* bytes);
