@@ -90,12 +90,14 @@ void CVnxArchive::ResetScene() {
 }
 
 void CVnxArchive::ClearArchive() {
+    // The scene first: it depends on every object, and an object unlinked before it would
+    // be looked for among all the scene's inputs.
+    Unlink(m_scene.Get());
+    m_scene.Reset();
     for (auto& o : m_dataObjects)
         if (auto* d = MDynCast<MDependency>(o.Get())) d->ClearInputs();
     ReleaseAll(m_dataObjects);
     ReleaseAll(m_parameterObjects);
-    Unlink(m_scene.Get());
-    m_scene.Reset();
     m_parts.clear();
     RebuildNames();
     m_shownName.clear();
@@ -327,9 +329,9 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
     // Why the read ends short of a model: nothing of the file joins, and the entries this
     // read made are taken back, so the list shows only parts that are in the model.
     const auto giveUp = [&](int code, Status status) {
+        ReleaseAll(scenes);  // first: they depend on every object of the file
         ReleaseAll(viewers);
         ReleaseAll(parameters);
-        ReleaseAll(scenes);
         EraseEntries(entriesBefore, m_parts.size());
         return Fail(code, std::move(status));
     };

@@ -125,12 +125,30 @@ void MDependency::RemoveDependent(MDependency* object) {
         JoinOrphans();
 }
 
+bool MDependency::HasInput(const MDependency* object) {
+    constexpr size_t kManyInputs = 32;
+    if (!m_inputSet && m_inputs.size() >= kManyInputs) {
+        m_inputSet = std::make_unique<std::unordered_set<const MDependency*>>();
+        for (const MDynPtr<MDependency>& h : m_inputs) m_inputSet->insert(h.Get());
+    }
+    if (m_inputSet)
+        return m_inputSet->count(object) != 0;
+    return std::any_of(m_inputs.begin(), m_inputs.end(),
+                       [&](const MDynPtr<MDependency>& h) { return h.Get() == object; });
+}
+
+void MDependency::PushInput(MDynPtr<MDependency> handle) {
+    if (m_inputSet)
+        m_inputSet->insert(handle.Get());
+    m_inputs.push_back(std::move(handle));
+}
+
 void MDependency::AddInput(MDependency* object) {
     if (!object)
         return;
     MDynPtr<MDependency> h;
     h.Share(object);
-    m_inputs.push_back(std::move(h));
+    PushInput(std::move(h));
     object->AppendDependent(this);
 }
 
@@ -145,6 +163,7 @@ void MDependency::ClearInputs() {
         secondCounter = 0;
         std::vector<MDynPtr<MDependency>> released;
         released.swap(m_inputs);
+        ForgetInputSet();
     }
     resetFlag = 1;
 }
@@ -162,6 +181,8 @@ void MDependency::DropLinks() {
         ins.erase(std::remove_if(ins.begin(), ins.end(),
                                  [&](const MDynPtr<MDependency>& h) { return h.Get() == this; }),
                   ins.end());
+        if (d->m_inputSet)
+            d->m_inputSet->erase(this);
     }
 }
 
@@ -223,6 +244,7 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
     // the references are resolved.
     std::vector<MDynPtr<MDependency>> oldInputs, oldDependents;
     oldInputs.swap(m_inputs);
+    ForgetInputSet();
     const bool hadDependents = !m_dependents.empty();
     oldDependents.swap(m_dependents);
     if (hadDependents)
@@ -253,7 +275,7 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
             return false;
         MDynPtr<MDependency> h;
         h.Share(input);
-        m_inputs.push_back(std::move(h));
+        PushInput(std::move(h));
         const auto& deps = input->m_dependents;
         if (std::none_of(deps.begin(), deps.end(),
                          [&](const MDynPtr<MDependency>& d) { return d.Get() == this; }))
@@ -278,12 +300,10 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
         if (m_dependents.empty())
             LeaveOrphans();
         m_dependents.push_back(std::move(h));
-        const auto& ins = dependent->m_inputs;
-        if (std::none_of(ins.begin(), ins.end(),
-                         [&](const MDynPtr<MDependency>& d) { return d.Get() == this; })) {
+        if (!dependent->HasInput(this)) {
             MDynPtr<MDependency> self;
             self.Share(this);
-            dependent->m_inputs.push_back(std::move(self));
+            dependent->PushInput(std::move(self));
         }
     }
     return true;

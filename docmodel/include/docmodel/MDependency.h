@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "docmodel/MDynPtr.h"
@@ -84,9 +86,15 @@ private:
     // of thousands of parts made it quadratic as a plain list).
     void JoinOrphans();
     void LeaveOrphans();
+    // Whether `object` is among the inputs; once they are many (a scene's, one per part) a set
+    // answers instead of a walk, kept up to date as inputs are added and dropped.
+    bool HasInput(const MDependency* object);
+    void PushInput(MDynPtr<MDependency> handle);
+    void ForgetInputSet() { m_inputSet.reset(); }
 
     std::vector<MDynPtr<MDependency>> m_inputs;
     std::vector<MDynPtr<MDependency>> m_dependents;
+    std::unique_ptr<std::unordered_set<const MDependency*>> m_inputSet;
     MDependency* m_orphanPrev = nullptr;
     MDependency* m_orphanNext = nullptr;
     bool m_orphan = false;
