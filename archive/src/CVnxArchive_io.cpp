@@ -318,11 +318,8 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
     const int64_t start = stream.Tell();
     MProgressPhase phase(0.0, double(stream.Length() - start));
     std::vector<MDynPtr<MDynBase>> viewers, parameters, scenes;
-    // The entry each mesh object of this read made, and the entries that a later chunk of
-    // the same object replaced (taken out together at the end: one at a time would cost the
-    // whole list each).
+    // The entry each mesh object of this read made.
     std::unordered_map<const MDynBase*, size_t> entryOf;
-    std::vector<size_t> replaced;
     std::unordered_set<const MDynBase*> seen;  // the viewer objects read so far
     std::vector<MUIDWords> readIds;             // their identities in the file, in order
     bool skipped = false;
@@ -357,21 +354,27 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
             ProgressSetPosition(double(stream.Tell() - start));
             if (MDynCast<IVObject>(object.Get())) {
                 // A second top-level chunk with the identity of one already read fills that
-                // same object again: it stays one part, listed as the last chunk left it.
+                // same object again: it stays one part, listed as the last chunk left it, in
+                // the place of its first chunk (where a save writes it).
                 const bool again = !seen.insert(object.Get()).second;
                 if (IsExactly<IVSTLData>(object.Get())) {
                     auto* mesh = MDynCast<IVSTLData>(object.Get());
-                    if (const auto it = entryOf.find(mesh); again && it != entryOf.end()) {
-                        ForgetName(m_parts[it->second].name);
-                        replaced.push_back(it->second);
-                    }
+                    const auto it = again ? entryOf.find(mesh) : entryOf.end();
+                    if (it != entryOf.end()) ForgetName(m_parts[it->second].name);
                     SetMeshAxis(*mesh);
                     mesh->SetSourceFile(sourcePath);
                     std::string partName(mesh->Name().View());
                     MakeUniquePartName(partName);
                     mesh->SetName(partName);
-                    AddPartEntry(*mesh);
-                    entryOf[mesh] = m_parts.size() - 1;
+                    if (it != entryOf.end()) {
+                        PartEntry& entry = m_parts[it->second];
+                        entry.name = partName;
+                        FillEntry(entry, *mesh);
+                        ++m_names[FoldCase(partName)];
+                    } else {
+                        AddPartEntry(*mesh);
+                        entryOf[mesh] = m_parts.size() - 1;
+                    }
                     mesh->UnloadMesh();
                 } else if (IsExactly<IVSection>(object.Get())) {
                     auto* section = MDynCast<IVSection>(object.Get());
@@ -404,18 +407,6 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
         for (size_t i = entriesBefore; i < m_parts.size(); ++i)
             if (const auto it = byName.find(FoldCase(m_parts[i].name)); it != byName.end())
                 FillEntry(m_parts[i], *it->second);
-    }
-    if (!replaced.empty()) {
-        std::sort(replaced.begin(), replaced.end());
-        size_t kept = replaced.front(), k = 0;
-        for (size_t at = replaced.front(); at < m_parts.size(); ++at) {
-            if (k < replaced.size() && replaced[k] == at) {
-                ++k;
-                continue;
-            }
-            m_parts[kept++] = std::move(m_parts[at]);
-        }
-        m_parts.resize(kept);
     }
     LinkLegacySections(viewers);
 
