@@ -35,7 +35,9 @@ constexpr size_t kBlock = MStlBlockWriter::kBlock;
 class OpReader {
 public:
     explicit OpReader(MFile& stream) : m_stream(stream), m_start(stream.Tell()) {
-        m_buffer.resize(kBlock);
+        // No bigger than what is left: a thousand small parts would each clear 64 KiB.
+        const int64_t left = std::max<int64_t>(1, stream.Length() - m_start);
+        m_buffer.resize(size_t(std::min<int64_t>(left, int64_t(kBlock))));
     }
     ~OpReader() { m_stream.Seek(m_start + m_consumed, kSeekSet); }
 
