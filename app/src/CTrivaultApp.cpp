@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/AutomationHost.h"
+#include "app/CRecentFiles.h"
 #include "app_text.h"
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
@@ -233,6 +234,8 @@ CDocVnx* CTrivaultApp::OpenDocumentFile(const std::string* path) {
         }
         return nullptr;
     }
+    // The File menu's list of recent archives.
+    CRecentFiles(m_services.settings).Add(m_doc->GetPathName());
     ShowOpenedDocument();
     return m_doc.get();
 }

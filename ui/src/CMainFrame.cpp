@@ -3,9 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
@@ -15,14 +19,19 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "CDragFolder.h"
+#include "app/CRecentFiles.h"
 #include "archive/CDocVnx.h"
+#include "archive/PartFigures.h"
 #include "platform/QtPrompter.h"
 #include "platform/Settings.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CArchiveWatcher.h"
 #include "ui/CConfigDlg.h"
+#include "ui/CExtractDlg.h"
 #include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
+#include "ui/CPropertiesDlg.h"
 #include "ui/CStatusProgress.h"
 #include "ui/CViewVnx.h"
 #include "ui/FCChkListCtrl.h"
@@ -49,7 +58,7 @@ const ToolbarButton kToolbar[] = {
     {CMainFrame::kAddFiles, ToolbarImage::kAdd},
     {CMainFrame::kRemove, ToolbarImage::kRemove},
     {CMainFrame::Command(0), {}},
-    {CMainFrame::kExtractHelp, ToolbarImage::kExtractHelp},
+    {CMainFrame::kExtract, ToolbarImage::kExtractHelp},
     {CMainFrame::Command(0), {}},
     {CMainFrame::kPreview, ToolbarImage::kPreview},
     {CMainFrame::Command(0), {}},
@@ -62,18 +71,28 @@ const ToolbarButton kToolbar[] = {
 }  // namespace
 
 CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtStatusSink* status)
-    : m_doc(doc), m_app(app), m_settings(settings) {
+    : m_doc(doc), m_app(app), m_settings(settings), m_status(status) {
     setWindowIcon(QIcon(DrawToolbarImage(ToolbarImage::kProgram, 64)));
     CreateActions();
     CreateMenus();
     CreateToolBars();
     CreateStatusBar();
-    if (status) status->Attach(statusBar());
+    if (status) {
+        status->Attach(statusBar());
+        status->AttachCancel(m_progress);
+    }
     m_view = new CViewVnx(doc, settings, this);
     setCentralWidget(m_view);
     CreatePreviews();
     m_view->SetPanes({m_smallPreview, nullptr, m_trianglesPane, m_memoryPane});
     connect(m_view, &CViewVnx::commandStatesChanged, this, &CMainFrame::UpdateCommandStates);
+    connect(m_view, &CViewVnx::propertiesRequested, this, &CMainFrame::ShowProperties);
+    connect(m_view, &CViewVnx::dragRequested, this, &CMainFrame::StartDrag);
+    // The list's own menu: what acts on its rows.
+    FCChkListCtrl& list = m_view->List();
+    list.setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (Command c : {kPreview, kProperties, kExtract, kRemove, kToggleChecks})
+        list.addAction(Action(c));
     setAcceptDrops(true);
     resize(kDefaultSize);  // until a stored placement says otherwise
     m_doc.onClose = [this] { SavePlacement(); };
@@ -86,7 +105,10 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     UpdateCommandStates();
 }
 
-CMainFrame::~CMainFrame() { m_doc.onClose = nullptr; }
+CMainFrame::~CMainFrame() {
+    m_doc.onClose = nullptr;
+    if (m_status) m_status->AttachCancel(nullptr);
+}
 
 QAction* CMainFrame::AddAction(Command command, const QString& text, void (CMainFrame::*slot)()) {
     auto* action = new QAction(text, this);
@@ -101,27 +123,35 @@ QAction* CMainFrame::Action(Command command) const {
 }
 
 void CMainFrame::CreateActions() {
-    AddAction(kNew, QStringLiteral("&New"), &CMainFrame::OnNew)
-        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-    AddAction(kOpen, QStringLiteral("&Open..."), &CMainFrame::OnOpen)
-        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-    // Ctrl+C stays the copy key (which has no use here), so Close claims no shortcut.
-    AddAction(kClose, QStringLiteral("&Close"), &CMainFrame::OnClose);
-    AddAction(kExit, QStringLiteral("E&xit"), &CMainFrame::OnExit);
-    AddAction(kAddFiles, QStringLiteral("Add STL files"), &CMainFrame::OnAddFiles);
-    AddAction(kRemove, QStringLiteral("Remove the selected parts"), &CMainFrame::OnRemove)
-        ->setShortcut(QKeySequence::Delete);
-    AddAction(kUndo, QStringLiteral("&Undo"), &CMainFrame::OnUndo)
-        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
-    AddAction(kRedo, QStringLiteral("&Redo"), &CMainFrame::OnRedo)
-        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
-    AddAction(kPreview, QStringLiteral("&Preview"), &CMainFrame::OnPreview);
-    AddAction(kHelpContents, QStringLiteral("&Content"), &CMainFrame::OnHelpContents);
-    AddAction(kExtractHelp, QStringLiteral("Extracting parts"), &CMainFrame::OnExtractHelp);
-    AddAction(kWebPage, QStringLiteral("Trivault on the web"), &CMainFrame::OnWebPage);
-    AddAction(kAbout, QStringLiteral("&About Trivault..."), &CMainFrame::OnAbout);
-    AddAction(kSaveView, QStringLiteral("Save &View As..."), &CMainFrame::OnSaveView);
-    QAction* configuration = new QAction(QStringLiteral("&Configuration"), this);
+    AddAction(kNew, tr("&New..."), &CMainFrame::OnNew)->setShortcuts(QKeySequence::New);
+    AddAction(kOpen, tr("&Open..."), &CMainFrame::OnOpen)->setShortcuts(QKeySequence::Open);
+    AddAction(kClose, tr("&Close"), &CMainFrame::OnClose)->setShortcuts(QKeySequence::Close);
+    AddAction(kExit, tr("E&xit"), &CMainFrame::OnExit)->setShortcuts(QKeySequence::Quit);
+    AddAction(kAddFiles, tr("&Add Files..."), &CMainFrame::OnAddFiles)
+        ->setShortcut(QKeySequence(Qt::Key_Insert));
+    AddAction(kRemove, tr("&Remove"), &CMainFrame::OnRemove)->setShortcuts(QKeySequence::Delete);
+    AddAction(kUndo, tr("&Undo"), &CMainFrame::OnUndo)->setShortcuts(QKeySequence::Undo);
+    AddAction(kRedo, tr("&Redo"), &CMainFrame::OnRedo)->setShortcuts(QKeySequence::Redo);
+    AddAction(kPreview, tr("&Preview"), &CMainFrame::OnPreview);
+    AddAction(kExtract, tr("E&xtract..."), &CMainFrame::OnExtract)
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    AddAction(kProperties, tr("P&roperties"), &CMainFrame::OnProperties)
+        ->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    AddAction(kFilter, tr("&Filter..."), &CMainFrame::OnFilter)->setShortcuts(QKeySequence::Find);
+    AddAction(kToggleChecks, tr("Chec&k or Clear"), &CMainFrame::OnToggleChecks);
+    AddAction(kHelpContents, tr("&Content"), &CMainFrame::OnHelpContents)
+        ->setShortcuts(QKeySequence::HelpContents);
+    AddAction(kExtractHelp, tr("&Extracting Parts"), &CMainFrame::OnExtractHelp);
+    AddAction(kWebPage, tr("Trivault on the &Web"), &CMainFrame::OnWebPage);
+    AddAction(kAbout, tr("&About Trivault..."), &CMainFrame::OnAbout);
+    AddAction(kSaveView, tr("Save &View As..."), &CMainFrame::OnSaveView);
+    AddAction(kClearRecent, tr("&Clear the List"), &CMainFrame::OnClearRecent);
+    // The standard keys of these are the program's (not the list's or a field's own).
+    for (Command c : {kRemove, kProperties}) m_actions[c]->setShortcutContext(Qt::WindowShortcut);
+    // Space toggles the boxes in the list; in the menu it says so.
+    m_actions[kToggleChecks]->setShortcut(QKeySequence(Qt::Key_Space));
+    m_actions[kToggleChecks]->setShortcutContext(Qt::WidgetShortcut);
+    QAction* configuration = new QAction(tr("&Configuration..."), this);
     connect(configuration, &QAction::triggered, this, [this] {
         CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
         dialog.exec();
@@ -131,26 +161,60 @@ void CMainFrame::CreateActions() {
 }
 
 void CMainFrame::CreateMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(Action(kNew));
     file->addAction(Action(kOpen));
+    m_recentMenu = file->addMenu(tr("Open &Recent"));
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainFrame::FillRecentMenu);
     file->addAction(Action(kClose));
+    file->addSeparator();
+    file->addAction(Action(kAddFiles));
+    file->addAction(Action(kExtract));
     file->addAction(Action(kSaveView));
     file->addSeparator();
     file->addAction(Action(kExit));
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     edit->addAction(Action(kUndo));
     edit->addAction(Action(kRedo));
     edit->addSeparator();
     edit->addAction(Action(kRemove));
-    menuBar()->addMenu(QStringLiteral("&View"))->addAction(Action(kPreview));
-    menuBar()->addMenu(QStringLiteral("&Options"))->addAction(Action(kConfiguration));
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    edit->addAction(Action(kToggleChecks));
+    edit->addSeparator();
+    edit->addAction(Action(kFilter));
+    edit->addAction(Action(kProperties));
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(Action(kPreview));
+    menuBar()->addMenu(tr("&Options"))->addAction(Action(kConfiguration));
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(kHelpContents));
+    help->addAction(Action(kExtractHelp));
+    if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) help->addAction(Action(kWebPage));
     help->addSeparator();
     help->addAction(Action(kAbout));
-    for (QMenu* menu : {file, edit, help})
+    for (QMenu* menu : {file, edit, view, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    FillRecentMenu();
+}
+
+void CMainFrame::FillRecentMenu() {
+    m_recentMenu->clear();
+    const std::vector<std::string> paths = CRecentFiles(m_settings).List();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const QString path = QString::fromStdString(paths[i]);
+        // "&1 parts.vnx", the folder in the tip: the names are what a person looks for.
+        QAction* open = m_recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        open->setToolTip(QDir::toNativeSeparators(path));
+        open->setStatusTip(open->toolTip());
+        open->setData(path);
+        connect(open, &QAction::triggered, this, [this, path] {
+            m_app.OpenOrCreateArchive(path.toStdString(), CTrivaultApp::OpenMode::kOpenExisting);
+        });
+    }
+    if (!paths.empty()) m_recentMenu->addSeparator();
+    m_recentMenu->addAction(Action(kClearRecent));
+    Action(kClearRecent)->setEnabled(!paths.empty());
+    m_recentMenu->setEnabled(true);
 }
 
 void CMainFrame::CreateToolBars() {
@@ -196,31 +260,24 @@ void CMainFrame::CreatePreviews() {
     connect(&m_view->List(), &FCChkListCtrl::itemChanged, this, [this] {
         QMetaObject::invokeMethod(this, &CMainFrame::FollowSelection, Qt::QueuedConnection);
     });
-    connect(&m_view->List(), &FCChkListCtrl::itemDoubleClicked, this, [this](int) { OnPreview(); });
-}
-
-QString CMainFrame::SelectedPartName() const {
-    if (!m_view->CanPreview()) return {};
-    const size_t row = size_t(m_view->List().GetNextSelectedRow(-1));
-    const auto& parts = m_doc.Archive().Parts();
-    return row < parts.size() ? QString::fromStdString(parts[row].name) : QString();
 }
 
 void CMainFrame::FollowSelection() {
-    if (const QString name = SelectedPartName(); !name.isEmpty()) m_partView->ShowPart(name);
+    if (const QString name = m_view->SelectedPartName(); !name.isEmpty())
+        m_partView->ShowPart(name);
     UpdateCommandStates();
 }
 
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
-    m_trianglesPane = new QLabel(QStringLiteral("0"), bar);
-    m_memoryPane = new QLabel(QStringLiteral("0"), bar);
+    m_trianglesPane = new QLabel(tr("0"), bar);
+    m_memoryPane = new QLabel(tr("0"), bar);
     for (QLabel* pane : {m_trianglesPane, m_memoryPane}) {
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setMargin(1);
         bar->addPermanentWidget(pane);
     }
-    bar->showMessage(QString::fromLatin1(trivault::kReady));
+    bar->showMessage(tr("Ready"));
     m_progress = new CStatusProgress(bar);
 }
 
@@ -271,8 +328,9 @@ void CMainFrame::ShowFrame() {
 void CMainFrame::HideFrame() { hide(); }
 
 void CMainFrame::UpdateFrameTitle() {
-    setWindowTitle(QString::fromStdString(m_doc.GetTitle()) + QStringLiteral(" - ") +
-                   QString::fromLatin1(trivault::kAppTitle));
+    const QString title =
+        m_doc.GetPathName().empty() ? tr("Untitled") : QString::fromStdString(m_doc.GetTitle());
+    setWindowTitle(tr("%1 - Trivault").arg(title));
     if (m_watcher) m_watcher->Follow();
     UpdateCommandStates();
 }
@@ -284,7 +342,10 @@ void CMainFrame::UpdateCommandStates() {
     Action(kRedo)->setEnabled(m_doc.CanRedo());
     if (m_view) {
         Action(kRemove)->setEnabled(m_view->CanRemove());
+        Action(kExtract)->setEnabled(m_view->CanRemove());
         Action(kPreview)->setEnabled(m_view->CanPreview());
+        Action(kProperties)->setEnabled(m_view->CanPreview());
+        Action(kToggleChecks)->setEnabled(m_view->List().GetSelectedCount() > 0);
     }
     Action(kSaveView)->setEnabled(m_partView && m_partView->HasPart());
 }
@@ -303,6 +364,8 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    // Parts dragged out of the list are not added back when they are let go over it.
+    if (event->source() == &m_view->List()) return;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
             event->acceptProposedAction();
@@ -345,7 +408,7 @@ void CMainFrame::OnRedo() {
     UpdateCommandStates();
 }
 void CMainFrame::OnPreview() {
-    const QString name = SelectedPartName();
+    const QString name = m_view->SelectedPartName();
     if (name.isEmpty()) return;
     m_partView->ShowPart(name);
     m_partView->show();
@@ -362,6 +425,108 @@ void CMainFrame::OnPreview() {
 }
 
 void CMainFrame::OnSaveView() { m_partView->OnSaveViewAs(); }
+
+QString CMainFrame::PartsInWords(const std::vector<size_t>& parts) const {
+    const bool checked = [&] {
+        FCChkListCtrl& list = m_view->List();
+        for (int row = 0; row < list.GetRowCount(); ++row)
+            if (list.GetCheck(row, CViewVnx::kCheck) & FCChkListCtrl::kChecked) return true;
+        return false;
+    }();
+    if (parts.size() == 1) {
+        const QString name = QString::fromStdString(m_doc.Archive().Parts()[parts[0]].name);
+        return checked ? tr("the checked part %1").arg(name) : tr("the selected part %1").arg(name);
+    }
+    const QString count = QString::number(parts.size());
+    return checked ? tr("the %1 checked parts").arg(count) : tr("the %1 selected parts").arg(count);
+}
+
+void CMainFrame::OnExtract() {
+    const std::vector<size_t> parts = m_view->PartsToTake();
+    if (parts.empty()) return;
+    // Where the last extract went, or beside the archive the first time.
+    QString folder = m_settings
+                         ? QString::fromStdString(m_settings->GetString(kExtractFolderSetting, ""))
+                         : QString();
+    if (folder.isEmpty() && !m_doc.GetPathName().empty())
+        folder = QFileInfo(QString::fromStdString(m_doc.GetPathName())).absolutePath();
+    CExtractDlg dialog(this, PartsInWords(parts), folder);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ExtractInto(dialog.Folder());
+}
+
+void CMainFrame::ExtractInto(const QString& folder) {
+    const std::vector<size_t> parts = m_view->PartsToTake();
+    if (parts.empty() || folder.isEmpty()) return;
+    if (m_settings) m_settings->SetString(kExtractFolderSetting, folder.toStdString());
+    m_doc.ExtractParts(parts, QDir::cleanPath(folder).toStdString());
+    UpdateCommandStates();
+}
+
+std::unique_ptr<QMimeData> CMainFrame::DragData() {
+    std::vector<size_t> parts;
+    FCChkListCtrl& list = m_view->List();
+    for (int row = list.GetNextSelectedRow(-1); row >= 0; row = list.GetNextSelectedRow(row))
+        if (m_view->PartAt(row) >= 0) parts.push_back(size_t(m_view->PartAt(row)));
+    if (parts.empty()) return nullptr;
+    // The files of the drag before were taken where they went by now.
+    m_dragFolder = CDragFolder::Make();
+    if (!m_dragFolder) return nullptr;
+    const CDocVnx::ExtractResult written = m_doc.ExtractParts(parts, m_dragFolder->Path(), false);
+    if (written.cancelled || written.written.empty()) return nullptr;
+    QList<QUrl> urls;
+    for (const std::string& file : written.written)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+    auto files = std::make_unique<QMimeData>();
+    files->setUrls(urls);
+    return files;
+}
+
+void CMainFrame::StartDrag() {
+    std::unique_ptr<QMimeData> files = DragData();
+    if (!files) return;
+    auto* drag = new QDrag(&m_view->List());
+    drag->setMimeData(files.release());
+    drag->setPixmap(QIcon(DrawToolbarImage(ToolbarImage::kExtractHelp, 32)).pixmap(32, 32));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void CMainFrame::OnProperties() {
+    const QString name = m_view->SelectedPartName();
+    if (!name.isEmpty()) ShowProperties(m_doc.Archive().FindPart(name.toStdString()));
+}
+
+void CMainFrame::ShowProperties(int part) {
+    const auto& parts = m_doc.Archive().Parts();
+    if (part < 0 || size_t(part) >= parts.size()) return;
+    const std::string name = parts[size_t(part)].name;
+    PartFigures figures;
+    Status s;
+    {
+        WaitCursor wait(m_status);
+        s = MeasurePart(m_doc.Archive(), name, &figures);
+    }
+    if (!s.ok()) {
+        m_app.GetPrompter().Show({MessageIcon::kCritical,
+                                  name + "\n\n" + CDocVnx::ArchiveMessage(kVnxFileAccess),
+                                  std::string(s.message())});
+        return;
+    }
+    CPropertiesDlg dialog(this, QString::fromStdString(name), figures);
+    dialog.exec();
+}
+
+void CMainFrame::OnFilter() {
+    m_view->Filter().setFocus(Qt::ShortcutFocusReason);
+    m_view->Filter().selectAll();
+}
+
+void CMainFrame::OnToggleChecks() { m_view->ToggleChecks(); }
+
+void CMainFrame::OnClearRecent() {
+    CRecentFiles(m_settings).Clear();
+    FillRecentMenu();
+}
 void CMainFrame::OnHelpContents() { m_app.ShowHelpPage(trivault::kHelpContents); }
 void CMainFrame::OnExtractHelp() { m_app.ShowHelpPage(trivault::kHelpExtract); }
 void CMainFrame::OnWebPage() { m_app.ShowHelpPage(trivault::kHelpWebPage); }

@@ -1,8 +1,10 @@
 #include "ui/CViewVnx.h"
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
-#include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
@@ -10,6 +12,7 @@
 
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
+#include "platform/Settings.h"
 #include "ui/CPreviewBar.h"
 #include "ui/FCChkListCtrl.h"
 
@@ -21,37 +24,95 @@ struct ColumnSpec {
     int width;
     int32_t alignment;
 };
+// The box column comes last: the stored widths are kept by position.
 constexpr ColumnSpec kColumns[] = {
-    {CViewVnx::kName, "Name", 204, FCChkListCtrl::kAlignLeft},
-    {CViewVnx::kSize, "Size", 112, FCChkListCtrl::kAlignRight},
-    {CViewVnx::kPacked, "Packed", 109, FCChkListCtrl::kAlignRight},
-    {CViewVnx::kRatio, "Ratio", 49, FCChkListCtrl::kAlignRight},
-    {CViewVnx::kTriangles, "Triangles", 111, FCChkListCtrl::kAlignRight},
+    {CViewVnx::kName, QT_TRANSLATE_NOOP("CViewVnx", "Name"), 204, FCChkListCtrl::kAlignLeft},
+    {CViewVnx::kSize, QT_TRANSLATE_NOOP("CViewVnx", "Size"), 112, FCChkListCtrl::kAlignRight},
+    {CViewVnx::kPacked, QT_TRANSLATE_NOOP("CViewVnx", "Packed"), 109, FCChkListCtrl::kAlignRight},
+    {CViewVnx::kRatio, QT_TRANSLATE_NOOP("CViewVnx", "Ratio"), 49, FCChkListCtrl::kAlignRight},
+    {CViewVnx::kTriangles, QT_TRANSLATE_NOOP("CViewVnx", "Triangles"), 111,
+     FCChkListCtrl::kAlignRight},
+    {CViewVnx::kCheck, "", 24, FCChkListCtrl::kAlignCentre},
 };
 constexpr int kListPatternBitmap = 143;
 constexpr double kListPatternDarkening = 0.03;
 
 QString Grouped(double value) { return QString::fromStdString(FormatGroupedNumber(value, 0)); }
 
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
+// Names as a person sorts them: without regard to case, then as they are.
+int CompareNames(const std::string& a, const std::string& b) {
+    const int folded = Folded(a).compare(Folded(b));
+    return folded != 0 ? folded : a.compare(b);
+}
+
 }  // namespace
 
 CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
-    : QWidget(parent), m_doc(doc), m_list(new FCChkListCtrl(this)) {
+    : QWidget(parent),
+      m_doc(doc),
+      m_settings(settings),
+      m_filter(new QLineEdit(this)),
+      m_list(new FCChkListCtrl(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    m_filter->setPlaceholderText(tr("Show only the parts whose name contains..."));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setAccessibleName(tr("Filter"));
+    layout->addWidget(m_filter);
     layout->addWidget(m_list);
     m_list->SetShowSelectionAlways(true);
     m_list->SetPersistence(settings, "cw");
     for (const ColumnSpec& c : kColumns)
-        m_list->AddColumn(c.dataId, QString::fromLatin1(c.title), c.width, c.alignment);
+        m_list->AddColumn(c.dataId, *c.title ? tr(c.title) : QString(), c.width, c.alignment);
     m_list->SetBackgroundPattern(kListPatternBitmap, kListPatternDarkening);
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->SetColumnToolTip(m_list->FindColumn(kCheck),
+                             tr("Checked parts (double-click the box, or Space): Extract and "
+                                "Remove take them, else the selected ones"));
+    if (settings) {
+        const int32_t column = settings->GetNumber(kSortColumnSetting, kName);
+        if (m_list->FindColumn(column) >= 0) m_sortColumn = column;
+        m_sortOrder = settings->GetNumber(kSortOrderSetting, 0) == 1 ? Qt::DescendingOrder
+                                                                     : Qt::AscendingOrder;
+    }
+    ShowSortIndicator();
 
     // The selection may change many times in one gesture; the preview follows once it settles.
     connect(m_list, &FCChkListCtrl::itemChanged, this, [this] {
         QMetaObject::invokeMethod(this, &CViewVnx::UpdateDockedPreview, Qt::QueuedConnection);
         emit commandStatesChanged();
     });
-    connect(m_list, &FCChkListCtrl::itemDoubleClicked, this, [this](int) { OnPreview(); });
+    connect(m_list, &FCChkListCtrl::itemDoubleClicked, this, [this](int row) {
+        const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
+        if (mods & (Qt::AltModifier | Qt::ControlModifier)) {
+            if (PartAt(row) >= 0) emit propertiesRequested(PartAt(row));
+            return;
+        }
+        OnPreview();
+    });
+    connect(m_list, &FCChkListCtrl::columnClicked, this,
+            [this](int32_t dataId) { SortBy(dataId); });
+    connect(m_list, &FCChkListCtrl::checkChanged, this,
+            [this](int row, int32_t, int32_t state, qintptr) {
+                const int part = PartAt(row);
+                if (part < 0) return;
+                const std::string name = Folded(m_doc.Archive().Parts()[size_t(part)].name);
+                if (state & FCChkListCtrl::kChecked)
+                    m_checked.insert(name);
+                else
+                    m_checked.erase(name);
+                emit commandStatesChanged();
+            });
+    connect(m_list, &FCChkListCtrl::dragStarted, this, [this] { emit dragRequested(); });
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { Refill(true); });
 
     m_self = std::make_shared<CViewVnx*>(this);
     m_doc.AddUpdateListener([self = m_self](int hint) {
@@ -65,8 +126,7 @@ CViewVnx::~CViewVnx() { *m_self = nullptr; }
 QString CViewVnx::CellText(const PartEntry& part, int32_t dataId) {
     switch (dataId) {
         case kName:
-            return part.name.empty() ? QStringLiteral("<no name>")
-                                     : QString::fromStdString(part.name);
+            return part.name.empty() ? tr("<no name>") : QString::fromStdString(part.name);
         case kTriangles:
             return Grouped(double(part.triangles));
         case kSize:
@@ -80,18 +140,99 @@ QString CViewVnx::CellText(const PartEntry& part, int32_t dataId) {
     }
 }
 
-void CViewVnx::OnUpdate(int hint) {
+int CViewVnx::PartAt(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? int(m_rows[size_t(row)]) : -1;
+}
+
+int CViewVnx::RowOf(const std::string& name) const {
+    const std::vector<PartEntry>& parts = m_doc.Archive().Parts();
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        if (m_rows[row] < parts.size() && Folded(parts[m_rows[row]].name) == Folded(name))
+            return int(row);
+    return -1;
+}
+
+std::vector<size_t> CViewVnx::SortedFilteredParts() const {
+    const std::vector<PartEntry>& parts = m_doc.Archive().Parts();
+    const QString filter = m_filter->text().trimmed();
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (filter.isEmpty() ||
+            QString::fromStdString(parts[i].name).contains(filter, Qt::CaseInsensitive))
+            rows.push_back(i);
+    // The column's own order first, then the name, then the model's order: equal keys keep
+    // one order whatever the rows were before.
+    const auto key = [&](size_t a, size_t b) -> int {
+        const PartEntry& x = parts[a];
+        const PartEntry& y = parts[b];
+        const auto cmp = [](auto u, auto v) { return u < v ? -1 : v < u ? 1 : 0; };
+        switch (m_sortColumn) {
+            case kTriangles:
+                return cmp(x.triangles, y.triangles);
+            case kSize:
+                return cmp(x.size, y.size);
+            case kPacked:
+                return cmp(x.packed, y.packed);
+            case kRatio:
+                return cmp(x.ratio, y.ratio);
+            case kCheck:
+                // Checked first when ascending.
+                return cmp(!m_checked.count(Folded(x.name)), !m_checked.count(Folded(y.name)));
+            default:
+                return CompareNames(x.name, y.name);
+        }
+    };
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+        if (const int k = key(a, b); k != 0) return descending ? k > 0 : k < 0;
+        if (const int n = CompareNames(parts[a].name, parts[b].name); n != 0) return n < 0;
+        return a < b;
+    });
+    return rows;
+}
+
+void CViewVnx::Refill(bool keepSelection) {
+    const std::vector<PartEntry>& parts = m_doc.Archive().Parts();
+    std::set<std::string> selected;
+    std::string focused;
+    if (keepSelection) {
+        for (int row = m_list->GetNextSelectedRow(-1); row >= 0;
+             row = m_list->GetNextSelectedRow(row))
+            if (const int part = PartAt(row); part >= 0 && size_t(part) < parts.size())
+                selected.insert(Folded(parts[size_t(part)].name));
+        if (const int part = PartAt(m_list->GetFocusedRow());
+            part >= 0 && size_t(part) < parts.size())
+            focused = Folded(parts[size_t(part)].name);
+    }
+    // Checks of parts that went go with them.
+    std::set<std::string> names;
+    for (const PartEntry& part : parts) names.insert(Folded(part.name));
+    for (auto it = m_checked.begin(); it != m_checked.end();)
+        it = names.count(*it) ? std::next(it) : m_checked.erase(it);
+
+    m_rows = SortedFilteredParts();
     m_list->DeleteAllRows();
-    for (const PartEntry& part : m_doc.Archive().Parts()) {
+    for (size_t part : m_rows) {
         const int row = m_list->AddRow();
         for (const ColumnSpec& c : kColumns)
-            m_list->SetCellText(row, c.dataId, CellText(part, c.dataId));
+            if (c.dataId != kCheck)
+                m_list->SetCellText(row, c.dataId, CellText(parts[part], c.dataId));
+        m_list->SetCheck(row, kCheck,
+                         m_checked.count(Folded(parts[part].name)) ? FCChkListCtrl::kChecked : 0);
+        if (selected.count(Folded(parts[part].name))) m_list->SetRowSelected(row, true);
+        if (!focused.empty() && Folded(parts[part].name) == focused) m_list->SetFocusedRow(row);
     }
+}
+
+void CViewVnx::OnUpdate(int hint) {
+    // Added parts take their place in the order; the rows shown before stay selected.
+    Refill(hint == CDocVnx::kHintFilesAdded);
     const CVnxArchive& archive = m_doc.Archive();
     SetPaneText(m_panes.totalTriangles,
-                QStringLiteral("Total triangles: ") + Grouped(double(archive.TotalTriangles())));
-    SetPaneText(m_panes.memoryUsage, QStringLiteral("Memory usage in Partscope: ") +
-                                         QString::fromStdString(archive.FormatMemoryEstimate()));
+                tr("Total triangles: %1").arg(Grouped(double(archive.TotalTriangles()))));
+    SetPaneText(m_panes.memoryUsage,
+                tr("Memory usage in Partscope: %1")
+                    .arg(QString::fromStdString(archive.FormatMemoryEstimate())));
 
     if (hint == CDocVnx::kHintAll || hint == CDocVnx::kHintEmptied) {
         m_list->DeselectAllRows();
@@ -104,10 +245,42 @@ void CViewVnx::OnUpdate(int hint) {
     emit commandStatesChanged();
 }
 
+void CViewVnx::SortBy(int32_t dataId) {
+    SortBy(dataId, dataId == m_sortColumn && m_sortOrder == Qt::AscendingOrder
+                       ? Qt::DescendingOrder
+                       : Qt::AscendingOrder);
+}
+
+void CViewVnx::SortBy(int32_t dataId, Qt::SortOrder order) {
+    if (m_list->FindColumn(dataId) < 0) return;
+    m_sortColumn = dataId;
+    m_sortOrder = order;
+    if (m_settings) {
+        m_settings->SetNumber(kSortColumnSetting, dataId);
+        m_settings->SetNumber(kSortOrderSetting, order == Qt::DescendingOrder ? 1 : 0);
+    }
+    ShowSortIndicator();
+    Refill(true);
+    emit commandStatesChanged();
+}
+
+void CViewVnx::ShowSortIndicator() {
+    m_list->header()->setSortIndicator(m_list->FindColumn(m_sortColumn), m_sortOrder);
+}
+
 void CViewVnx::SetPaneText(QLabel* pane, const QString& text) {
     if (!pane) return;
     pane->setText(text);
     pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(text) + 2 * pane->margin() + 4);
+}
+
+QString CViewVnx::SelectedPartName() const {
+    if (m_list->GetSelectedCount() != 1) return {};
+    const int part = PartAt(m_list->GetNextSelectedRow(-1));
+    const auto& parts = m_doc.Archive().Parts();
+    return part >= 0 && size_t(part) < parts.size()
+               ? QString::fromStdString(parts[size_t(part)].name)
+               : QString();
 }
 
 void CViewVnx::UpdateDockedPreview() {
@@ -115,10 +288,8 @@ void CViewVnx::UpdateDockedPreview() {
     if (!pane) return;
     const int selected = m_list->GetSelectedCount();
     if (selected == 1) {
-        const size_t row = size_t(m_list->GetNextSelectedRow(-1));
-        const auto& parts = m_doc.Archive().Parts();
-        if (row < parts.size()) {
-            pane->SetName(QString::fromStdString(parts[row].name));
+        if (const QString name = SelectedPartName(); !name.isNull()) {
+            pane->SetName(name);
             pane->Fetch();
             return;
         }
@@ -126,31 +297,49 @@ void CViewVnx::UpdateDockedPreview() {
     pane->SetState(selected == 0 ? CPreviewBar::kNoFileSelected : CPreviewBar::kNotAvailable);
 }
 
-bool CViewVnx::CanRemove() const { return !RowsToRemove().empty(); }
+bool CViewVnx::CanRemove() const { return !PartsToTake().empty(); }
 
-std::vector<size_t> CViewVnx::RowsToRemove() const {
-    std::vector<size_t> rows;
+std::vector<size_t> CViewVnx::PartsToTake() const {
+    std::vector<size_t> parts;
     for (int row = 0; row < m_list->GetRowCount(); ++row) {
-        const bool ticked =
-            std::any_of(std::begin(kColumns), std::end(kColumns), [&](const ColumnSpec& c) {
-                const int32_t check = m_list->GetCheck(row, c.dataId);
-                return check >= 0 && (check & FCChkListCtrl::kChecked);
-            });
-        if (ticked) rows.push_back(size_t(row));
+        const int32_t check = m_list->GetCheck(row, kCheck);
+        if (check >= 0 && (check & FCChkListCtrl::kChecked) && PartAt(row) >= 0)
+            parts.push_back(size_t(PartAt(row)));
     }
-    if (!rows.empty()) return rows;
+    if (!parts.empty()) return parts;
     for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
-        rows.push_back(size_t(row));
-    return rows;
+        if (PartAt(row) >= 0) parts.push_back(size_t(PartAt(row)));
+    return parts;
+}
+
+void CViewVnx::ToggleChecks() {
+    std::vector<int> rows;
+    for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
+        rows.push_back(row);
+    if (rows.empty()) return;
+    const bool check = std::any_of(rows.begin(), rows.end(), [&](int row) {
+        return !(m_list->GetCheck(row, kCheck) & FCChkListCtrl::kChecked);
+    });
+    const auto& parts = m_doc.Archive().Parts();
+    for (int row : rows) {
+        m_list->SetCheck(row, kCheck, check ? FCChkListCtrl::kChecked : 0);
+        const std::string name = Folded(parts[size_t(PartAt(row))].name);
+        if (check)
+            m_checked.insert(name);
+        else
+            m_checked.erase(name);
+    }
+    m_list->viewport()->update();
+    emit commandStatesChanged();
 }
 
 bool CViewVnx::CanPreview() const { return m_list->GetSelectedCount() == 1; }
 
 void CViewVnx::OnRemove() {
-    const std::vector<size_t> rows = RowsToRemove();
+    const std::vector<size_t> parts = PartsToTake();
     // Asked once for all of them: the removal is written to the archive at once.
-    if (!m_doc.ConfirmRemoval(rows)) return;
-    for (size_t row : rows) m_doc.MarkForRemoval(row);
+    if (!m_doc.ConfirmRemoval(parts)) return;
+    for (size_t part : parts) m_doc.MarkForRemoval(part);
     m_doc.RemoveMarkedParts();
     m_list->DeselectAllRows();
     UpdateDockedPreview();
@@ -159,11 +348,10 @@ void CViewVnx::OnRemove() {
 
 void CViewVnx::OnPreview() {
     if (!CanPreview()) return;
-    const size_t row = size_t(m_list->GetNextSelectedRow(-1));
-    const auto& parts = m_doc.Archive().Parts();
     CPreviewBar* pane = m_panes.largePreview;
-    if (row >= parts.size() || !pane) return;
-    pane->SetName(QString::fromStdString(parts[row].name));
+    const QString name = SelectedPartName();
+    if (name.isNull() || !pane) return;
+    pane->SetName(name);
     pane->ShowFloating(m_list->mapToGlobal(m_list->rect().bottomRight()));
     pane->Fetch();
 }

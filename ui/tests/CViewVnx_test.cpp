@@ -73,7 +73,7 @@ TEST(CViewVnxCells, FormatNamesCountsAndRatios) {
 
 TEST_F(ViewTest, AnEmptyArchiveShowsNoRowsAndDisablesItsCommands) {
     EXPECT_EQ(view->List().GetRowCount(), 0);
-    EXPECT_EQ(view->List().GetColumnCount(), 5);
+    EXPECT_EQ(view->List().GetColumnCount(), 6) << "five columns and the box";
     EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 0");
     EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
     EXPECT_FALSE(frame->Action(CMainFrame::kPreview)->isEnabled());
@@ -153,8 +153,10 @@ TEST_F(ViewTest, RemovingAsksOnceAndTakesTheTickedRowsBeforeTheSelectedOnes) {
     EXPECT_EQ(doc->Archive().Parts().size(), 3u) << "declined: nothing goes";
 
     // A ticked box outranks the selection.
-    view->List().SetCheck(1, CViewVnx::kRatio, FCChkListCtrl::kChecked);
-    EXPECT_EQ(view->RowsToRemove(), (std::vector<size_t>{1}));
+    Select({1});
+    view->ToggleChecks();
+    Select({0, 2});
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{1}));
     prompter.questions.clear();
     prompter.yesNoAnswers = {true};
     view->OnRemove();

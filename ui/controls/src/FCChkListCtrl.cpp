@@ -53,6 +53,9 @@ FCChkListCtrl::FCChkListCtrl(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Dragging selected rows is the owner's to carry out (dragStarted); nothing is dropped here.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
     // The row formula (row - top row) x row height holds only when scrolling goes by rows.
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -140,6 +143,14 @@ int FCChkListCtrl::FindColumn(int32_t dataId) const {
 }
 
 int FCChkListCtrl::GetColumnCount() const { return int(m_columns.size()); }
+
+void FCChkListCtrl::SetColumnToolTip(int position, const QString& text) {
+    m_model->SetToolTip(position, text);
+}
+
+void FCChkListCtrl::startDrag(Qt::DropActions) {
+    if (GetSelectedCount() > 0) emit dragStarted();
+}
 
 int FCChkListCtrl::GetColumnWidth(int position) const { return header()->sectionSize(position); }
 

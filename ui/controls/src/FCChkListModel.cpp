@@ -30,11 +30,16 @@ QVariant FCChkListModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     if (role == Qt::DisplayRole) return m_titles[size_t(section)];
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+    if (role == Qt::ToolTipRole && size_t(section) < m_toolTips.size() &&
+        !m_toolTips[size_t(section)].isEmpty())
+        return m_toolTips[size_t(section)];
     return {};
 }
 
 Qt::ItemFlags FCChkListModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    // Rows can be dragged out (the control's owner says what they carry).
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled
+                           : Qt::NoItemFlags;
 }
 
 void FCChkListModel::AppendColumn(const QString& title) {
@@ -46,6 +51,13 @@ void FCChkListModel::AppendColumn(const QString& title) {
         row.checks.push_back(false);
     }
     endInsertColumns();
+}
+
+void FCChkListModel::SetToolTip(int column, const QString& text) {
+    if (column < 0 || size_t(column) >= m_titles.size()) return;
+    m_toolTips.resize(m_titles.size());
+    m_toolTips[size_t(column)] = text;
+    emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void FCChkListModel::InsertRow(int position) {

@@ -21,6 +21,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void AppendColumn(const QString& title);
+    void SetToolTip(int column, const QString& text);
     // Requires: 0 <= position <= rowCount().
     void InsertRow(int position);
     void Clear();
@@ -43,6 +44,7 @@ private:
         qintptr data = 0;
     };
     std::vector<QString> m_titles;
+    std::vector<QString> m_toolTips;
     std::vector<Row> m_rows;
     int m_rowHeight = 16;
 };

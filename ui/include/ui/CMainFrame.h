@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "app/CTrivaultApp.h"
@@ -10,21 +11,23 @@
 
 class CArchiveWatcher;
 class CDocVnx;
+class CDragFolder;
 class CPartView;
 class CPreviewBar;
 class CStatusProgress;
 class CViewVnx;
 class QAction;
 class QLabel;
+class QMenu;
 class QMimeData;
 class QToolBar;
 class QtStatusSink;
 class Settings;
 
-// The main window: menu, toolbar with the small preview beside it, the parts list, the floating
-// large preview, the status bar with the two totals and the progress display, file drops and
-// the remembered placement. The commands go to the application, the document and the view;
-// the frame handles none itself.
+// The main window: menu, toolbar with the small preview beside it, the parts list with its
+// filter, the 3-D part view, the status bar with the two totals and the progress display (with
+// its Cancel), file drops and drags out of the list, the recent archives and the remembered
+// placement. The commands go to the application, the document and the view.
 class CMainFrame : public QMainWindow, public CAppFrame {
     Q_OBJECT
 
@@ -40,16 +43,23 @@ public:
         kPreview = 32777,
         kConfiguration = 32775,
         kHelpContents = 57670,
-        kExtractHelp = 32787,
+        kExtract = 32787,  // the toolbar's extract button
         kWebPage = 32782,
         kAbout = 57664,
         kSaveView = 32790,
         kUndo = 57643,
         kRedo = 57644,
+        kProperties = 32791,
+        kFilter = 32792,
+        kExtractHelp = 32793,
+        kToggleChecks = 32794,
+        kClearRecent = 32795,
     };
     static constexpr char kPlacementSetting[] = "MainFramePos";
+    static constexpr char kExtractFolderSetting[] = "LastExtractFolder";
 
-    // `status` is the document's status sink; the frame attaches its status bar to it.
+    // `status` is the document's status sink; the frame attaches its status bar and its Cancel
+    // to it.
     CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtStatusSink* status);
     ~CMainFrame() override;
 
@@ -70,6 +80,7 @@ public:
     QLabel& TrianglesPane() { return *m_trianglesPane; }
     QLabel& MemoryPane() { return *m_memoryPane; }
     QToolBar& ToolBar() { return *m_toolBar; }
+    QMenu& RecentMenu() { return *m_recentMenu; }
 
     // The show state start-up is to use the first time (from the stored placement).
     uint8_t InitialShowState() const { return m_initialShowState; }
@@ -80,6 +91,16 @@ public:
     // What a drop of `data` does: its local files, in the order of the drop, go to the
     // application's file flow once control is back in the event loop. False when it holds none.
     bool DropFiles(const QMimeData& dropped);
+    // Writes the parts the extract command takes into `folder` (the dialog's answer).
+    void ExtractInto(const QString& folder);
+    // The files a drag of the selected parts carries: the parts written into a folder of the
+    // drag's own (the one of the drag before goes); null when there is nothing to drag or the
+    // files could not be written.
+    std::unique_ptr<QMimeData> DragData();
+    // The properties of the part at `part` of the document's list (decoded for them).
+    void ShowProperties(int part);
+    // Fills the recent-archives menu from the settings.
+    void FillRecentMenu();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,17 +128,24 @@ private:
     void OnRedo();
     void OnPreview();
     void OnSaveView();
-    // The name of the one selected part, empty unless exactly one is selected.
-    QString SelectedPartName() const;
+    void OnExtract();
+    void OnProperties();
+    void OnFilter();
+    void OnToggleChecks();
+    void OnClearRecent();
+    void StartDrag();
     void FollowSelection();
     void OnHelpContents();
     void OnExtractHelp();
     void OnWebPage();
     void OnAbout();
+    // "the 3 checked parts", "the selected part gear": what the extract command takes.
+    QString PartsInWords(const std::vector<size_t>& parts) const;
 
     CDocVnx& m_doc;
     CTrivaultApp& m_app;
     Settings* m_settings;
+    QtStatusSink* m_status;
     QToolBar* m_toolBar = nullptr;
     QToolBar* m_previewBand = nullptr;
     CPreviewBar* m_smallPreview = nullptr;
@@ -128,7 +156,9 @@ private:
     QLabel* m_trianglesPane = nullptr;
     QLabel* m_memoryPane = nullptr;
     CViewVnx* m_view = nullptr;
+    QMenu* m_recentMenu = nullptr;
     std::map<int, QAction*> m_actions;
+    std::unique_ptr<CDragFolder> m_dragFolder;  // the files of the last drag out of the list
     uint8_t m_initialShowState = MainFramePlacement::kNormal;
     bool m_shownOnce = false;
 };

@@ -4,23 +4,40 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class CDocVnx;
 class CPreviewBar;
 class FCChkListCtrl;
 class QLabel;
+class QLineEdit;
 class Settings;
 struct PartEntry;
 
-// The parts list: one row per part of the open archive, the totals in the status bar, and the
-// commands on the selection (remove the selected parts, show the large preview of one).
+// The parts list: one row per part of the open archive (those whose name holds the filter's
+// text), in the order of the column the user sorted by; the totals of the whole archive in the
+// status bar; a box per row to check parts with; and the commands on the checked or selected
+// parts (remove, extract, drag out) and on the one selected part (preview, properties).
+//
+// Rows are not parts: row r shows part PartAt(r) of the document's list, whose order is the
+// model's. Selection and checks are kept by part name across every rebuild of the rows.
 class CViewVnx : public QWidget {
     Q_OBJECT
 
 public:
     // Columns by data id (cells are addressed by data id, not by position).
-    enum Column : int32_t { kName = 0, kTriangles = 1, kSize = 2, kPacked = 3, kRatio = 4 };
+    enum Column : int32_t {
+        kName = 0,
+        kTriangles = 1,
+        kSize = 2,
+        kPacked = 3,
+        kRatio = 4,
+        kCheck = 5,  // the box that checks a part
+    };
+    static constexpr char kSortColumnSetting[] = "SortColumn";
+    static constexpr char kSortOrderSetting[] = "SortOrder";
 
     // Where the view publishes what it shows; any of them may be null. Borrowed: they belong
     // to the main window, which outlives the view's use of them.
@@ -31,21 +48,23 @@ public:
         QLabel* memoryUsage = nullptr;     // pane 134
     };
 
-    // Listens to `doc` for its update hints; `settings` keeps the column widths (may be null).
+    // Listens to `doc` for its update hints; `settings` keeps the column widths and the sort
+    // order (may be null).
     CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent = nullptr);
     ~CViewVnx() override;
 
     void SetPanes(const Panes& panes) { m_panes = panes; }
     FCChkListCtrl& List() { return *m_list; }
+    QLineEdit& Filter() { return *m_filter; }
 
     // Rebuilds the rows and totals from the part list and applies the hint's selection rule.
     void OnUpdate(int hint);
     // Removes the checked parts, or else the selected ones (command 32772, the Delete key),
     // once the user agreed to the document's question.
     void OnRemove();
-    // The rows OnRemove takes: those with a ticked box in any column, or else the selected
-    // rows; in list order.
-    std::vector<size_t> RowsToRemove() const;
+    // The parts Remove and Extract take, as indices of the document's part list in row order:
+    // those of the rows shown with a ticked box, or else of the selected rows.
+    std::vector<size_t> PartsToTake() const;
     // Shows the large preview of the one selected part (command 32777).
     void OnPreview();
     bool CanRemove() const;
@@ -53,20 +72,47 @@ public:
     // The view became active: the list takes the focus, both previews repaint.
     void OnActivateView();
 
+    // Sorts by the column of `dataId`; the same column again turns the order round.
+    void SortBy(int32_t dataId);
+    void SortBy(int32_t dataId, Qt::SortOrder order);
+    int32_t SortColumn() const { return m_sortColumn; }
+    Qt::SortOrder SortOrder() const { return m_sortOrder; }
+    // The part a row shows (an index of the document's part list); -1 off the rows.
+    int PartAt(int row) const;
+    // The row that shows the part of that name, or -1 (filtered out, or no such part).
+    int RowOf(const std::string& name) const;
+    // The one selected part's name, empty unless exactly one row is selected.
+    QString SelectedPartName() const;
+    // Checks or clears the box of the selected rows: all checked when any was not.
+    void ToggleChecks();
+
     // The texts a row shows for a part, by data id.
     static QString CellText(const PartEntry& part, int32_t dataId);
 
 signals:
     // The selection changed or the rows were rebuilt: command states may have changed.
     void commandStatesChanged();
+    // A double click with Alt or Ctrl on the row of `part`: its properties are asked for.
+    void propertiesRequested(int part);
+    // The selected rows are being dragged out of the list.
+    void dragRequested();
 
 private:
+    void Refill(bool keepSelection);
+    std::vector<size_t> SortedFilteredParts() const;
+    void ShowSortIndicator();
     void UpdateDockedPreview();
     void SetPaneText(QLabel* pane, const QString& text);
 
     CDocVnx& m_doc;
+    Settings* m_settings;
+    QLineEdit* m_filter;
     FCChkListCtrl* m_list;
     Panes m_panes;
+    std::vector<size_t> m_rows;       // the part each row shows
+    std::set<std::string> m_checked;  // names (case folded) of the checked parts
+    int32_t m_sortColumn = kName;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     // What the document's listener reaches; cleared when the view goes (the document has no
     // way to forget a listener).
     std::shared_ptr<CViewVnx*> m_self;

@@ -70,6 +70,8 @@ public:
     int AddColumn(int32_t dataId, const QString& title, int width, int32_t alignment);
     // Position of the first column with that data id, or -1.
     int FindColumn(int32_t dataId) const;
+    // The text the column's header shows when the pointer rests on it.
+    void SetColumnToolTip(int position, const QString& text);
     int GetColumnCount() const;
     // Requires: 0 <= position < GetColumnCount().
     int GetColumnWidth(int position) const;
@@ -127,6 +129,9 @@ signals:
     void checkChanged(int row, int32_t dataId, int32_t state, qintptr itemData);
     // The header of the column was clicked (the caller decides whether to sort).
     void columnClicked(int32_t dataId);
+    // The selected rows are being dragged (a press on a selected row, then a move past the
+    // drag distance); the caller starts the drag with what they stand for.
+    void dragStarted();
 
 protected:
     // Bits per pixel of the screen the control is on; below 16 no pattern is drawn and
@@ -138,6 +143,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     struct Column {
