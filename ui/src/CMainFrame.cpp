@@ -58,7 +58,7 @@ const ToolbarButton kToolbar[] = {
     {CMainFrame::kAddFiles, ToolbarImage::kAdd},
     {CMainFrame::kRemove, ToolbarImage::kRemove},
     {CMainFrame::Command(0), {}},
-    {CMainFrame::kExtract, ToolbarImage::kExtractHelp},
+    {CMainFrame::kExtract, ToolbarImage::kExtract},
     {CMainFrame::Command(0), {}},
     {CMainFrame::kPreview, ToolbarImage::kPreview},
     {CMainFrame::Command(0), {}},
@@ -126,7 +126,9 @@ void CMainFrame::CreateActions() {
     AddAction(kNew, tr("&New..."), &CMainFrame::OnNew)->setShortcuts(QKeySequence::New);
     AddAction(kOpen, tr("&Open..."), &CMainFrame::OnOpen)->setShortcuts(QKeySequence::Open);
     AddAction(kClose, tr("&Close"), &CMainFrame::OnClose)->setShortcuts(QKeySequence::Close);
-    AddAction(kExit, tr("E&xit"), &CMainFrame::OnExit)->setShortcuts(QKeySequence::Quit);
+    // Ctrl+Q whatever the desktop's key scheme says (some have none for quitting).
+    AddAction(kExit, tr("E&xit"), &CMainFrame::OnExit)
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     AddAction(kAddFiles, tr("&Add Files..."), &CMainFrame::OnAddFiles)
         ->setShortcut(QKeySequence(Qt::Key_Insert));
     AddAction(kRemove, tr("&Remove"), &CMainFrame::OnRemove)->setShortcuts(QKeySequence::Delete);
@@ -487,7 +489,7 @@ void CMainFrame::StartDrag() {
     if (!files) return;
     auto* drag = new QDrag(&m_view->List());
     drag->setMimeData(files.release());
-    drag->setPixmap(QIcon(DrawToolbarImage(ToolbarImage::kExtractHelp, 32)).pixmap(32, 32));
+    drag->setPixmap(QIcon(DrawToolbarImage(ToolbarImage::kExtract, 32)).pixmap(32, 32));
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 

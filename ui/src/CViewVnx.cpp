@@ -193,16 +193,15 @@ std::vector<size_t> CViewVnx::SortedFilteredParts() const {
 
 void CViewVnx::Refill(bool keepSelection) {
     const std::vector<PartEntry>& parts = m_doc.Archive().Parts();
+    // By the names the rows showed: the part list may have changed under them.
     std::set<std::string> selected;
     std::string focused;
     if (keepSelection) {
         for (int row = m_list->GetNextSelectedRow(-1); row >= 0;
              row = m_list->GetNextSelectedRow(row))
-            if (const int part = PartAt(row); part >= 0 && size_t(part) < parts.size())
-                selected.insert(Folded(parts[size_t(part)].name));
-        if (const int part = PartAt(m_list->GetFocusedRow());
-            part >= 0 && size_t(part) < parts.size())
-            focused = Folded(parts[size_t(part)].name);
+            if (size_t(row) < m_rowKeys.size()) selected.insert(m_rowKeys[size_t(row)]);
+        if (const int row = m_list->GetFocusedRow(); row >= 0 && size_t(row) < m_rowKeys.size())
+            focused = m_rowKeys[size_t(row)];
     }
     // Checks of parts that went go with them.
     std::set<std::string> names;
@@ -211,8 +210,10 @@ void CViewVnx::Refill(bool keepSelection) {
         it = names.count(*it) ? std::next(it) : m_checked.erase(it);
 
     m_rows = SortedFilteredParts();
+    m_rowKeys.clear();
     m_list->DeleteAllRows();
     for (size_t part : m_rows) {
+        m_rowKeys.push_back(Folded(parts[part].name));
         const int row = m_list->AddRow();
         for (const ColumnSpec& c : kColumns)
             if (c.dataId != kCheck)

@@ -90,7 +90,7 @@ void Draw(QPainter& p, ToolbarImage which) {
             Mesh(p, QPointF(24, 26), 9);
             Badge(p, QPointF(44, 44), kStop, false);
             break;
-        case ToolbarImage::kExtractHelp: {
+        case ToolbarImage::kExtract: {
             p.setPen(QPen(kInk, 2));
             p.setBrush(kFolder);
             p.drawRect(QRectF(4, 22, 34, 28));
@@ -98,7 +98,9 @@ void Draw(QPainter& p, ToolbarImage which) {
             p.drawLine(QPointF(21, 36), QPointF(21, 8));
             p.drawLine(QPointF(21, 8), QPointF(13, 16));
             p.drawLine(QPointF(21, 8), QPointF(29, 16));
-            Question(p, QRectF(34, 30, 22, 22), kMesh);
+            // A part's file comes out of the archive.
+            Sheet(p, QRectF(36, 26, 20, 28));
+            Mesh(p, QPointF(46, 41), 5);
             break;
         }
         case ToolbarImage::kPreview: {

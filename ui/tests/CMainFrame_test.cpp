@@ -7,6 +7,8 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -20,13 +22,20 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "UiTest.h"
+#include "app/CRecentFiles.h"
+#include "app/SettingsFile.h"
 #include "archive/CDocVnx.h"
+#include "archive/PartFigures.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CExtractDlg.h"
 #include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
+#include "ui/CPropertiesDlg.h"
 #include "ui/CStatusProgress.h"
 #include "ui/CViewVnx.h"
 #include "ui/FCChkListCtrl.h"
@@ -337,6 +346,293 @@ TEST_F(FrameTest, DeleteRemovesAfterOneQuestionAndTheEditKeysTakeItBackAndAgain)
     EXPECT_EQ(list.GetRowCount(), 2);
     EXPECT_EQ(prompter.questions.size(), 2u) << "undo and redo ask nothing";
     EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+// The folder's files by name, with their bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// The dialog that a command opens, looked at and answered as soon as it is up.
+template <class Dialog>
+void WhenUp(std::function<void(Dialog&)> answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(*dialog);
+    });
+    poll->start(10);
+}
+
+// Extract writes the checked parts, as trivault-cli extract writes them: the same names (made
+// safe) and the same bytes; Ctrl+E opens the dialog, which remembers its folder.
+TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
+    const fs::path samples = fs::path(TRIVAULT_BINARY_DIR) / "cli" / "samples";
+    if (!fs::exists(samples / "gear.stl")) GTEST_SKIP() << "no samples";
+    CDocVnx* doc = OpenNewArchive("parts.vnx");
+    ASSERT_NE(doc, nullptr);
+    fs::copy_file(samples / "gear.stl", dir / "-gear.stl");
+    ASSERT_TRUE(doc->AddFiles(
+        {(samples / "ring.stl").string(), P("-gear.stl"), (samples / "bracket.stl").string()}));
+    CMainFrame* frame = Frame();
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    CViewVnx& view = frame->View();
+    view.List().SetRowSelected(view.RowOf("bracket"), true);  // the checks outrank it
+    for (const char* name : {"-gear", "ring"}) {
+        view.List().DeselectAllRows();
+        view.List().SetRowSelected(view.RowOf(name), true);
+        view.ToggleChecks();
+    }
+    view.List().SetRowSelected(view.RowOf("bracket"), true);
+    QCoreApplication::processEvents();
+
+    const fs::path out = dir / "out";
+    QString what;
+    WhenUp<CExtractDlg>([&](CExtractDlg& dialog) {
+        what = dialog.WhatLine().text();
+        EXPECT_EQ(dialog.Folder().toStdString(), dir.string()) << "beside the archive at first";
+        dialog.FolderEdit().setText(QString::fromStdString(out.string()));
+        WriteReviewPicture(dialog.grab().toImage(), "trivault_extract_dialog.png");
+        dialog.ExtractButton().click();
+    });
+    QTest::keyClick(&view.List(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(what.toStdString(), "Write the 2 checked parts as binary STL files into the folder:");
+    EXPECT_EQ(settings.GetString("LastExtractFolder", ""), out.string());
+    EXPECT_EQ(status.texts.back(), "2 parts written into " + out.string());
+
+    const fs::path cli = dir / "cli";
+    const std::string command = std::string("\"") + TRIVAULT_BINARY_DIR +
+                                "/cli/trivault-cli\" -q extract -o \"" + cli.string() + "\" \"" +
+                                P("parts.vnx") + "\" ring -- -gear > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto written = FilesIn(out);
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(written.count("gear.stl"), 1u) << "the safe name of -gear";
+    EXPECT_EQ(written, FilesIn(cli));
+
+    // Again into the same folder: nothing is replaced without the user's word.
+    prompter.questions.clear();
+    prompter.choices = {Choice::kNo, Choice::kYes};
+    fs::resize_file(out / "ring.stl", 10);
+    fs::resize_file(out / "gear.stl", 10);
+    frame->ExtractInto(QString::fromStdString(out.string()));
+    EXPECT_EQ(prompter.questions.size(), 2u);
+    EXPECT_EQ(fs::file_size(out / "gear.stl"), 10u) << "the first was kept (No)";
+    EXPECT_EQ(FilesIn(out)["ring.stl"], FilesIn(cli)["ring.stl"]) << "the second replaced (Yes)";
+    EXPECT_EQ(prompter.Unanswered(), 0);
+
+    // Dragged out, the selected part is a file of the drag's own folder.
+    view.List().DeselectAllRows();
+    view.List().SetRowSelected(view.RowOf("bracket"), true);
+    const std::unique_ptr<QMimeData> drag = frame->DragData();
+    ASSERT_NE(drag, nullptr);
+    ASSERT_EQ(drag->urls().size(), 1);
+    const fs::path dragged = drag->urls()[0].toLocalFile().toStdString();
+    EXPECT_EQ(dragged.filename(), "bracket.stl");
+    EXPECT_EQ(FilesIn(dragged.parent_path()).size(), 1u);
+    EXPECT_FALSE(frame->DropFiles(QMimeData())) << "nothing to drop";
+}
+
+// The properties show what the mesh knows: for a torus of fine facets its volume and area lie
+// within half a percent of the torus's; Alt+Enter opens them for the selected part.
+TEST_F(FrameTest, PropertiesShowTheFiguresOfTheSelectedPart) {
+    WriteTorus(dir / "torus.stl", 160, 80);  // radii 40 and 12
+    WriteTetrahedron(dir / "open.stl");
+    CDocVnx* doc = OpenNewArchive("props.vnx");
+    ASSERT_NE(doc, nullptr);
+    const fs::path samples = fs::path(TRIVAULT_BINARY_DIR) / "cli" / "samples";
+    std::vector<std::string> files = {P("torus.stl")};
+    if (fs::exists(samples / "two_shells.stl"))
+        files.push_back((samples / "two_shells.stl").string());
+    if (fs::exists(samples / "open_box.stl")) files.push_back((samples / "open_box.stl").string());
+    ASSERT_TRUE(doc->AddFiles(files));
+    CMainFrame* frame = Frame();
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    CViewVnx& view = frame->View();
+    view.List().SetRowSelected(view.RowOf("torus"), true);
+    QCoreApplication::processEvents();
+
+    std::map<CPropertiesDlg::Row, QString> shown;
+    QString title;
+    WhenUp<CPropertiesDlg>([&](CPropertiesDlg& dialog) {
+        title = dialog.windowTitle();
+        for (int row = 0; row < CPropertiesDlg::kRows; ++row)
+            shown[CPropertiesDlg::Row(row)] = dialog.Value(CPropertiesDlg::Row(row));
+        WriteReviewPicture(dialog.grab().toImage(), "trivault_properties.png");
+        dialog.reject();
+    });
+    QTest::keyClick(&view.List(), Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(title.toStdString(), "Properties of torus");
+    const auto number = [&](CPropertiesDlg::Row row) {
+        return shown[row].remove(QLatin1Char(' ')).toDouble();
+    };
+    const double pi = 3.14159265358979, major = 40, minor = 12;
+    EXPECT_NEAR(number(CPropertiesDlg::kVolume), 2 * pi * pi * major * minor * minor,
+                0.005 * 2 * pi * pi * major * minor * minor);
+    EXPECT_NEAR(number(CPropertiesDlg::kArea), 4 * pi * pi * major * minor,
+                0.005 * 4 * pi * pi * major * minor);
+    EXPECT_EQ(shown[CPropertiesDlg::kTriangles].toStdString(), "25 600");
+    EXPECT_EQ(shown[CPropertiesDlg::kVertices].toStdString(), "12 800");
+    EXPECT_EQ(shown[CPropertiesDlg::kShells].toStdString(), "1");
+    EXPECT_EQ(shown[CPropertiesDlg::kClosed].toStdString(), "yes");
+    EXPECT_EQ(shown[CPropertiesDlg::kSize].toStdString(), "104 \u00d7 104 \u00d7 24");
+
+    // The other samples through the figures the dialog is made of.
+    const struct {
+        const char* name;
+        const char* shells;
+        bool closed;
+    } samplesShown[] = {{"two_shells", "2", true}, {"open_box", "1", false}};
+    for (const auto& c : samplesShown) {
+        if (doc->Archive().FindPart(c.name) < 0) continue;
+        SCOPED_TRACE(c.name);
+        PartFigures f;
+        ASSERT_TRUE(MeasurePart(doc->Archive(), c.name, &f).ok());
+        const CPropertiesDlg dialog(nullptr, QString::fromLatin1(c.name), f);
+        EXPECT_EQ(dialog.Value(CPropertiesDlg::kShells).toStdString(), c.shells);
+        EXPECT_EQ(dialog.Value(CPropertiesDlg::kClosed).startsWith(QStringLiteral("no, ")),
+                  !c.closed);
+    }
+}
+
+// Cancel while files are added: the archive file is as it was, byte for byte, and so is the
+// list; the status line says so. The click is a user's, on the progress display's button.
+TEST_F(FrameTest, ACancelledAddLeavesTheArchiveAsItWas) {
+    for (const char* name : {"a.stl", "b.stl", "c.stl", "d.stl"}) WriteTetrahedron(dir / name);
+    CDocVnx* doc = OpenNewArchive("cancel.vnx");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->AddFiles({P("a.stl")}));
+    CMainFrame* frame = Frame();
+    frame->resize(760, 360);
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    const auto bytes = [&] {
+        std::ifstream in(P("cancel.vnx"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    bool clicked = false;
+    status.onText = [&](const std::string& text) {
+        if (clicked || text != "Adding " + P("c.stl")) return;
+        CStatusProgress& progress = frame->Progress();
+        EXPECT_TRUE(progress.isVisible());
+        ASSERT_TRUE(progress.CancelButton().isVisible());
+        WriteReviewPicture(frame->grab().toImage(), "trivault_progress_cancel.png");
+        QTest::mouseClick(&progress.CancelButton(), Qt::LeftButton);
+        clicked = true;
+    };
+    EXPECT_FALSE(doc->AddFiles({P("b.stl"), P("c.stl"), P("d.stl")}));
+    status.onText = nullptr;
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(doc->WasCancelled());
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(frame->View().List().GetRowCount(), 1);
+    EXPECT_EQ(doc->Archive().Parts().size(), 1u);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
+              "Adding was cancelled: cancel.vnx is as it was");
+    EXPECT_FALSE(frame->Progress().isVisible());
+    EXPECT_FALSE(frame->Progress().CancelButton().isVisible());
+    EXPECT_TRUE(prompter.shown.empty());
+
+    // Not cancelled, the same files are added.
+    EXPECT_TRUE(doc->AddFiles({P("b.stl"), P("c.stl"), P("d.stl")}));
+    EXPECT_EQ(frame->View().List().GetRowCount(), 4);
+}
+
+// The File menu lists the last eight archives, most recent first; one of them opens.
+TEST_F(FrameTest, RecentArchivesAreInTheFileMenu) {
+    for (char c = 'a'; c <= 'i'; ++c)
+        ASSERT_NE(OpenNewArchive(std::string(1, c) + ".vnx"), nullptr);
+    CMainFrame* frame = Frame();
+    frame->FillRecentMenu();
+    std::vector<std::string> entries;
+    QAction* cEntry = nullptr;
+    for (QAction* action : frame->RecentMenu().actions()) {
+        if (action->isSeparator() || action == frame->Action(CMainFrame::kClearRecent)) continue;
+        entries.push_back(action->text().toStdString());
+        if (action->data().toString().toStdString() == P("c.vnx")) cEntry = action;
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"&1 i.vnx", "&2 h.vnx", "&3 g.vnx", "&4 f.vnx",
+                                                 "&5 e.vnx", "&6 d.vnx", "&7 c.vnx", "&8 b.vnx"}));
+    ASSERT_NE(cEntry, nullptr);
+    prompter.yesNoAnswers.push_back(true);  // it was never written: made anew
+    cEntry->trigger();
+    EXPECT_EQ(app->ActiveDocument()->GetPathName(), P("c.vnx"));
+    EXPECT_EQ(CRecentFiles(&settings).List().front(), P("c.vnx"));
+    frame->Action(CMainFrame::kClearRecent)->trigger();
+    EXPECT_TRUE(CRecentFiles(&settings).List().empty());
+    EXPECT_FALSE(frame->Action(CMainFrame::kClearRecent)->isEnabled());
+}
+
+// What the window keeps goes to the settings file and comes back from it in the next run.
+TEST_F(FrameTest, TheSettingsFileKeepsWhatTheWindowRemembers) {
+    const fs::path file = dir / "config" / "trivault.conf";
+    {
+        SettingsFile kept(file);
+        CQtDesktop keptDesktop{&kept, &status};
+        CTrivaultApp first({&prompter, &status, &kept, &keptDesktop, &automation, ""});
+        prompter.yesNoAnswers.push_back(true);
+        ASSERT_NE(first.OpenOrCreateArchive(P("kept.vnx"), CTrivaultApp::OpenMode::kOpenExisting),
+                  nullptr);
+        auto* frame = static_cast<CMainFrame*>(first.MainFrame());
+        frame->View().SortBy(CViewVnx::kPacked, Qt::DescendingOrder);
+        frame->View().List().SetColumnWidth(0, 250);
+        frame->setGeometry(QRect(40, 50, 700, 420));
+        first.OnAppExit();
+    }
+    const std::string text = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const std::vector<std::string> lines = {"\nSortColumn=3\n", "\nSortOrder=1\n", "\ncw#00=250\n",
+                                            "\nRecentFile1=" + P("kept.vnx") + "\n",
+                                            "\nMainFramePos=@Binary("};
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    SettingsFile again(file);
+    CQtDesktop againDesktop{&again, &status};
+    CTrivaultApp second({&prompter, &status, &again, &againDesktop, &automation, ""});
+    second.ShowMainWindow(true);
+    auto* frame = static_cast<CMainFrame*>(second.MainFrame());
+    EXPECT_EQ(frame->View().SortColumn(), CViewVnx::kPacked);
+    EXPECT_EQ(frame->View().SortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(frame->View().List().GetColumnWidth(0), 250);
+    EXPECT_EQ(frame->geometry(), QRect(40, 50, 700, 420));
+    EXPECT_EQ(CRecentFiles(&again).List(), std::vector<std::string>{P("kept.vnx")});
+    second.OnAppExit();
+}
+
+TEST_F(FrameTest, TheStandardKeysAreThereAndCtrlQQuits) {
+    CMainFrame* frame = ShowUntitled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    EXPECT_TRUE(frame->Action(CMainFrame::kExit)
+                    ->shortcuts()
+                    .contains(QKeySequence(QStringLiteral("Ctrl+Q"))));
+    EXPECT_TRUE(
+        frame->Action(CMainFrame::kHelpContents)->shortcuts().contains(QKeySequence(Qt::Key_F1)));
+    EXPECT_TRUE(
+        frame->Action(CMainFrame::kRemove)->shortcuts().contains(QKeySequence(Qt::Key_Delete)));
+    EXPECT_TRUE(frame->Action(CMainFrame::kFilter)
+                    ->shortcuts()
+                    .contains(QKeySequence(QStringLiteral("Ctrl+F"))));
+    EXPECT_EQ(frame->Action(CMainFrame::kProperties)->shortcut(),
+              QKeySequence(QStringLiteral("Alt+Return")));
+    EXPECT_EQ(frame->Action(CMainFrame::kExtract)->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+E")));
+    QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(app->IsMainWindowVisible());
 }
 
 // Pictures of the message boxes for a person to look at: the removal question, and an error

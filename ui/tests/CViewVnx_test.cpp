@@ -4,7 +4,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <algorithm>
 
 #include "UiTest.h"
 #include "archive/CDocVnx.h"
@@ -218,3 +222,123 @@ TEST_F(ViewTest, ColumnWidthsAreKeptByPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strip of `n` triangles: parts whose counts differ as numbers and as texts ("100" < "12").
+void WriteStrip(const std::filesystem::path& path, int n) {
+    std::vector<float> facets;
+    for (int i = 0; i < n; ++i)
+        facets.insert(facets.end(), {0, 0, 1, float(i), 0, 0, float(i + 1), 0, 0, float(i), 1, 0});
+    WriteStlFacets(path, facets);
+}
+
+class SortTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        WriteStrip(dir / "apple.stl", 12);
+        WriteStrip(dir / "Banana.stl", 4);
+        WriteStrip(dir / "cherry.stl", 100);
+        ASSERT_TRUE(doc->AddFiles({P("cherry.stl"), P("apple.stl"), P("Banana.stl")}));
+    }
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> names;
+        for (int row = 0; row < view->List().GetRowCount(); ++row)
+            names.push_back(view->List().GetCell(row, CViewVnx::kName).text.toStdString());
+        return names;
+    }
+    // A click on the column's header, as the user makes it.
+    void ClickHeader(int32_t dataId) {
+        QHeaderView* header = view->List().header();
+        const int position = view->List().FindColumn(dataId);
+        const QPoint at(
+            header->sectionViewportPosition(position) + header->sectionSize(position) / 2,
+            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+};
+
+}  // namespace
+
+TEST_F(SortTest, AHeaderClickSortsByItsColumnAndAgainTheOtherWay) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Shown(), (Names{"apple", "Banana", "cherry"})) << "by name without case at first";
+    struct Case {
+        int32_t column;
+        Names ascending;
+    };
+    // The ratio and the packed size follow the triangles here: each part is one strip.
+    const Case cases[] = {
+        {CViewVnx::kName, {"apple", "Banana", "cherry"}},
+        {CViewVnx::kTriangles, {"Banana", "apple", "cherry"}},
+        {CViewVnx::kSize, {"Banana", "apple", "cherry"}},
+        {CViewVnx::kPacked, {"Banana", "apple", "cherry"}},
+    };
+    frame->ShowFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        if (view->SortColumn() == c.column && view->SortOrder() == Qt::AscendingOrder)
+            ClickHeader(c.column);  // away from ascending first
+        ClickHeader(c.column);
+        if (view->SortOrder() != Qt::AscendingOrder) ClickHeader(c.column);
+        EXPECT_EQ(view->SortColumn(), c.column);
+        EXPECT_EQ(Shown(), c.ascending);
+        ClickHeader(c.column);
+        EXPECT_EQ(view->SortOrder(), Qt::DescendingOrder);
+        EXPECT_EQ(Shown(), Names(c.ascending.rbegin(), c.ascending.rend()));
+        EXPECT_EQ(view->List().header()->sortIndicatorSection(), view->List().FindColumn(c.column));
+    }
+    // The ratio sorts by its value, whatever its rounded text says.
+    view->SortBy(CViewVnx::kRatio, Qt::AscendingOrder);
+    std::vector<std::pair<double, std::string>> ratios;
+    for (const PartEntry& p : doc->Archive().Parts()) ratios.push_back({p.ratio, p.name});
+    std::sort(ratios.begin(), ratios.end());
+    Names byRatio;
+    for (const auto& r : ratios) byRatio.push_back(r.second);
+    EXPECT_EQ(Shown(), byRatio);
+
+    // Remembered, and a new part takes its place in the order.
+    view->SortBy(CViewVnx::kTriangles, Qt::DescendingOrder);
+    EXPECT_EQ(settings.GetNumber("SortColumn", -1), CViewVnx::kTriangles);
+    EXPECT_EQ(settings.GetNumber("SortOrder", -1), 1);
+    Select({0});  // cherry
+    WriteStrip(dir / "avocado.stl", 50);
+    ASSERT_TRUE(doc->AddFiles({P("avocado.stl")}));
+    EXPECT_EQ(Shown(), (Names{"cherry", "avocado", "apple", "Banana"}));
+    EXPECT_EQ(view->SelectedPartName().toStdString(), "cherry") << "the selection stays";
+    app.reset();
+    app = std::make_unique<CTrivaultApp>(
+        CTrivaultApp::Services{&prompter, &status, &settings, &desktop, &automation, ""});
+    ASSERT_NE(OpenNewArchive("parts.vnx"), nullptr);
+    view = &static_cast<CMainFrame*>(app->MainFrame())->View();
+    EXPECT_EQ(view->SortColumn(), CViewVnx::kTriangles);
+    EXPECT_EQ(view->SortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Shown(), (Names{"cherry", "avocado", "apple", "Banana"})) << "opened: same order";
+}
+
+TEST_F(SortTest, TheFilterShowsOnlyMatchingNamesAndTheTotalsStayTheArchives) {
+    frame->resize(760, 360);
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    const std::string totals = frame->TrianglesPane().text().toStdString();
+    QTest::keyClick(frame, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(view->Filter().hasFocus()) << "Ctrl+F goes to the filter";
+    QTest::keyClicks(&view->Filter(), "AN");
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Banana"})) << "contains, without case";
+    EXPECT_EQ(frame->TrianglesPane().text().toStdString(), totals);
+    EXPECT_EQ(totals, "Total triangles: 116");
+    view->Filter().setText(QStringLiteral("r"));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"cherry"}));
+    view->Filter().setText(QStringLiteral("a"));
+    view->SortBy(CViewVnx::kTriangles, Qt::DescendingOrder);
+    Select({0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"apple", "Banana"}));
+    WriteReviewPicture(frame->grab().toImage(), "trivault_sorted_filtered_list.png");
+    // Removing takes what is shown and selected, not a part the filter hides.
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{size_t(doc->Archive().FindPart("apple"))}));
+    view->Filter().clear();
+    EXPECT_EQ(Shown().size(), 3u);
+    EXPECT_EQ(view->SelectedPartName().toStdString(), "apple");
+}

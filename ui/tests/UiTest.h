@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,14 +80,16 @@ inline uint32_t WriteTorus(const std::filesystem::path& path, int rings, int sid
     return uint32_t(facets.size() / 12);
 }
 
-// A status sink that keeps every text it shows.
+// A status sink that keeps every text it shows, and tells a test of each as it comes.
 class RecordingStatusSink : public QtStatusSink {
 public:
     void SetStatusText(const std::string& text) override {
         texts.push_back(text);
         QtStatusSink::SetStatusText(text);
+        if (onText) onText(text);
     }
     std::vector<std::string> texts;
+    std::function<void(const std::string&)> onText;
 };
 
 // The application with its real windows over scripted prompts and memory settings.

@@ -109,8 +109,9 @@ private:
     QLineEdit* m_filter;
     FCChkListCtrl* m_list;
     Panes m_panes;
-    std::vector<size_t> m_rows;       // the part each row shows
-    std::set<std::string> m_checked;  // names (case folded) of the checked parts
+    std::vector<size_t> m_rows;          // the part each row shows
+    std::vector<std::string> m_rowKeys;  // and its name, case folded, when the rows were made
+    std::set<std::string> m_checked;     // names (case folded) of the checked parts
     int32_t m_sortColumn = kName;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     // What the document's listener reaches; cleared when the view goes (the document has no

@@ -10,7 +10,7 @@ enum class ToolbarImage {
     kOpen,
     kAdd,
     kRemove,
-    kExtractHelp,
+    kExtract,  // parts out of the archive
     kPreview,
     kExit,
     kHelp,
