@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +76,16 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
     QApplication::setApplicationVersion(QString::fromStdString(trivault::VersionNumber()));
     // The desktop matches the windows with the menu entry and its icon by this name.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(trivault::kAppId));
+    // The program's texts and Qt's own (the standard buttons) in the user's language, where
+    // translations are installed: the program's beside its data, Qt's where Qt keeps them.
+    const ProgramLayout layout = LayoutAround(QCoreApplication::applicationDirPath().toStdString());
+    QTranslator qtTexts, programTexts;
+    if (qtTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+    if (programTexts.load(QLocale(), QStringLiteral("trivault"), QStringLiteral("_"),
+                          QString::fromStdString((layout.dataFolder / "translations").string())))
+        QCoreApplication::installTranslator(&programTexts);
     // The program ends through its exit flow, which closes the document first.
     QApplication::setQuitOnLastWindowClosed(false);
     // Earlier runs that were killed may have left files in the private temporary folder.
@@ -87,7 +100,6 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
                                     IntegrationFolders::FromEnvironment());
     CAutomationServer automation(integration);
     CQtDesktop desktop(&settings, &status);
-    const ProgramLayout layout = LayoutAround(QCoreApplication::applicationDirPath().toStdString());
     CTrivaultApp app({&prompter, &status, &settings, &desktop, &automation,
                       layout.dataFolder.string() + "/", layout.installed});
     automation.Attach(app);

@@ -23,6 +23,8 @@ packages=(
     desktop-file-utils appstream libxml2-utils libglib2.0-bin dpkg-dev lintian
     # trivault-cli: the option parser and the JSON writer (both header-only)
     libcli11-dev nlohmann-json3-dev
+    # the desktop program's translation template: Qt's lupdate and its CMake package
+    qt6-tools-dev qt6-l10n-tools
 )
 
 installed() {

@@ -220,7 +220,7 @@ void CMainFrame::FillRecentMenu() {
 }
 
 void CMainFrame::CreateToolBars() {
-    m_toolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_toolBar = new QToolBar(tr("Toolbar"), this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
     m_toolBar->setIconSize(QSize(kButtonImage, kButtonImage));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -249,7 +249,7 @@ void CMainFrame::CreatePreviews() {
     auto lookup = [doc = &m_doc](std::string_view name, int small) {
         return doc->Archive().GetPartImage(name, small);
     };
-    m_previewBand = new QToolBar(QStringLiteral("Preview"), this);
+    m_previewBand = new QToolBar(tr("Preview"), this);
     m_previewBand->setObjectName(QStringLiteral("preview-band"));
     m_smallPreview =
         new CPreviewBar(m_previewBand, 67, 67, kSmallPreviewId, CPreviewBar::kSmallImage, lookup);

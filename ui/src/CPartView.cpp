@@ -32,20 +32,20 @@ namespace {
 // The standard views by number, with the names a user knows them by: the scene's axes are the
 // STL file's x to the right, z up and y away from the viewer of the front view.
 const char* const kViewNames[CPartView::kStandardViews] = {
-    "&Right",
-    "&Left",
-    "&Top",
-    "&Bottom",
-    "&Front",
-    "B&ack",
-    "Front Right Top",
-    "Front Left Top",
-    "Front Right Bottom",
-    "Front Left Bottom",
-    "Back Right Top",
-    "Back Left Top",
-    "Back Right Bottom",
-    "Back Left Bottom",
+    QT_TRANSLATE_NOOP("CPartView", "&Right"),
+    QT_TRANSLATE_NOOP("CPartView", "&Left"),
+    QT_TRANSLATE_NOOP("CPartView", "&Top"),
+    QT_TRANSLATE_NOOP("CPartView", "&Bottom"),
+    QT_TRANSLATE_NOOP("CPartView", "&Front"),
+    QT_TRANSLATE_NOOP("CPartView", "B&ack"),
+    QT_TRANSLATE_NOOP("CPartView", "Front Right Top"),
+    QT_TRANSLATE_NOOP("CPartView", "Front Left Top"),
+    QT_TRANSLATE_NOOP("CPartView", "Front Right Bottom"),
+    QT_TRANSLATE_NOOP("CPartView", "Front Left Bottom"),
+    QT_TRANSLATE_NOOP("CPartView", "Back Right Top"),
+    QT_TRANSLATE_NOOP("CPartView", "Back Left Top"),
+    QT_TRANSLATE_NOOP("CPartView", "Back Right Bottom"),
+    QT_TRANSLATE_NOOP("CPartView", "Back Left Bottom"),
 };
 
 // Views 1 to 9 on their digits, 10 on 0, 11 to 14 on Ctrl and the last digit.
@@ -138,17 +138,16 @@ CPartView::~CPartView() {
 }
 
 void CPartView::CreateActions() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    m_saveView =
-        file->addAction(QStringLiteral("Save View &As..."), this, &CPartView::OnSaveViewAs);
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_saveView = file->addAction(tr("Save View &As..."), this, &CPartView::OnSaveViewAs);
     m_saveView->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     file->addSeparator();
-    QAction* close = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
     close->setShortcut(QKeySequence(Qt::Key_Escape));
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QMenu* view = menuBar()->addMenu(tr("&View"));
     for (int n = 1; n <= kStandardViews; ++n) {
-        QAction* action = view->addAction(QString::fromLatin1(kViewNames[n - 1]), this, [this, n] {
+        QAction* action = view->addAction(tr(kViewNames[n - 1]), this, [this, n] {
             m_renderer.SetStandardView(n);
             Changed();
         });
@@ -158,31 +157,31 @@ void CPartView::CreateActions() {
         if (n == 6) view->addSeparator();
     }
     view->addSeparator();
-    m_fit = view->addAction(QStringLiteral("&Fit"), this, [this] {
+    m_fit = view->addAction(tr("&Fit"), this, [this] {
         m_renderer.Fit();
         Changed();
     });
     m_fit->setShortcuts({QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Home)});
     view->addSeparator();
-    m_edges = view->addAction(QStringLiteral("&Edges"));
+    m_edges = view->addAction(tr("&Edges"));
     m_edges->setCheckable(true);
     m_edges->setShortcut(QKeySequence(Qt::Key_E));
     connect(m_edges, &QAction::toggled, this, [this](bool on) {
         m_renderer.SetEdges(on);
         Changed();
     });
-    m_clip = view->addAction(QStringLiteral("&Clip Plane"));
+    m_clip = view->addAction(tr("&Clip Plane"));
     m_clip->setCheckable(true);
     m_clip->setShortcut(QKeySequence(Qt::Key_C));
     connect(m_clip, &QAction::toggled, this, [this](bool on) {
         m_clipSlider->setEnabled(on);
         SetClipDepth(m_clipSlider->value());
     });
-    QAction* nearer = view->addAction(QStringLiteral("Clip Plane &Nearer"), this, [this] {
+    QAction* nearer = view->addAction(tr("Clip Plane &Nearer"), this, [this] {
         m_clipSlider->setValue(m_clipSlider->value() - kClipKeyStep);
     });
     nearer->setShortcut(QKeySequence(Qt::Key_BracketLeft));
-    QAction* farther = view->addAction(QStringLiteral("Clip Plane Fa&rther"), this, [this] {
+    QAction* farther = view->addAction(tr("Clip Plane Fa&rther"), this, [this] {
         m_clipSlider->setValue(m_clipSlider->value() + kClipKeyStep);
     });
     farther->setShortcut(QKeySequence(Qt::Key_BracketRight));
@@ -195,7 +194,7 @@ void CPartView::CreateActions() {
 }
 
 void CPartView::CreateClipBar() {
-    QToolBar* bar = addToolBar(QStringLiteral("Display"));
+    QToolBar* bar = addToolBar(tr("Display"));
     bar->setObjectName(QStringLiteral("part-view-display"));
     bar->setMovable(false);
     bar->addAction(m_edges);
@@ -204,7 +203,7 @@ void CPartView::CreateClipBar() {
     m_clipSlider->setRange(0, kClipSteps);
     m_clipSlider->setValue(kClipSteps / 2);
     m_clipSlider->setEnabled(false);
-    m_clipSlider->setToolTip(QStringLiteral("Depth of the clip plane, from the front to the back"));
+    m_clipSlider->setToolTip(tr("Depth of the clip plane, from the front to the back"));
     connect(m_clipSlider, &QSlider::valueChanged, this, &CPartView::SetClipDepth);
     connect(m_clipSlider, &QSlider::sliderMoved, this, &CPartView::Moving);
     connect(m_clipSlider, &QSlider::sliderReleased, this, &CPartView::Settled);
@@ -273,13 +272,13 @@ void CPartView::Changed() {
 void CPartView::UpdateTitle() {
     const std::string name = m_name.toStdString();
     if (m_name.isEmpty() || m_doc.Archive().FindPart(name) < 0) {
-        setWindowTitle(QStringLiteral("Part View"));
+        setWindowTitle(tr("Part View"));
         return;
     }
     const uint32_t triangles = m_doc.Archive().GetPartTriangles(name);
-    setWindowTitle(m_name + QStringLiteral(" - ") +
-                   QString::fromStdString(FormatGroupedNumber(double(triangles), 0)) +
-                   (triangles == 1 ? QStringLiteral(" triangle") : QStringLiteral(" triangles")));
+    const QString count = QString::fromStdString(FormatGroupedNumber(double(triangles), 0));
+    setWindowTitle(triangles == 1 ? tr("%1 - 1 triangle").arg(m_name)
+                                  : tr("%1 - %2 triangles").arg(m_name, count));
 }
 
 QSize CPartView::CanvasPixels() const {
@@ -388,29 +387,28 @@ Status CPartView::SaveView(const QString& path, QSize devicePixels) {
 void CPartView::OnSaveViewAs() {
     if (!HasPart()) return;
     QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Save View As"));
+    dialog.setWindowTitle(tr("Save View As"));
     auto* form = new QFormLayout(&dialog);
     auto* path = new QLineEdit(&dialog);
     path->setText(m_name + QStringLiteral(".png"));
-    auto* browse = new QPushButton(QStringLiteral("&Browse..."), &dialog);
+    auto* browse = new QPushButton(tr("&Browse..."), &dialog);
     connect(browse, &QPushButton::clicked, &dialog, [&] {
-        const QString chosen =
-            QFileDialog::getSaveFileName(&dialog, QStringLiteral("Save View As"), path->text(),
-                                         QStringLiteral("PNG pictures (*.png)"));
+        const QString chosen = QFileDialog::getSaveFileName(
+            &dialog, tr("Save View As"), path->text(), tr("PNG pictures (*.png)"));
         if (!chosen.isEmpty()) path->setText(chosen);
     });
     auto* file = new QHBoxLayout;
     file->addWidget(path);
     file->addWidget(browse);
-    form->addRow(QStringLiteral("&File:"), file);
+    form->addRow(tr("&File:"), file);
     const QSize pixels = CanvasPixels();
     auto* width = new QSpinBox(&dialog);
     auto* height = new QSpinBox(&dialog);
     for (QSpinBox* box : {width, height}) box->setRange(1, 16384);
     width->setValue(pixels.width());
     height->setValue(pixels.height());
-    form->addRow(QStringLiteral("&Width (pixels):"), width);
-    form->addRow(QStringLiteral("&Height (pixels):"), height);
+    form->addRow(tr("&Width (pixels):"), width);
+    form->addRow(tr("&Height (pixels):"), height);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -418,6 +416,5 @@ void CPartView::OnSaveViewAs() {
     if (dialog.exec() != QDialog::Accepted) return;
     const Status saved = SaveView(path->text(), QSize(width->value(), height->value()));
     if (!saved.ok())
-        QMessageBox::warning(this, QStringLiteral("Save View As"),
-                             QString::fromStdString(saved.ToString()));
+        QMessageBox::warning(this, tr("Save View As"), QString::fromStdString(saved.ToString()));
 }

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTranslator>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
@@ -27,10 +28,12 @@
 #include <map>
 
 #include "UiTest.h"
+#include "app/CDesktopIntegration.h"
 #include "app/CRecentFiles.h"
 #include "app/SettingsFile.h"
 #include "archive/CDocVnx.h"
 #include "archive/PartFigures.h"
+#include "platform/ProgramTexts.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CExtractDlg.h"
 #include "ui/CPartView.h"
@@ -740,3 +743,82 @@ TEST(CAboutDlg, ShowsTheVersionAndTheHomePageInTheLinkColourOnlyWhenThereIsOne) 
 // is not ours to free, and LeakSanitizer would fail every test that draws text.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+
+namespace {
+
+// Every text of the document flows that reaches a message box is a source string of the
+// translation, and a translation is found in the composed messages.
+TEST(ProgramTexts, TheDocumentsTextsAreTheTranslationsSourceStrings) {
+    UiApp();
+    const std::span<const char* const> texts = ProgramTexts();
+    const auto listed = [&](const std::string& text) {
+        return std::find_if(texts.begin(), texts.end(), [&](const char* t) { return text == t; }) !=
+               texts.end();
+    };
+    for (const std::string& text : {std::string(docvnx::kContinueQuestion),
+                                    std::string(docvnx::kNonMeshData),
+                                    std::string(docvnx::kNonMeshDataContinuation),
+                                    std::string(docvnx::kCannotSave),
+                                    std::string(docvnx::kNoStlData),
+                                    std::string(docvnx::kMemoryWarning),
+                                    std::string(docvnx::kReplaceFile),
+                                    std::string(docvnx::kAddingCancelled),
+                                    std::string(docvnx::kOpeningCancelled),
+                                    std::string(docvnx::kExtractingCancelled),
+                                    std::string(docvnx::kForeignDataAppeared),
+                                    std::string(trivault::kAskCreate),
+                                    std::string(trivault::kAskOpen),
+                                    std::string(trivault::kCannotFindFile),
+                                    std::string(trivault::kUnsupportedFileType),
+                                    std::string(trivault::kFolderNotWritable),
+                                    std::string(trivault::kCannotAddToContextMenu),
+                                    std::string(trivault::kCannotCreateShortcut),
+                                    CDocVnx::ArchiveMessage(kVnxEncrypted),
+                                    CDocVnx::ArchiveMessage(kVnxNotVnx),
+                                    CDocVnx::ArchiveMessage(kVnxUnsupportedFile),
+                                    CDocVnx::ArchiveMessage(kVnxFileAccess),
+                                    CDocVnx::ArchiveMessage(kVnxNotInArchive)})
+        EXPECT_TRUE(listed(text)) << text;
+
+    // A translation of two of them, as a translator's file would bring it.
+    class German : public QTranslator {
+    public:
+        bool isEmpty() const override { return false; }
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            if (std::string_view(context) != "Trivault") return {};
+            if (std::string_view(source) == CDocVnx::ArchiveMessage(kVnxFileAccess))
+                return QStringLiteral("Beim Dateizugriff ist ein Fehler aufgetreten.");
+            if (std::string_view(source) == docvnx::kAddingCancelled)
+                return QStringLiteral("Hinzufügen abgebrochen: %s ist unverändert");
+            return {};
+        }
+    } german;
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(ToDialogText("/p/a b.stl\n\nThere was an error during file access." +
+                           std::string(docvnx::kContinueQuestion))
+                  .toStdString(),
+              "/p/a b.stl\n\nBeim Dateizugriff ist ein Fehler aufgetreten.\n\nContinue with "
+              "processing remained files?");
+    EXPECT_EQ(ToDialogText(docvnx::Format(docvnx::kAddingCancelled, "x.vnx")).toStdString(),
+              "Hinzufügen abgebrochen: x.vnx ist unverändert");
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_EQ(ToDialogText("There was an error during file access.").toStdString(),
+              "There was an error during file access.");
+}
+
+// The build writes the translation template from the window's texts and the program's.
+TEST(ProgramTexts, TheBuildWritesTheTranslationTemplate) {
+    const fs::path ts = fs::path(TRIVAULT_BINARY_DIR) / "translations" / "trivault.ts";
+    if (!fs::exists(ts)) GTEST_SKIP() << "this build has no lupdate";
+    std::ifstream in(ts);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const char* source :
+         {"<source>Add Trivault to the file manager&apos;s context menu</source>",
+          "<source>Total triangles: %1</source>", "<source>Preview not available</source>",
+          "<source>There was an error during file access.</source>",
+          "<source>Extract Parts</source>", "<name>CViewVnx</name>"})
+        EXPECT_NE(text.find(source), std::string::npos) << source;
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <QStatusBar>
 #include <QStringList>
 
+#include "platform/ProgramTexts.h"
+
 namespace {
 
 QWidget* DialogParent() {
@@ -64,7 +66,7 @@ void StartIn(QFileDialog& dialog, const std::string& folder) {
 }  // namespace
 
 QString ToDialogText(const std::string& text) {
-    QString out = QString::fromStdString(text);
+    QString out = TranslateProgramText(text);
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return out;
 }
@@ -161,7 +163,7 @@ std::vector<std::string> QtPrompter::AskFilesToAdd(const std::string& filter, st
 
 void QtStatusSink::SetStatusText(const std::string& text) {
     if (!m_bar) return;
-    m_bar->showMessage(text.empty() ? QStringLiteral("Ready") : QString::fromStdString(text));
+    m_bar->showMessage(TranslateProgramText(text.empty() ? std::string("Ready") : text));
     // Long work runs on this thread: the text must be on the screen before it starts.
     m_bar->repaint();
 }

@@ -61,11 +61,11 @@ void CPreviewBar::SetState(int32_t state) {
 QString CPreviewBar::StateText(int32_t state) {
     switch (state) {
         case kRendering:
-            return QStringLiteral("Rendering preview image...");
+            return tr("Rendering preview image...");
         case kNotAvailable:
-            return QStringLiteral("Preview not available");
+            return tr("Preview not available");
         case kNoFileSelected:
-            return QStringLiteral("No file selected");
+            return tr("No file selected");
         default:
             return {};
     }
