@@ -285,6 +285,7 @@ bool CVnxArchive::TakePrepared(const std::string& path, PreparedStl* out) {
     const auto it = std::find_if(m_prepared.begin(), m_prepared.end(),
                                  [&](const PreparedStl& p) { return p.path == path; });
     if (it == m_prepared.end()) return false;
+    if (!it->read) ReadRound(size_t(it - m_prepared.begin()));
     *out = std::move(*it);
     m_prepared.erase(m_prepared.begin(), it + 1);
     return true;
@@ -302,59 +303,70 @@ void CVnxArchive::ImportPrepared(PreparedStl& part, bool code, bool isolated) {
 void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
     m_prepared.clear();
     // Made and placed here, on the model's thread, as AddStl makes them: the object model's
-    // registry and the default axis are the process's.
-    std::vector<uint64_t> triangles;
+    // registry and the default axis are the process's. Nothing is read yet.
     for (const std::string& path : paths) {
         if (!docvnx::HasExtension(path, "stl")) continue;
         MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
         if (!mesh) continue;  // AddStl fails on it as it would have
         SetMeshAxis(*mesh);
-        // Inside the batch's arena each read shares the batch's threads.
-        mesh->MeshStore().SetThreads(m_threads == 1 ? 1 : 0);
-        m_prepared.push_back({path, MDynPtr<MDynBase>(mesh), false, {}, {}});
+        PreparedStl& part = m_prepared.emplace_back();
+        part.path = path;
+        part.mesh = MDynPtr<MDynBase>(mesh);
         std::error_code ec;
         const uintmax_t bytes = std::filesystem::file_size(path, ec);
         // A binary file holds 50 bytes a facet, an ASCII file far more: this errs on the
         // side of fewer files at once.
-        triangles.push_back(ec ? 0 : uint64_t(bytes / 50));
+        part.triangles = ec ? 0 : uint64_t(bytes / 50);
     }
-    if (m_prepared.empty()) return;
-    const size_t last = m_prepared.size() - 1;
+}
+
+void CVnxArchive::ReadRound(size_t first) {
+    // The round: the unread files from `first` on, at most the budget of them (or one file
+    // that is larger by itself).
+    size_t end = first + 1;
+    uint64_t sum = m_prepared[first].triangles;
+    while (end < m_prepared.size() && !m_prepared[end].read &&
+           sum + m_prepared[end].triangles <= m_prepareBudget)
+        sum += m_prepared[end++].triangles;
+    const bool withLast = end == m_prepared.size();
+    const size_t coded = withLast ? end - 1 : end;
     std::optional<tbb::task_arena> arena;
     if (m_threads != 1) arena.emplace(m_threads > 0 ? m_threads : int(tbb::task_arena::automatic));
 
-    MProgressPhase phase(0.0, double(m_prepared.size()));
-    for (size_t first = 0; first < last;) {
-        // The files of one round are read together; a round holds at most the budget, or
-        // one file that is larger by itself.
-        size_t end = first + 1;
-        uint64_t sum = triangles[first];
-        while (end < last && sum + triangles[end] <= kPrepareTriangles) sum += triangles[end++];
-        if (!arena || end - first < 2) {
-            for (size_t i = first; i < end; ++i) {
+    // Files side by side keep the threads busy; a round of fewer files than threads reads
+    // each one on several.
+    const int inner = !arena || coded - first >= size_t(arena->max_concurrency()) ? 1 : 0;
+    for (size_t i = first; i < end; ++i)
+        MDynCast<IVSTLData>(m_prepared[i].mesh.Get())->MeshStore().SetThreads(m_threads == 1 ? 1 : inner);
+    MProgressPhase phase(0.0, double(end - first));
+    if (!arena || coded - first < 2) {
+        for (size_t i = first; i < coded; ++i) {
+            if (arena)
+                arena->execute([&] { ImportPrepared(m_prepared[i], true, false); });
+            else
                 ImportPrepared(m_prepared[i], true, false);
-                ProgressStep(1.0);
-            }
-        } else {
-            arena->execute([&] {
-                tbb::parallel_for(first, end, [&](size_t i) {
-                    ImportPrepared(m_prepared[i], true, true);
-                });
-            });
-            ProgressStep(double(end - first));
+            ProgressStep(1.0);
         }
-        first = end;
+    } else {
+        arena->execute([&] {
+            tbb::parallel_for(first, coded,
+                              [&](size_t i) { ImportPrepared(m_prepared[i], true, true); });
+        });
+        ProgressStep(double(coded - first));
     }
+    for (size_t i = first; i < end; ++i) m_prepared[i].read = true;
+    if (!withLast) return;
 
-    // The last file: its previews are drawn while its mesh is coded; both only read it.
-    PreparedStl& part = m_prepared[last];
+    // The batch's last file: its previews are drawn while its mesh is coded; both only read
+    // it.
+    PreparedStl& part = m_prepared.back();
     if (arena)
         arena->execute([&] { ImportPrepared(part, false, false); });
     else
         ImportPrepared(part, false, false);
     if (part.imported) {
         IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
-        bool coded = false;
+        bool done = false;
         const auto render = [&] {
             part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
             part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
@@ -364,7 +376,7 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
                 tbb::task_group coding;
                 coding.run([&] {
                     MProgressIsolation isolated;
-                    coded = mesh.CodeMesh();
+                    done = mesh.CodeMesh();
                 });
                 render();
                 coding.wait();
@@ -372,10 +384,10 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
         } else {
             // Drawn first: the renderer's buffers are gone before coding builds the links.
             render();
-            coded = mesh.CodeMesh();
+            done = mesh.CodeMesh();
         }
-        part.imported = coded;
-        if (coded) mesh.UnloadMesh();
+        part.imported = done;
+        if (done) mesh.UnloadMesh();
     }
     ProgressStep(1.0);
 }

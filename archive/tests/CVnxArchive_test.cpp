@@ -710,10 +710,12 @@ TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads)
         std::vector<double> volumes;
         std::vector<uint32_t> preview, thumbnail;
     };
-    const auto add = [&](int threads, bool prepare) {
+    const auto add = [&](int threads, bool prepare, uint64_t budget = 0) {
         CVnxArchive a;
         a.ResetScene();
         a.SetThreads(threads);
+        // A small budget reads the batch in rounds (estimated at a triangle a 50 bytes).
+        if (budget) a.SetPrepareBudget(budget);
         if (prepare) a.PrepareStl(files);
         Outcome o;
         for (const std::string& f : files) {
@@ -735,9 +737,11 @@ TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads)
     };
     const Outcome one = add(1, false);
     ASSERT_EQ(one.codes, (std::vector<int>{0, 0, -3, -3, -4, 0, 0, 0}));
-    for (const int threads : {1, 0, 3}) {
+    for (const auto& [threads, budget] : {std::pair<int, uint64_t>{1, 0}, {0, 0}, {3, 0}, {1, 60},
+                                          {0, 60}, {3, 1}}) {
         SCOPED_TRACE(threads);
-        const Outcome o = add(threads, true);
+        SCOPED_TRACE(budget);
+        const Outcome o = add(threads, true, budget);
         EXPECT_EQ(o.codes, one.codes);
         EXPECT_EQ(o.why, one.why);
         EXPECT_EQ(o.names, one.names);

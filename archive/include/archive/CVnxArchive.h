@@ -84,18 +84,23 @@ public:
     // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
     // the model is unchanged).
     int AddStl(const std::string& path);
-    // Reads and codes the STL files among `paths` (those whose name ends in ".stl") ahead of
-    // the AddStl calls that add them: several files at a time on the model's threads, at most
-    // kPrepareTriangles of them at once (estimated from their sizes, so that a hundred big
-    // files never hold more than a few meshes), each mesh given back once it is coded. AddStl
-    // then takes each prepared file, in order, instead of reading it: names, order, results
-    // and messages are those of reading the files one by one. The two preview images of the
-    // last file are rendered while its mesh is coded and become the images on show
-    // (GetPartImage). Prepared files that AddStl is never asked for stay until the next
-    // PrepareStl or ClearPrepared. With one thread the files are read one after the other.
+    // Lists the STL files among `paths` (those whose name ends in ".stl") as a batch that the
+    // AddStl calls to come add, so that they are read and coded ahead, several at a time on
+    // the model's threads: when AddStl comes to a listed file not read yet, it reads a round
+    // from there, at most a budget of files (SetPrepareBudget) (estimated from their sizes, so that a
+    // hundred big files never hold more than a few meshes), each mesh given back once it is
+    // coded. AddStl takes each prepared file, in order, instead of reading it: names, order,
+    // results and messages are those of reading the files one by one, and a caller that
+    // stops between files (a failure, a Cancel) has read at most one round ahead. The two
+    // preview images of the batch's last file are rendered while its mesh is coded and become
+    // the images on show (GetPartImage). Listed files that AddStl is never asked for stay
+    // until the next PrepareStl or ClearPrepared. With one thread the files are read one
+    // after the other.
     void PrepareStl(const std::vector<std::string>& paths);
     void ClearPrepared() { m_prepared.clear(); }
     static constexpr uint64_t kPrepareTriangles = 8'000'000;
+    // The triangles of one round of PrepareStl (kPrepareTriangles unless set).
+    void SetPrepareBudget(uint64_t triangles) { m_prepareBudget = triangles; }
     // With `replace`, AddStl gives a part whose name the list already has (case-insensitive)
     // that name by taking the part that had it out of the model and the list (RemovePart),
     // instead of making the new name unique. The old part goes only once the file has been read
@@ -194,13 +199,17 @@ private:
     struct PreparedStl {
         std::string path;
         MDynPtr<MDynBase> mesh;  // an IVSTLData
-        bool imported = false;  // read and coded; otherwise the mesh's status says why not
+        uint64_t triangles = 0;  // estimated from the file's size
+        bool read = false;       // its round was read
+        bool imported = false;   // read and coded; otherwise the mesh's status says why not
         IVImage preview, thumbnail;
     };
     // The first prepared file of `path`, taken out with the ones before it; false when none.
     bool TakePrepared(const std::string& path, PreparedStl* out);
     // Reads (and with `code` codes) the prepared file, its progress kept to its own thread.
     void ImportPrepared(PreparedStl& part, bool code, bool isolated);
+    // Reads the round of prepared files that starts at `first`.
+    void ReadRound(size_t first);
 
     std::vector<PartEntry> m_parts;
     // The entries' names, case folded, with how many entries carry each (names are unique,
@@ -216,6 +225,7 @@ private:
     VnxPackCache m_packCache;
     bool m_replaceOnAdd = false;
     std::deque<PreparedStl> m_prepared;
+    uint64_t m_prepareBudget = kPrepareTriangles;
     std::string m_shownName;
     bool m_shownFailed = false;
     std::vector<MDynPtr<MDynBase>> m_dataObjects;
