@@ -32,6 +32,11 @@ inline void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 // `facet` counts from 1.
 Status CheckCorners(const float* coordinates, uint64_t facet);
 
+// Whether welding a binary file on `threads` (as MStlBase::SetThreads takes them) pays: the
+// parallel weld does about half as much work again as the sequential one, so on fewer than
+// three threads it would be slower.
+bool ParallelWeldPays(int threads);
+
 // A facet of an ASCII file as its text gives it.
 struct AsciiFacet {
     float normal[3];

@@ -205,7 +205,8 @@ bool MStlBase::ReadBinary(MFile& stream, bool keepComputedNormals) {
     const uint32_t vertices = static_cast<uint32_t>(std::min<int64_t>(count, available) / 2 + 16);
     // The parallel weld numbers vertices in 31 bits and welds against nothing already there.
     const bool parallel = m_threads != 1 && m_vertices.empty() && m_facets.empty() &&
-                          std::min<int64_t>(count, available) < (int64_t(1) << 31) / 3;
+                          std::min<int64_t>(count, available) < (int64_t(1) << 31) / 3 &&
+                          ParallelWeldPays(m_threads);
     uint32_t read = 0;
     if (parallel) {
         m_vertices.reserve(vertices);

@@ -167,6 +167,10 @@ private:
 
 }  // namespace
 
+bool mesh::detail::ParallelWeldPays(int threads) {
+    return (threads == 0 ? tbb::this_task_arena::max_concurrency() : threads) >= 3;
+}
+
 uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keepComputedNormals) {
     Workers workers(m_threads);
     const uint32_t chunk = std::min(count, kChunkRecords);

@@ -131,7 +131,9 @@ public:
     // default, for the calling thread alone (the thread pool is never touched then); 0 for the
     // thread pool of the calling context (every core, or the task arena the caller runs in);
     // n for at most n. The mesh read and the bytes written are the same whatever the number.
-    // Progress is reported from the calling thread.
+    // Progress is reported from the calling thread. Where fewer than three threads are to be
+    // had, a binary file is welded on the calling thread alone: the parallel weld would cost
+    // more than it saves.
     void SetThreads(int threads) { m_threads = threads; }
     int Threads() const { return m_threads; }
 
