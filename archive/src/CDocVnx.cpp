@@ -532,6 +532,8 @@ bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& path
     // One bar for the whole batch, each file a step of it, where the user watches it.
     std::optional<MProgressPhase> batch;
     if (cancel.Offered() && paths.size() > 1) batch.emplace(0.0, double(paths.size()));
+    // The STL files are read and coded a round ahead, several at a time.
+    model.PrepareStl(paths);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (cancel.Requested()) return false;
         const std::string& path = paths[i];
