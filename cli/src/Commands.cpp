@@ -500,8 +500,8 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     std::set<std::string> names;  // folded names as the adds go on, to count replacements
     for (const PartEntry& p : parts) names.insert(FoldCase(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
-    // Read and coded several at a time; the document then adds them one by one as ever.
-    model.PrepareStl(paths);
+    // The document reads the STL files a round ahead, several at a time (PrepareStl); what
+    // it read ahead and did not add after a failure is let go here.
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;
     model.ClearPrepared();
 
