@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace fs = std::filesystem;
 using Root = RegistryKey::Root;
 

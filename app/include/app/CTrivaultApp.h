@@ -49,7 +49,7 @@ inline constexpr char kUnsupportedFileType[] = "Unsupported file type\r\nFile: %
 inline constexpr char kCannotFindFile[] = "Can not find file '%s'";
 inline constexpr char kCannotFindHelpFile[] = "Can not find file '%s'.";
 inline constexpr char kOleInitFailed[] =
-    "OLE initialization failed.  Make sure that the OLE libraries are the correct version.";
+    "Automation initialization failed.  Make sure that the session bus is available.";
 inline constexpr char kAskCreate[] = "File '%s' does not exist, do you want to create new?";
 inline constexpr char kAskOpen[] = "File '%s' already exist, do you want to open it?";
 inline constexpr char kNewFileName[] = "NewFile";

@@ -54,7 +54,7 @@ constexpr const char* kProgramTexts[] = {
     // kOleInitFailed
     QT_TRANSLATE_NOOP(
         "Trivault",
-        "OLE initialization failed.  Make sure that the OLE libraries are the correct version."),
+        "Automation initialization failed.  Make sure that the session bus is available."),
     // kAskCreate
     QT_TRANSLATE_NOOP("Trivault", "File '%s' does not exist, do you want to create new?"),
     // kAskOpen
