@@ -179,9 +179,22 @@ void CVnxArchive::MakeUniquePartName(std::string& name) {
     if (!m_names.count(FoldCase(name))) return;
     std::string base;
     if (!SplitCounter(name, &base)) base = name;
-    // Every counter below the one kept for this base is taken: names are only added between
-    // removals, and a removal forgets what is kept.
-    uint64_t& next = m_nextCounter[FoldCase(base)];
+    // Every counter below the one kept for this base is taken but those a name that left
+    // gave back, so the first free one is the least of those that is still free, else the
+    // first free from the one kept on.
+    const std::string key = FoldCase(base);
+    if (const auto freed = m_freedCounters.find(key); freed != m_freedCounters.end()) {
+        while (!freed->second.empty()) {
+            const uint64_t n = *freed->second.begin();
+            freed->second.erase(freed->second.begin());
+            std::string candidate = base + " (" + std::to_string(n) + ")";
+            if (n >= 2 && !m_names.count(FoldCase(candidate))) {
+                name = std::move(candidate);
+                return;
+            }
+        }
+    }
+    uint64_t& next = m_nextCounter[key];
     for (uint64_t n = std::max<uint64_t>(next, 2);; ++n) {
         std::string candidate = base + " (" + std::to_string(n) + ")";
         if (!m_names.count(FoldCase(candidate))) {
@@ -222,18 +235,19 @@ void CVnxArchive::EraseEntries(size_t from, size_t to) {
 void CVnxArchive::ForgetName(const std::string& name) {
     if (const auto it = m_names.find(FoldCase(name)); it != m_names.end() && --it->second <= 0)
         m_names.erase(it);
-    // Its counter may be free again: the first one to try for its base goes down to it.
+    // Its counter may be free again; one at or above the first to try is found anyway.
     std::string base;
     long counter = 0;
     if (SplitCounter(name, &base, &counter))
         if (const auto it = m_nextCounter.find(FoldCase(base));
             it != m_nextCounter.end() && counter >= 0 && it->second > uint64_t(counter))
-            it->second = uint64_t(counter);
+            m_freedCounters[FoldCase(base)].insert(uint64_t(counter));
 }
 
 void CVnxArchive::RebuildNames() {
     m_names.clear();
     m_nextCounter.clear();
+    m_freedCounters.clear();
     for (const PartEntry& e : m_parts) ++m_names[FoldCase(e.name)];
 }
 
@@ -447,6 +461,7 @@ void CVnxArchive::Swap(CVnxArchive& other) {
     std::swap(m_parts, other.m_parts);
     std::swap(m_names, other.m_names);
     std::swap(m_nextCounter, other.m_nextCounter);
+    std::swap(m_freedCounters, other.m_freedCounters);
     std::swap(m_shownName, other.m_shownName);
     std::swap(m_shownFailed, other.m_shownFailed);
     std::swap(m_dataObjects, other.m_dataObjects);

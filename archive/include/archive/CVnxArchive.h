@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,6 +218,8 @@ private:
     // counter that may still be free.
     std::map<std::string, int, std::less<>> m_names;
     std::map<std::string, uint64_t, std::less<>> m_nextCounter;
+    // Per folded base name, counters below the one kept that entries which left gave back.
+    std::map<std::string, std::set<uint64_t>, std::less<>> m_freedCounters;
     // The part whose images were asked for last (folded name), and whether making them failed.
     bool m_decodeOnRead = true;
     int m_threads = 0;
