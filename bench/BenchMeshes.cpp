@@ -374,7 +374,8 @@ Status WriteAsciiStl(const std::string& path, std::string_view name, const GenMe
 
 std::vector<std::string> NamedMeshes() {
     return {"sphere_100k", "sphere_1m", "sphere_2m",  "torus_100k", "torus_1m",
-            "torus_2m",    "part_100k", "part_1m",    "part_2m",    "torus_200k_ascii"};
+            "torus_2m",    "part_100k", "part_1m",    "part_2m",    "torus_200k_ascii",
+            "sphere_1k",   "sphere_200k", "sphere_10m"};
 }
 
 Status WriteNamedMesh(std::string_view name, const std::string& path) {
@@ -390,6 +391,9 @@ Status WriteNamedMesh(std::string_view name, const std::string& path) {
     if (name == "part_100k") return WriteBinaryStl(path, name, MakeGearPart(25000));
     if (name == "part_1m") return WriteBinaryStl(path, name, MakeGearPart(250000));
     if (name == "part_2m") return WriteBinaryStl(path, name, MakeGearPart(500000));
+    if (name == "sphere_1k") return WriteBinaryStl(path, name, MakeSphere(50.0, 25, 20));
+    if (name == "sphere_200k") return WriteBinaryStl(path, name, MakeSphere(50.0, 500, 200));
+    if (name == "sphere_10m") return WriteBinaryStl(path, name, MakeSphere(50.0, 5000, 1000));
     if (name == "torus_200k_ascii")
         return WriteAsciiStl(path, name, MakeTorus(40.0, 15.0, 500, 200));
     return Status::InvalidArgument("unknown mesh " + std::string(name));

@@ -54,7 +54,9 @@ Status WriteAsciiStl(const std::string& path, std::string_view name, const GenMe
 // "torus_2m" (binary) and "torus_200k_ascii" (ASCII). Only the header text differs from the
 // corpus generator's files. Besides those, binary STL of the three shapes at 100k, 1M and 2M
 // triangles: "sphere_100k", "sphere_2m", "torus_100k", "torus_1m", "part_100k", "part_1m",
-// "part_2m" (the tori are jittered as torus_2m is). InvalidArgument for another name.
+// "part_2m" (the tori are jittered as torus_2m is); and spheres of 1,000, 200,000 and
+// 10,000,000 triangles for the batch and scale figures: "sphere_1k", "sphere_200k",
+// "sphere_10m". InvalidArgument for another name.
 Status WriteNamedMesh(std::string_view name, const std::string& path);
 // The names WriteNamedMesh knows.
 std::vector<std::string> NamedMeshes();

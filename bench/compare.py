@@ -145,12 +145,23 @@ def machine(build, load_at_start):
         ("Compiler", compiler),
         ("Date", datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
         # Other work on the machine shows in every time below.
-        ("Load average (1 min)", "%s at the start of the run, %s at its end" % (
-            load_at_start, load_average())),
+        ("Load average (1 min)", "%s at the start of the run, %s at its end%s" % (
+            load_at_start, load_average(), shared_note(load_at_start, cores))),
         ("Peers", ", ".join("%s %s" % (p, package_version(p)) for p in (
             "gzip", "xz-utils", "zstd", "draco", "openctm-tools", "assimp-utils", "admesh",
             "hyperfine"))),
     ]
+
+
+def shared_note(load, cores):
+    """A warning when other work kept the machine busy: times, and most of all the figures of
+    several threads against one, are then lower bounds of what an idle machine gives."""
+    try:
+        busy = float(load) > 0.25 * cores
+    except (TypeError, ValueError):
+        return ""
+    return (" (the machine was shared with other work during this run: times, the parallel "
+            "ones most, are those of a busy machine)") if busy else ""
 
 
 def draco_bits(extent):
@@ -179,15 +190,18 @@ class Tools:
     def packer_label(self):
         return "trivault-cli add" if self.cli else "trivault-pack-tool pack"
 
-    def pack(self, archive, *stls):
+    def pack(self, archive, *stls, jobs=None):
+        j = " -j %d" % jobs if jobs else ""
         if self.cli:
-            return "%s add -q %s %s" % (q(self.cli), q(archive), " ".join(q(s) for s in stls))
-        return "%s pack %s %s" % (q(self.pack_tool), q(archive), " ".join(q(s) for s in stls))
+            return "%s add -q%s %s %s" % (q(self.cli), j, q(archive), " ".join(q(s) for s in stls))
+        return "%s%s pack %s %s" % (q(self.pack_tool), j, q(archive),
+                                    " ".join(q(s) for s in stls))
 
-    def extract(self, archive, folder):
+    def extract(self, archive, folder, jobs=None):
+        j = " -j %d" % jobs if jobs else ""
         if self.cli:
-            return "%s extract -q %s -o %s" % (q(self.cli), q(archive), q(folder))
-        return "%s extract %s %s" % (q(self.pack_tool), q(archive), q(folder))
+            return "%s extract -q%s %s -o %s" % (q(self.cli), j, q(archive), q(folder))
+        return "%s%s extract %s %s" % (q(self.pack_tool), j, q(archive), q(folder))
 
 
 def make_meshes(tools, mesh_dir, sizes):
@@ -298,6 +312,142 @@ def bench_corpus(runner, tools, corpus):
             "ours": ours, "gzip": gz}
 
 
+def make_mesh(tools, mesh_dir, name, triangles):
+    stl = os.path.join(mesh_dir, name + ".stl")
+    if not (os.path.exists(stl) and os.path.getsize(stl) == 84 + 50 * triangles):
+        log("making %s" % name)
+        subprocess.run([tools.mesh_tool, "make", name, stl], check=True, stdout=subprocess.DEVNULL)
+    return stl
+
+
+def bench_parallel(runner, tools, mesh_dir, sphere_1m):
+    """The figures of the parallel work: batches, adding to a big archive, the 10M part, two
+    cores. Every archive is made anew before each timed run."""
+    w = os.path.join(runner.work, "parallel")
+    os.makedirs(w, exist_ok=True)
+    small = make_mesh(tools, mesh_dir, "sphere_1k", 1_000)
+    medium = make_mesh(tools, mesh_dir, "sphere_200k", 200_000)
+    big = make_mesh(tools, mesh_dir, "sphere_10m", 10_000_000)
+    r = {}
+
+    def link(source, names):
+        paths = []
+        for n in names:
+            path = os.path.join(w, n + ".stl")
+            if not os.path.exists(path):
+                os.link(source, path)
+            paths.append(path)
+        return paths
+
+    def fresh(archive):
+        return "rm -f %s" % q(archive)
+
+    # A part added to an archive of 20 parts of 200k triangles, and to an empty one.
+    twenty = link(medium, ["p%02d" % i for i in range(20)])
+    base = os.path.join(w, "base.vnx")
+    subprocess.run(tools.pack(base, *twenty), shell=True, check=True, stdout=subprocess.DEVNULL)
+    grown = os.path.join(w, "grown.vnx")
+    log("  adding 1k to 20 x 200k")
+    r["add_to_20"] = runner.measure(tools.pack(grown, small),
+                                    prepare="cp %s %s" % (q(base), q(grown)))
+    empty = os.path.join(w, "empty.vnx")
+    log("  adding 1k to an empty archive")
+    r["add_to_empty"] = runner.measure(tools.pack(empty, small), prepare=fresh(empty))
+    # The same 20 files in one command and in 20.
+    script = os.path.join(w, "separate.sh")
+    many = os.path.join(w, "many.vnx")
+    with open(script, "w") as f:
+        for path in twenty:
+            f.write("%s >/dev/null || exit 1\n" % tools.pack(many, path))
+    log("  20 adds of 200k, one by one and in one command")
+    r["separate_20"] = runner.measure("sh %s" % q(script), prepare=fresh(many))
+    r["one_20"] = runner.measure(tools.pack(many, *twenty), prepare=fresh(many))
+    # 16 files of 1M in one command, on every core and on one thread.
+    sixteen = link(sphere_1m, ["m%02d" % i for i in range(16)])
+    batch = os.path.join(w, "batch.vnx")
+    log("  16 x 1M in one command")
+    r["batch_16"] = runner.measure(tools.pack(batch, *sixteen), prepare=fresh(batch))
+    r["batch_16_j1"] = runner.measure(tools.pack(batch, *sixteen, jobs=1), prepare=fresh(batch))
+    # 10M triangles: time per triangle and peak memory, packing and extracting.
+    big_vnx = os.path.join(w, "big.vnx")
+    out = os.path.join(w, "out")
+    again = "rm -rf %s && mkdir -p %s" % (q(out), q(out))
+    log("  10M: pack and extract")
+    r["pack_10m"] = runner.measure(tools.pack(big_vnx, big), prepare=fresh(big_vnx))
+    r["extract_10m"] = runner.measure(tools.extract(big_vnx, out), prepare=again)
+    # Two cores: every figure on the default threads against -j 1.
+    one_vnx = os.path.join(w, "one.vnx")
+    two = "taskset -c 0,1 "
+    four = sixteen[:4]
+    for key, command, prepare in (
+            ("pack_1m", lambda j: tools.pack(one_vnx, sphere_1m, jobs=j), fresh(one_vnx)),
+            ("extract_1m", lambda j: tools.extract(one_vnx, out, jobs=j), again),
+            ("batch_4", lambda j: tools.pack(batch, *four, jobs=j), fresh(batch)),
+            ("add_to_20", lambda j: tools.pack(grown, small, jobs=j),
+             "cp %s %s" % (q(base), q(grown)))):
+        if key == "extract_1m":  # the archive that the packing runs left, made once more
+            subprocess.run("rm -f %s && %s" % (q(one_vnx), tools.pack(one_vnx, sphere_1m)),
+                           shell=True, check=True, stdout=subprocess.DEVNULL)
+        log("  two cores: %s" % key)
+        r["two_" + key] = runner.measure(two + command(None), prepare=prepare)
+        r["two_" + key + "_j1"] = runner.measure(two + command(1), prepare=prepare)
+    shutil.rmtree(out, ignore_errors=True)
+    return r
+
+
+def parallel_table(par, meshes):
+    """The targets of the parallel work, as rows of the targets table."""
+    t = []
+
+    def row(what, ours, theirs, fmt, goal, good):
+        if not (ours and theirs):
+            t.append("| sphere | %s | | | | %s | n/a |" % (what, goal))
+            return
+        ratio_v = ours / theirs
+        t.append("| sphere | %s | %s | %s | %.2f | %s | %s |" % (
+            what, fmt % ours, fmt % theirs, ratio_v, goal, "ok" if good(ratio_v) else "**MISS**"))
+
+    def sec(key):
+        m = par.get(key)
+        return m["seconds"] if m and m.get("ok") else None
+
+    def kib(key):
+        m = par.get(key)
+        return m["kib"] if m and m.get("ok") else None
+
+    row("add 1k to 20 x 200k vs to an empty archive", sec("add_to_20"), sec("add_to_empty"),
+        "%.3f s", "<= 3", lambda v: v <= 3)
+    row("20 adds of 200k vs one add of the 20", sec("separate_20"), sec("one_20"), "%.3f s",
+        "<= 2", lambda v: v <= 2)
+    row("add 16 x 1M: -j 1 vs every core (speed-up)", sec("batch_16_j1"), sec("batch_16"),
+        "%.3f s", ">= 6", lambda v: v >= 6)
+    one_m = next((m for m in meshes if m["name"] == "sphere_1m"), None)
+    if one_m:
+        rows = one_m["rows"]
+        pack_1m = rows["ours"]["pack"]
+        ext_1m = rows["ours"].get("unpack", {})
+        if pack_1m.get("ok"):
+            row("pack 10M vs 1M, time per triangle", sec("pack_10m") and sec("pack_10m") / 10,
+                pack_1m["seconds"], "%.3f s", "<= 1.2", lambda v: v <= 1.2)
+            for label, k, n in (("packing 1M", pack_1m["kib"], 1e6),
+                                ("packing 10M", kib("pack_10m"), 1e7)):
+                if k:
+                    b = k * 1024 / n
+                    t.append("| sphere | peak RSS per triangle %s | %.0f B | | | <= 48 B | %s |" % (
+                        label, b, "ok" if b <= 48 else "**MISS**"))
+        for label, k, n in (("extracting 1M", ext_1m.get("kib") if ext_1m.get("ok") else None, 1e6),
+                            ("extracting 10M", kib("extract_10m"), 1e7)):
+            if k:
+                b = k * 1024 / n
+                t.append("| sphere | peak RSS per triangle %s | %.0f B | | | <= 64 B | %s |" % (
+                    label, b, "ok" if b <= 64 else "**MISS**"))
+    for key, what in (("pack_1m", "pack 1M"), ("extract_1m", "open+extract 1M"),
+                      ("batch_4", "add 4 x 1M"), ("add_to_20", "add 1k to 20 x 200k")):
+        row("two cores (taskset -c 0,1): %s, every core vs -j 1" % what, sec("two_" + key),
+            sec("two_" + key + "_j1"), "%.3f s", "<= 1", lambda v: v <= 1.0)
+    return "\n".join(t)
+
+
 def fmt_s(r):
     return "%.3f" % r["seconds"] if r and r.get("ok") else "fail"
 
@@ -306,7 +456,7 @@ def ratio(a, b):
     return a / b if a and b else float("nan")
 
 
-def tables(meshes, corpus, tools):
+def tables(meshes, corpus, tools, par=None):
     lines = []
     head = ("| mesh | tool | B/tri | size / ours | pack s | / ours | pack RSS B/tri | "
             "unpack s | / ours | unpack RSS B/tri | read+weld s | / ours | read+weld RSS B/tri |")
@@ -366,11 +516,16 @@ def tables(meshes, corpus, tools):
         if m["triangles"] != 1_000_000:
             continue
         rows, name = m["rows"], m["name"]
+        # The sphere carries the parallel work's goals; the others keep the first ones.
+        sphere = name == "sphere_1m"
+        gzip_goal, draco_goal = (0.05, 0.30) if sphere else (None, 1.0)
         target(name, "pack time vs gzip -9", val(rows, "ours", "pack"),
-               val(rows, "gzip -9", "pack"), "%.3f s", "< 1", lambda r: r < 1)
+               val(rows, "gzip -9", "pack"), "%.3f s",
+               "<= %.2f" % gzip_goal if gzip_goal else "< 1",
+               (lambda r: r <= gzip_goal) if gzip_goal else (lambda r: r < 1))
         target(name, "pack time vs draco_encoder -qp %d" % m["draco_bits"],
-               val(rows, "ours", "pack"), val(rows, "draco", "pack"), "%.3f s", "<= 1",
-               lambda r: r <= 1)
+               val(rows, "ours", "pack"), val(rows, "draco", "pack"), "%.3f s",
+               "<= %.2f" % draco_goal, lambda r: r <= draco_goal)
         target(name, "archive size vs gzip -9", val(rows, "ours", "pack", "bytes"),
                val(rows, "gzip -9", "pack", "bytes"), "%d B", "<= 0.25", lambda r: r <= 0.25)
         target(name, "pack time vs xz -9", val(rows, "ours", "pack"),
@@ -379,8 +534,11 @@ def tables(meshes, corpus, tools):
                val(rows, "xz -9", "pack", "bytes"), "%d B", "", None)
         target(name, "open+extract vs gunzip", val(rows, "ours", "unpack"),
                val(rows, "gzip -9", "unpack"), "%.3f s", "", None)
+        extract_goal = 0.6 if sphere else None
         target(name, "open+extract vs draco_decoder", val(rows, "ours", "unpack"),
-               val(rows, "draco", "unpack"), "%.3f s", "< 1", lambda r: r < 1)
+               val(rows, "draco", "unpack"), "%.3f s",
+               "<= 0.60" if extract_goal else "< 1",
+               (lambda r: r <= 0.6) if extract_goal else (lambda r: r < 1))
         target(name, "read+weld vs admesh --exact", val(rows, "ours", "weld"),
                val(rows, "admesh", "weld"), "%.3f s", "<= 0.67", lambda r: r <= 1 / 1.5)
         target(name, "read+weld vs assimp -jiv", val(rows, "ours", "weld"),
@@ -399,6 +557,8 @@ def tables(meshes, corpus, tools):
         if c["ours"].get("ok") and c["gzip"].get("ok"):
             target("corpus (%d files)" % c["files"], "pack time / gzip -9 time, summed",
                    c["ours"]["seconds"], c["gzip"]["seconds"], "%.3f s", "", None)
+    if par:
+        t.append(parallel_table(par, meshes))
     return main, "\n".join(t)
 
 
@@ -462,6 +622,15 @@ no 2M meshes).
 - assimp: `assimp export FILE out.stl -fstlb -jiv`: read, the JoinIdenticalVertices step alone,
   write binary STL (writing takes a small part of its time). `assimp info` runs its whole
   default post-processing preset instead, which does much more than joining vertices.
+- The parallel work (the rows after the 1M meshes' targets): `trivault-cli add` of a
+  1,000-triangle sphere into a copy of an archive of 20 parts of 200k triangles (made by one
+  `add` of 20 copies of a 200k sphere) against the same add into no archive; 20 `add`
+  commands of those 20 files one after the other against one `add` of all 20; one `add` of
+  16 copies of sphere_1m on the default threads against `-j 1` (the speed-up); packing and
+  extracting a sphere of 10,000,000 triangles (time per triangle against sphere_1m's, and
+  peak memory); and, on two cores (`taskset -c 0,1`), packing and extracting sphere_1m, adding
+  4 copies of it and the 1k part to the 20-part archive, each on the default threads against
+  `-j 1`. Every archive is made anew (copied or removed) before each timed run.
 %s
 ## Results
 
@@ -510,9 +679,14 @@ def main():
         corpus_dir = os.path.join(root, "..", "shared", "corpus")
         if os.path.isdir(corpus_dir):
             corpus = bench_corpus(runner, tools, corpus_dir)
+        par = None
+        sphere = next((m for m in meshes if m["name"] == "sphere_1m"), None)
+        if tools.cli and sphere:
+            log("== parallel work")
+            par = bench_parallel(runner, tools, mesh_dir, sphere["stl"])
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    main_table, targets = tables(meshes, corpus, tools)
+    main_table, targets = tables(meshes, corpus, tools, par)
     host = machine(build, load_at_start)
     elapsed = time.perf_counter() - started
     print()
