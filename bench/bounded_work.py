@@ -201,10 +201,10 @@ def families(cli, work):
         Family("ribbon", "W", 20000, file_of(ribbon_stl), [["add", "-q", out_archive, "{in}"]]),
         Family("same-name", "N", 4000, archive_of(repeated_parts), [["list", "{in}"]]),
         Family("many-parts", "N", 5000, archive_of(repeated_parts),
-               [["thumbnail", "--force", "{in}", png]]),
+               [["thumbnail", "{in}", png]]),
         Family("cheap-facets", "N", 2000000,
                archive_of(lambda d, n: replace_mesh_stream(d, cheap_facet_stream(n))),
-               [["list", "{in}"], ["thumbnail", "--force", "{in}", png]]),
+               [["list", "{in}"], ["thumbnail", "{in}", png]]),
         Family("ascii-fan", "N", 100000, file_of(ascii_fan),
                [["add", "-q", out_archive, "{in}"]]),
     ]
