@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
+class MDynRegistry;
 
 namespace docmodel::detail {
-// The number of document classes; calling it keeps every class's object file in the program.
-size_t DocumentClassCount();
+// Registers every document class into `registry`.
+void RegisterDocumentClasses(MDynRegistry& registry);
 }  // namespace docmodel::detail

@@ -1,17 +1,6 @@
 #include "docmodel/IVAxis.h"
 
-#include "docmodel/MDynClass.h"
-
 namespace {
-
-MDynClass g_axisClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_axisClass, "IVAxis", []() -> MDynBase* { return new IVAxis; },
-                      {"MDynBase"});
-    }
-} g_registration;
 
 struct DefaultSlot {
     MDynPtr<MDynBase> handle;
@@ -24,14 +13,6 @@ DefaultSlot& Slot() {
 }
 
 }  // namespace
-
-const MDynClass& IVAxis::StaticClass() { return g_axisClass; }
-
-const MDynClass& IVAxis::GetClass() const { return StaticClass(); }
-
-void* IVAxis::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVAxis*>(this) : MDynBase::Cast(record);
-}
 
 void IVAxis::Apply(IVTransform& out) {
     IVAxis* axis = Slot().axis;

@@ -2,36 +2,10 @@
 
 #include <cstring>
 
-#include "docmodel/MDynClass.h"
-
-namespace {
-
-MDynClass g_axisOrientClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_axisOrientClass, "IVAxisOrient",
-                      []() -> MDynBase* { return new IVAxisOrient; }, {"IVAxis"});
-    }
-} g_registration;
-
-}  // namespace
-
-const MDynClass& IVAxisOrient::StaticClass() { return g_axisOrientClass; }
-
-const MDynClass& IVAxisOrient::GetClass() const { return StaticClass(); }
-
-void* IVAxisOrient::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVAxisOrient*>(this) : IVAxis::Cast(record);
-}
-
-void IVAxisOrient::CopyFrom(MDynBase& other) {
-    IVAxis::CopyFrom(other);
-    if (IVAxisOrient* o = MDynCast<IVAxisOrient>(&other)) {
-        std::memcpy(code, o->code, sizeof code);
-        std::memcpy(scale, o->scale, sizeof scale);
-        std::memcpy(offset, o->offset, sizeof offset);
-    }
+void IVAxisOrient::CopyFields(IVAxisOrient& other) {
+    std::memcpy(code, other.code, sizeof code);
+    std::memcpy(scale, other.scale, sizeof scale);
+    std::memcpy(offset, other.offset, sizeof offset);
 }
 
 void IVAxisOrient::Apply(IVTransform& out) {

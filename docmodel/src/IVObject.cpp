@@ -5,38 +5,17 @@
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVAxisTransform.h"
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
-namespace {
-
-MDynClass g_objectClass;
-
-struct Registration {
-    Registration() { RegisterClass(g_objectClass, "IVObject", "IVOBJ", 2, 0, nullptr, {"MDynBase"}); }
-} g_registration;
-
-}  // namespace
-
 IVObject::IVObject(uint8_t kind) : m_axis(MDynPtr<IVAxis>::Make()), m_kind(kind) {}
 
-const MDynClass& IVObject::StaticClass() { return g_objectClass; }
-
-const MDynClass& IVObject::GetClass() const { return StaticClass(); }
-
-void* IVObject::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVObject*>(this) : MDynBase::Cast(record);
-}
-
-void IVObject::CopyFrom(MDynBase& other) {
-    MDynBase::CopyFrom(other);
-    IVObject* o = MDynCast<IVObject>(&other);
-    if (!o || o == this)
+void IVObject::CopyFields(IVObject& other) {
+    if (&other == this)
         return;
-    CopyAxis(*o);
-    m_kind = o->m_kind;
-    m_visible = o->m_visible;
+    CopyAxis(other);
+    m_kind = other.m_kind;
+    m_visible = other.m_visible;
 }
 
 void IVObject::CopyAxis(IVObject& other) {
@@ -96,16 +75,6 @@ bool IVObject::DrawShaded(IVEngine*, MDynBase*) { return true; }
 bool IVObject::DrawOverlay(IVEngine*, MDynBase*, void*, int) { return true; }
 
 bool IVObject::DrawDirect(void*, IVEngine*, MDynBase*, IVViewPoint*) { return true; }
-
-bool IVObject::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(), {},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVObject::ReadChunk(MFile& stream) {
-    return ReadFramedObject(stream, StaticClass(), {},
-                            [this](MFile& s, const MChunkHeader& d) { return ReadData(s, d); });
-}
 
 bool IVObject::WriteData(MFile& stream) { return stream.WriteU8(m_visible); }
 

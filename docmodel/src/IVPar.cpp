@@ -1,45 +1,11 @@
 #include "docmodel/IVPar.h"
 
-#include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
-namespace {
-
-MDynClass g_parClass;
-
-struct Registration {
-    Registration() { RegisterClass(g_parClass, "IVPar", "PAR", 2, 1, nullptr, {"MUID"}); }
-} g_registration;
-
-}  // namespace
-
-const MDynClass& IVPar::StaticClass() { return g_parClass; }
-
-const MDynClass& IVPar::GetClass() const { return StaticClass(); }
-
-void* IVPar::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVPar*>(this) : MUID::Cast(record);
-}
-
-void IVPar::CopyFrom(MDynBase& other) {
-    MUID::CopyFrom(other);
-    if (IVPar* o = MDynCast<IVPar>(&other)) {
-        priorityFlag = o->priorityFlag;
-        visibleFlag = o->visibleFlag;
-    }
-}
-
-bool IVPar::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(), {},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVPar::ReadChunk(MFile& stream) {
-    return ReadFramedObject(stream, StaticClass(), {}, [this](MFile& s, const MChunkHeader& data) {
-        return ReadData(s, data);
-    });
+void IVPar::CopyFields(IVPar& other) {
+    priorityFlag = other.priorityFlag;
+    visibleFlag = other.visibleFlag;
 }
 
 bool IVPar::WriteData(MFile& stream) {

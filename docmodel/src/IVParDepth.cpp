@@ -2,21 +2,10 @@
 
 #include <utility>
 
-#include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
 namespace {
-
-MDynClass g_depthClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_depthClass, "IVParDepth", "PDEPTH", 2, 1,
-                      []() -> MDynBase* { return new IVParDepth; }, {"IVPar"});
-    }
-} g_registration;
 
 // u32 count before the entries and f32 cue factor after them.
 constexpr uint32_t kFixedPart = 4 + 4;
@@ -39,20 +28,9 @@ bool ReadRamp(MFile& stream, bool colourRecord, IVDepthRamp* ramp) {
 
 }  // namespace
 
-const MDynClass& IVParDepth::StaticClass() { return g_depthClass; }
-
-const MDynClass& IVParDepth::GetClass() const { return StaticClass(); }
-
-void* IVParDepth::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVParDepth*>(this) : IVPar::Cast(record);
-}
-
-void IVParDepth::CopyFrom(MDynBase& other) {
-    IVPar::CopyFrom(other);
-    if (IVParDepth* o = MDynCast<IVParDepth>(&other)) {
-        ramps = o->ramps;
-        cueFactor = o->cueFactor;
-    }
+void IVParDepth::CopyFields(IVParDepth& other) {
+    ramps = other.ramps;
+    cueFactor = other.cueFactor;
 }
 
 void IVParDepth::Assign(const IVParDepth& other) {
@@ -60,19 +38,6 @@ void IVParDepth::Assign(const IVParDepth& other) {
     visibleFlag = other.visibleFlag;
     ramps = other.ramps;
     cueFactor = other.cueFactor;
-}
-
-bool IVParDepth::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(),
-                             {[this](MFile& s) { return IVPar::WriteChunk(s); }},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVParDepth::ReadChunk(MFile& stream) {
-    return ReadFramedObject(
-        stream, StaticClass(),
-        {{&IVPar::StaticClass(), [this](MFile& s) { return IVPar::ReadChunk(s); }}},
-        [this](MFile& s, const MChunkHeader& data) { return ReadData(s, data); });
 }
 
 bool IVParDepth::WriteData(MFile& stream) {

@@ -4,7 +4,6 @@
 
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 #include "foundation/MMemFile.h"
@@ -12,15 +11,6 @@
 #include "mesh/MStlFileReader.h"
 
 namespace {
-
-MDynClass g_stlDataClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_stlDataClass, "IVSTLData", "IVSTL", 2, 0,
-                      []() -> MDynBase* { return new IVSTLData; }, {"IVDependency"});
-    }
-} g_registration;
 
 // A read-only stream over bytes that stay where they are.
 class BorrowedStream : public MMemFile {
@@ -41,23 +31,7 @@ IVSTLData::DeferDecoding::DeferDecoding(bool defer) : m_previous(t_deferDecoding
 
 IVSTLData::DeferDecoding::~DeferDecoding() { t_deferDecoding = m_previous; }
 
-IVSTLData::IVSTLData() : IVDependency(kObjectKindMesh) {}
-
-const MDynClass& IVSTLData::StaticClass() { return g_stlDataClass; }
-
-const MDynClass& IVSTLData::GetClass() const { return StaticClass(); }
-
-void* IVSTLData::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVSTLData*>(this) : IVDependency::Cast(record);
-}
-
-void IVSTLData::CopyFrom(MDynBase& other) { IVDependency::CopyFrom(other); }
-
-bool IVSTLData::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(),
-                             {[this](MFile& s) { return IVDependency::WriteChunk(s); }},
-                             [this](MFile& s) { return WriteData(s); });
-}
+IVSTLData::IVSTLData() : MDynClassImpl(kObjectKindMesh) {}
 
 bool IVSTLData::ReadChunk(MFile& stream) {
     // The legacy inline form of major 1 carries the indexed mesh right after the header;
@@ -75,11 +49,7 @@ bool IVSTLData::ReadChunk(MFile& stream) {
     }
     if (!stream.Seek(start, kSeekSet))
         return false;
-    const bool read = ReadFramedObject(
-        stream, StaticClass(),
-        {{&IVDependency::StaticClass(), [this](MFile& s) { return IVDependency::ReadChunk(s); }}},
-        [this](MFile& s, const MChunkHeader& data) { return ReadData(s, data); });
-    if (!read)
+    if (!MDynClassImpl::ReadChunk(stream))
         return false;
     // Without a DATA chunk of its major the object holds the empty mesh it started with; the
     // statistics say so, instead of the "not yet known" -1 that a part list would show as

@@ -8,21 +8,11 @@
 #include "docmodel/IVPar.h"
 #include "docmodel/MDependency.h"
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "docmodel/MUID.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
 namespace {
-
-MDynClass g_sceneClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_sceneClass, "IVScene", "IVSCN", 2, 2,
-                      []() -> MDynBase* { return new IVScene; }, {"IVViewPoint", "IVAxisOrient"});
-    }
-} g_registration;
 
 // The fourteen standard views: the code the scene's code is mapped onto, then the angles.
 struct StandardView {
@@ -105,25 +95,11 @@ private:
 
 }  // namespace
 
-const MDynClass& IVScene::StaticClass() { return g_sceneClass; }
-
-const MDynClass& IVScene::GetClass() const { return StaticClass(); }
-
-void* IVScene::Cast(const MDynClass& record) {
-    if (&record == &StaticClass())
-        return static_cast<IVScene*>(this);
-    if (void* part = IVViewPoint::Cast(record))
-        return part;
-    return IVAxisOrient::Cast(record);
-}
-
-void IVScene::CopyFrom(MDynBase& other) {
-    IVViewPoint::CopyFrom(other);
-    IVAxisOrient::CopyFrom(other);
-    if (IVScene* o = MDynCast<IVScene>(&other); o && o != this) {
-        m_name = o->m_name.View();
-        m_option = o->m_option;
-    }
+void IVScene::CopyFields(IVScene& other) {
+    if (&other == this)
+        return;
+    m_name = other.m_name.View();
+    m_option = other.m_option;
 }
 
 int IVScene::AddObject(const MDynPtr<IVObject>& object, const MDynPtr<MDynBase>& parameters,
@@ -271,19 +247,6 @@ void IVScene::SetStandardView(int n) {
     float angles[3];
     IVTransform::ExtractAngles(t.linear, angles);
     SetAngles(angles[0], angles[1], angles[2]);
-}
-
-bool IVScene::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(),
-                             {[this](MFile& s) { return IVViewPoint::WriteChunk(s); }},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVScene::ReadChunk(MFile& stream) {
-    return ReadFramedObject(
-        stream, StaticClass(),
-        {{&IVViewPoint::StaticClass(), [this](MFile& s) { return IVViewPoint::ReadChunk(s); }}},
-        [this](MFile& s, const MChunkHeader& d) { return ReadData(s, d); });
 }
 
 bool IVScene::WriteData(MFile& stream) {

@@ -8,21 +8,12 @@
 #include <memory>
 
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
+#include "DocumentPayload.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 
 namespace {
-
-MDynClass g_sectionClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_sectionClass, "IVSection", "IVSEC", 1, 0,
-                      []() -> MDynBase* { return new IVSection; }, {"IVDependency"});
-    }
-} g_registration;
 
 // Side marks kept in the vertex's border byte while a section is computed.
 constexpr uint8_t kBelow = 3;
@@ -67,13 +58,6 @@ private:
     IVSectionPoint* m_free = nullptr;
     size_t m_count = 0;
 };
-
-bool WriteFloats(MFile& stream, const float* v, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!stream.WriteF32(v[i]))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -126,21 +110,6 @@ void IVSectionPolyline::RemoveLast() {
 void IVSectionPolyline::Clear() {
     while (m_first)
         RemoveLast();
-}
-
-const MDynClass& IVSection::StaticClass() { return g_sectionClass; }
-
-const MDynClass& IVSection::GetClass() const { return StaticClass(); }
-
-void* IVSection::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVSection*>(this) : IVDependency::Cast(record);
-}
-
-void IVSection::CopyFrom(MDynBase& other) {
-    IVDependency::CopyFrom(other);
-    if (IVSection* o = MDynCast<IVSection>(&other)) {
-        SetPlane(o->m_point, o->m_normal);
-    }
 }
 
 void IVSection::SetPlane(const float point[3], const float normal[3]) {
@@ -309,19 +278,6 @@ void IVSection::WalkFrom(MStlFacetRef f) {
     }
 }
 
-bool IVSection::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(),
-                             {[this](MFile& s) { return IVDependency::WriteChunk(s); }},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVSection::ReadChunk(MFile& stream) {
-    return ReadFramedObject(
-        stream, StaticClass(),
-        {{&IVDependency::StaticClass(), [this](MFile& s) { return IVDependency::ReadChunk(s); }}},
-        [this](MFile& s, const MChunkHeader& d) { return ReadData(s, d); });
-}
-
 bool IVSection::WriteData(MFile& stream) {
     return WriteFloats(stream, m_point, 3) && WriteFloats(stream, m_normal, 3);
 }
@@ -330,9 +286,8 @@ bool IVSection::ReadData(MFile& stream, const MChunkHeader& data) {
     float v[6];
     if (data.Length() < kPayload)
         return false;
-    for (float& f : v)
-        if (!stream.ReadF32(&f))
-            return false;
+    if (!ReadFloats(stream, v, 6))
+        return false;
     SetPlane(v, v + 3);
     return true;
 }

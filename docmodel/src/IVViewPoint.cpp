@@ -2,60 +2,25 @@
 
 #include <cstring>
 
-#include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
+#include "DocumentPayload.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
 namespace {
 
-MDynClass g_viewPointClass;
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_viewPointClass, "IVViewPoint", "IVVPNT", 2, 0,
-                      []() -> MDynBase* { return new IVViewPoint; }, {"MDynBase"});
-    }
-} g_registration;
-
 // angles, pivot, position (3 × f32 each), window (4 × f32)
 constexpr uint32_t kPayload = 13 * 4;
 
-bool WriteFloats(MFile& stream, const float* v, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!stream.WriteF32(v[i]))
-            return false;
-    return true;
-}
-
-bool ReadFloats(MFile& stream, float* v, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!stream.ReadF32(&v[i]))
-            return false;
-    return true;
-}
 
 }  // namespace
 
-const MDynClass& IVViewPoint::StaticClass() { return g_viewPointClass; }
-
-const MDynClass& IVViewPoint::GetClass() const { return StaticClass(); }
-
-void* IVViewPoint::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<IVViewPoint*>(this) : MDynBase::Cast(record);
-}
-
-void IVViewPoint::CopyFrom(MDynBase& other) {
-    MDynBase::CopyFrom(other);
-    IVViewPoint* o = MDynCast<IVViewPoint>(&other);
-    if (!o)
-        return;
-    std::memcpy(m_angles, o->m_angles, sizeof m_angles);
-    std::memcpy(m_pivot, o->m_pivot, sizeof m_pivot);
-    std::memcpy(m_position, o->m_position, sizeof m_position);
-    std::memcpy(m_window, o->m_window, sizeof m_window);
-    m_anglesStale = o->m_anglesStale;
-    m_view = o->m_view;
+void IVViewPoint::CopyFields(IVViewPoint& other) {
+    std::memcpy(m_angles, other.m_angles, sizeof m_angles);
+    std::memcpy(m_pivot, other.m_pivot, sizeof m_pivot);
+    std::memcpy(m_position, other.m_position, sizeof m_position);
+    std::memcpy(m_window, other.m_window, sizeof m_window);
+    m_anglesStale = other.m_anglesStale;
+    m_view = other.m_view;
     m_changed = 1;
 }
 
@@ -107,16 +72,6 @@ void IVViewPoint::SetViewTransform(const IVTransform& transform) {
     m_view = transform;
     m_anglesStale = 1;
     m_changed = 1;
-}
-
-bool IVViewPoint::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(), {},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool IVViewPoint::ReadChunk(MFile& stream) {
-    return ReadFramedObject(stream, StaticClass(), {},
-                            [this](MFile& s, const MChunkHeader& d) { return ReadData(s, d); });
 }
 
 bool IVViewPoint::WriteData(MFile& stream) {

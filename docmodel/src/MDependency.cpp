@@ -4,22 +4,10 @@
 #include <cstring>
 
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 
 namespace {
-
-MDynClass g_dependencyClass;
-
-struct DependencyObject : MDependency {};
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_dependencyClass, "MDependency", "MDEPD", 2, 0,
-                      []() -> MDynBase* { return new DependencyObject; }, {"MUID"});
-    }
-} g_registration;
 
 // The ends of the list of objects without dependents.
 MDependency* g_firstOrphan = nullptr;
@@ -60,14 +48,6 @@ bool ReadReference(MFile& stream, MDynPtr<MDynBase>* object, MUIDTable& table) {
         return false;
     *object = found;
     return true;
-}
-
-const MDynClass& MDependency::StaticClass() { return g_dependencyClass; }
-
-const MDynClass& MDependency::GetClass() const { return StaticClass(); }
-
-void* MDependency::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<MDependency*>(this) : MUID::Cast(record);
 }
 
 MDependency::MDependency() { JoinOrphans(); }
@@ -209,17 +189,6 @@ void MDependency::CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency
     }
 }
 
-bool MDependency::WriteChunk(MFile& stream) {
-    return WriteFramedObject(stream, *this, StaticClass(), {},
-                             [this](MFile& s) { return WriteData(s); });
-}
-
-bool MDependency::ReadChunk(MFile& stream) {
-    return ReadFramedObject(stream, StaticClass(), {}, [this](MFile& s, const MChunkHeader& data) {
-        return ReadData(s, data.Length());
-    });
-}
-
 bool MDependency::WriteData(MFile& stream) {
     auto writeList = [&](const std::vector<MDynPtr<MDependency>>& list) {
         uint32_t n = 0;
@@ -237,6 +206,10 @@ bool MDependency::WriteData(MFile& stream) {
     };
     return stream.WriteU32(firstCounter) && stream.WriteU32(secondCounter) &&
            writeList(m_inputs) && writeList(m_dependents);
+}
+
+bool MDependency::ReadData(MFile& stream, const MChunkHeader& data) {
+    return ReadData(stream, data.Length());
 }
 
 bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {

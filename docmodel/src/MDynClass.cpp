@@ -70,12 +70,13 @@ MDynRegistry::~MDynRegistry() {
 }
 
 MDynRegistry& MDynRegistry::Global() {
-    // Created by whichever registration runs first, as static initialisation has no order.
+    // Created by whichever registration or class record is asked for first, as static
+    // initialisation has no order.
     static MDynRegistry registry;
-    // Referring to every class from here keeps their registrations in any program that uses
-    // the registry at all.
-    static const size_t classes = docmodel::detail::DocumentClassCount();
-    (void)classes;
+    // Registering every document class from here keeps them all in any program that uses the
+    // registry at all.
+    static const bool registered = (docmodel::detail::RegisterDocumentClasses(registry), true);
+    (void)registered;
     return registry;
 }
 

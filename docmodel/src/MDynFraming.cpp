@@ -12,7 +12,7 @@ bool WriteFramedObject(MFile& stream, MDynBase& object, const MDynClass& cls,
     if (!chunk.WriteHeader(stream) || !object.WriteIdentity(stream, cls))
         return false;
     for (const MDynPartWriter& base : bases)
-        if (!base(stream))
+        if (base && !base(stream))
             return false;
     MChunkHeader own("DATA", cls.Major(), cls.Minor());
     if (!own.WriteHeader(stream) || !data(stream) || !own.CloseChunk(stream))
@@ -35,6 +35,8 @@ bool ReadFramedObject(MFile& stream, const MDynClass& cls,
         if (!children.OpenChunk(stream, chunk, true))
             return false;
         for (const auto& [baseClass, read] : bases) {
+            if (!baseClass)
+                continue;
             MChunkHeader want(std::string_view(baseClass->Tag()));
             const MChunkHeader* found = children.FindChunk2(stream, nullptr, want, 0, false);
             if (!found)

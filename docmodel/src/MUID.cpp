@@ -8,18 +8,6 @@
 
 namespace {
 
-MDynClass g_muidClass;
-
-// A plain MUID is creatable; the class itself keeps its constructor protected.
-struct MUIDObject : MUID {};
-
-struct Registration {
-    Registration() {
-        RegisterClass(g_muidClass, "MUID", []() -> MDynBase* { return new MUIDObject; },
-                      {"MDynBase"});
-    }
-} g_registration;
-
 uint32_t Step(uint32_t w) { return w * 1664525u + 1013904223u; }
 
 }  // namespace
@@ -50,14 +38,6 @@ MUIDTable::Scope::~Scope() { t_current = m_previous; }
 MUID* MUIDTable::Find(MUIDWords id, const MDynClass& cls) const {
     const auto it = m_objects.find({id.word1, id.word2, &cls});
     return it == m_objects.end() ? nullptr : it->second;
-}
-
-const MDynClass& MUID::StaticClass() { return g_muidClass; }
-
-const MDynClass& MUID::GetClass() const { return StaticClass(); }
-
-void* MUID::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? static_cast<MUID*>(this) : MDynBase::Cast(record);
 }
 
 void MUID::CopyFrom(MDynBase& other) {

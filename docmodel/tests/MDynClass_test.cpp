@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "docmodel/DocumentClassList.h"
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynPtr.h"
 
@@ -89,6 +90,30 @@ TEST(MDynRegistry, TagSearchComparesAtMostSixCharacters) {
     EXPECT_EQ(t.registry.Create("Nothing"), nullptr);
     EXPECT_EQ(t.records[1].Major(), 2);
     EXPECT_EQ(t.records[1].Minor(), 1);
+}
+
+TEST(DocumentClasses, EveryListedClassIsRegisteredAsItsDescriptorSays) {
+    DocumentClasses::ForEach([]<class C>() {
+        constexpr const MDynDescriptor& d = C::kClass;
+        SCOPED_TRACE(d.name);
+        const MDynClass* cls = FindClassByName(nullptr, d.name, kSearchDerived);
+        ASSERT_EQ(cls, &C::StaticClass());
+        EXPECT_FALSE(cls->IsPending()) << "every base is registered too";
+        if constexpr (d.tag != nullptr) {
+            EXPECT_STREQ(cls->Tag(), d.tag);
+            EXPECT_EQ(FindClassByTag(d.tag), cls);
+        } else {
+            EXPECT_FALSE(cls->HasTag());
+        }
+        EXPECT_EQ(cls->Major(), d.major);
+        EXPECT_EQ(cls->Minor(), d.minor);
+        MDynPtr<MDynBase> object = CreateObject(*cls);
+        EXPECT_EQ(bool(object), d.creatable);
+        if (object) {
+            EXPECT_EQ(&object->GetClass(), cls);
+            EXPECT_NE(MDynCast<C>(object.Get()), nullptr);
+        }
+    });
 }
 
 // Classes with a shared MDynBase, registered in the process-wide registry.

@@ -2,18 +2,17 @@
 
 #include "docmodel/IVTransform.h"
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 
 // How an object's own coordinates map into the scene. A plain IVAxis follows the process-wide
 // default axis (the document's own axis object, when one is set), else it is the identity.
 // Axis objects are untagged: they are never stored, the owner sets them again after reading.
-class IVAxis : public virtual MDynBase {
+class IVAxis : public MDynClassImpl<IVAxis, MVirtual<MDynBase>> {
 public:
-    IVAxis() = default;
+    static constexpr MDynDescriptor kClass{.name = "IVAxis"};
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
+    IVAxis() = default;
 
     // The transform from the owner's coordinates to the scene's.
     virtual void Apply(IVTransform& out);

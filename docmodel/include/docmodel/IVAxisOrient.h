@@ -5,15 +5,14 @@
 // An axis given by an orientation code (how the model's axes are named, mapped onto "RBP"),
 // a per-axis scale and an offset: Apply gives C ∘ S with the translation set to the offset
 // (neither rotated nor scaled).
-class IVAxisOrient : public IVAxis {
+class IVAxisOrient : public MDynClassImpl<IVAxisOrient, IVAxis> {
 public:
+    static constexpr MDynDescriptor kClass{.name = "IVAxisOrient"};
+
     IVAxisOrient() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
     // Copies code, scale and offset.
-    void CopyFrom(MDynBase& other) override;
+    void CopyFields(IVAxisOrient& other);
 
     void Apply(IVTransform& out) override;
 

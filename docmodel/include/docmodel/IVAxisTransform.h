@@ -3,14 +3,13 @@
 #include "docmodel/IVAxis.h"
 
 // An axis given directly by a transform (identity by default).
-class IVAxisTransform : public IVAxis {
+class IVAxisTransform : public MDynClassImpl<IVAxisTransform, IVAxis> {
 public:
+    static constexpr MDynDescriptor kClass{.name = "IVAxisTransform"};
+
     IVAxisTransform() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
+    void CopyFields(IVAxisTransform& other) { transform = other.transform; }
 
     void Apply(IVTransform& out) override { out = transform; }
 

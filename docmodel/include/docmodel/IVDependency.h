@@ -2,25 +2,21 @@
 
 #include "docmodel/IVObjectMouse.h"
 #include "docmodel/MDependency.h"
+#include "docmodel/MDynClassImpl.h"
 #include "foundation/MString.h"
 
 // A named viewer object that takes part in the dependency graph. Its object chunk holds the
 // identity chunk (when it is the most derived class), the IVOBJM chunk, the MDEPD chunk and
 // its DATA chunk with the name.
-class IVDependency : public IVObjectMouse, public MDependency {
+class IVDependency : public MDynClassImpl<IVDependency, IVObjectMouse, MDependency> {
 public:
+    static constexpr MDynDescriptor kClass{.name = "IVDependency", .tag = "IVDEPD", .major = 2};
+
     IVDependency() : IVDependency(kObjectKindDependency) {}
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    // The viewer object part, the dependency part (identity cleared, links not copied) and
-    // the name.
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    // After the viewer object part and the dependency part (identity cleared, links not
+    // copied): the name.
+    void CopyFields(IVDependency& other) { m_name = other.m_name.View(); }
 
     // A plain named object has no geometry of its own to move.
     void Transform(const IVTransform&) override {}
@@ -34,7 +30,7 @@ public:
     bool ReadData(MFile& stream, const MChunkHeader& data);
 
 protected:
-    explicit IVDependency(uint8_t kind) : IVObjectMouse(kind) {}
+    explicit IVDependency(uint8_t kind) : MDynClassImpl(kind) {}
     ~IVDependency() override = default;
 
 private:

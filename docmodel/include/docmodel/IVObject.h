@@ -5,6 +5,7 @@
 #include "docmodel/IVAxis.h"
 #include "docmodel/IVTransform.h"
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 
 class IVEngine;
@@ -21,16 +22,14 @@ inline constexpr uint8_t kObjectKindMesh = 3;
 // Everything a scene shows: an object with its own axis (how its coordinates map into the
 // scene), a kind mask given by the constructing class and a visible flag. Abstract: each
 // creatable class supplies Transform. The axis is never stored; owners set it after reading.
-class IVObject : public virtual MDynBase {
+class IVObject : public MDynClassImpl<IVObject, MVirtual<MDynBase>> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
+    // Its object chunk is nested by derived classes.
+    static constexpr MDynDescriptor kClass{
+        .name = "IVObject", .tag = "IVOBJ", .major = 2, .creatable = false};
+
     // Axis (a clone of the other's), kind and visible flag.
-    void CopyFrom(MDynBase& other) override;
-    // This class's own object chunk, nested by derived classes.
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    void CopyFields(IVObject& other);
 
     // The viewer operations, in their fixed slot order.
     // 1. The axis object's transform.

@@ -1,18 +1,16 @@
 #pragma once
 
 #include "docmodel/IVObject.h"
+#include "docmodel/MDynClassImpl.h"
 
 // The interactive variant of a viewer object. It has no fields of its own: its object chunk
 // holds the IVOBJ chunk and an empty DATA chunk.
-class IVObjectMouse : public IVObject {
+class IVObjectMouse : public MDynClassImpl<IVObjectMouse, IVObject> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    static constexpr MDynDescriptor kClass{
+        .name = "IVObjectMouse", .tag = "IVOBJM", .major = 2, .creatable = false};
 
 protected:
-    explicit IVObjectMouse(uint8_t kind) : IVObject(kind) {}
+    explicit IVObjectMouse(uint8_t kind) : MDynClassImpl(kind) {}
     ~IVObjectMouse() override = default;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MUID.h"
 
 class MChunkHeader;
@@ -10,17 +11,14 @@ class MFile;
 // The common part of every display parameter object: identified (a scene refers to its
 // parameter objects by reference) and shared, so that an object derived from it along several
 // paths has one IVPar part. Abstract: only the derived parameter classes are created.
-class IVPar : public MUID {
+class IVPar : public MDynClassImpl<IVPar, MUID> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    // The identity is not taken over (MUID); both flags are.
-    void CopyFrom(MDynBase& other) override;
+    // Its object chunk "PAR" is nested by every derived class inside its chunk.
+    static constexpr MDynDescriptor kClass{
+        .name = "IVPar", .tag = "PAR", .major = 2, .minor = 1, .creatable = false};
 
-    // This class's own object chunk "PAR", nested by every derived class inside its chunk.
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    // The identity is not taken over (MUID); both flags are.
+    void CopyFields(IVPar& other);
 
     // DATA payload (version 2.1, 3 bytes): u8 priority flag, u8 visible flag, and the visible
     // flag once more.

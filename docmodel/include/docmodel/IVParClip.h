@@ -4,27 +4,21 @@
 #include <cstdint>
 
 #include "docmodel/IVPar.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
 
 // A clipping plane: its normal, a point on it and a switch. Object chunk "PCLIP": the
 // identity (in the most derived class's chunk only), the "PAR" part, then DATA 2.0.
-class IVParClip : public virtual IVPar {
+class IVParClip : public MDynClassImpl<IVParClip, MVirtual<IVPar>> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVParClip", .tag = "PCLIP", .major = 2, .minor = 0};
+
     IVParClip() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-
-    // This class's own object chunk (the part a derived class nests inside its chunk).
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
-
+    void CopyFields(IVParClip& other);
     // DATA payload (25 bytes): f32 normal x, y, z; f32 point x, y, z; u8 enabled.
     bool WriteData(MFile& stream);
     // False when the chunk holds fewer than the 25 bytes.

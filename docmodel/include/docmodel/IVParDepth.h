@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "docmodel/IVPar.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
@@ -19,23 +20,17 @@ struct IVDepthRamp {
 // Depth cueing: the palette ramps it applies to and the cue factor (1.0 means no cueing).
 // Object chunk "PDEPTH": the identity (in the most derived class's chunk only), the "PAR"
 // part, then DATA 2.1.
-class IVParDepth : public virtual IVPar {
+class IVParDepth : public MDynClassImpl<IVParDepth, MVirtual<IVPar>> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVParDepth", .tag = "PDEPTH", .major = 2, .minor = 1};
+
     IVParDepth() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
+    void CopyFields(IVParDepth& other);
 
     // The IVPar flags, the ramps and the cue factor of `other`; the identity stays.
     void Assign(const IVParDepth& other);
-
-    // This class's own object chunk (the part a derived class nests inside its chunk).
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
 
     // DATA payload (version 2.1): u32 count n, n entries of (u8 first index, u8 cue flag),
     // f32 cue factor.

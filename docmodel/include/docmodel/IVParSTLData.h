@@ -6,6 +6,7 @@
 #include "docmodel/IVParBaseLine.h"
 #include "docmodel/IVParClip.h"
 #include "docmodel/IVParTriangle.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
@@ -14,8 +15,12 @@ class MFile;
 // part, and the mesh display values of its own. Object chunk "PSTL": the identity, the
 // "PTRIAN", "PBLINE" and "PCLIP" parts in this order (each holding its own copy of the "PAR"
 // part; on reading, the last one read decides), then DATA 2.0.
-class IVParSTLData : public IVParTriangle, public IVParBaseLine, public IVParClip {
+class IVParSTLData
+    : public MDynClassImpl<IVParSTLData, IVParTriangle, IVParBaseLine, IVParClip> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVParSTLData", .tag = "PSTL", .major = 2, .minor = 0};
+
     // Mesh display flags.
     static constexpr uint32_t kDrawShaded = 1;
 
@@ -23,15 +28,8 @@ public:
     // faces, dark/medium red back faces); the line and clip parts with their class defaults.
     IVParSTLData();
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    // Each base part copies the one shared IVPar part again; doing so twice changes nothing.
+    void CopyFields(IVParSTLData& other);
 
     // DATA payload (28 bytes): u32 mesh display flags, u32 second display value, u32 third
     // display value, mesh colours 1 to 4 (4 bytes each).

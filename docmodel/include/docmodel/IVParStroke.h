@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "docmodel/IVColor.h"
+#include "docmodel/IVPar.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
@@ -19,4 +21,19 @@ struct IVParStroke {
     uint32_t firstValue = 0;
     uint32_t secondValue = 13;
     uint32_t size = 1;
+};
+
+// The parameter classes whose payload is the stroke (points and lines): each adds only its
+// descriptor.
+template <class Derived>
+class IVParStrokeClass : public MDynClassImpl<Derived, MVirtual<IVPar>>, public IVParStroke {
+public:
+    void CopyFields(Derived& other) { static_cast<IVParStroke&>(*this) = other; }
+
+    // DATA payload: the stroke's 16 bytes.
+    bool WriteData(MFile& stream) { return WriteStroke(stream); }
+    bool ReadData(MFile& stream, const MChunkHeader& data) { return ReadStroke(stream, data); }
+
+protected:
+    ~IVParStrokeClass() override = default;
 };

@@ -4,6 +4,7 @@
 
 #include "docmodel/IVColor.h"
 #include "docmodel/IVPar.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
@@ -11,25 +12,18 @@ class MFile;
 // How triangles are drawn: the edge colour, the low and high colours of the shading ramps of
 // front and back faces, and the triangle flags. Object chunk "PTRIAN": the identity (in the
 // most derived class's chunk only), the "PAR" part, then DATA 2.0.
-class IVParTriangle : public virtual IVPar {
+class IVParTriangle : public MDynClassImpl<IVParTriangle, MVirtual<IVPar>> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVParTriangle", .tag = "PTRIAN", .major = 2, .minor = 0};
+
     // Triangle flags.
     static constexpr uint32_t kDrawEdges = 2;
     static constexpr uint32_t kTwoSided = 4;
 
     IVParTriangle() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-
-    // This class's own object chunk (the part a derived class nests inside its chunk).
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
-
+    void CopyFields(IVParTriangle& other);
     // DATA payload (24 bytes): edge, front low, front high, back low, back high colour
     // (4 bytes each), u32 triangle flags.
     bool WriteData(MFile& stream);

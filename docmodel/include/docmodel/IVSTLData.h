@@ -35,18 +35,14 @@ struct IVCodedMesh {
 // again. Between those moments only the statistics and the bounding box stay in memory.
 // Object chunk "IVSTL" (2.1): identity, the IVDEPD part, and a DATA chunk (2.0) that holds
 // exactly the coded mesh stream, from its first operation byte to its end byte.
-class IVSTLData : public IVDependency {
+// A copy takes only the IVDependency part: mesh, source and statistics are not copied.
+class IVSTLData : public MDynClassImpl<IVSTLData, IVDependency> {
 public:
+    static constexpr MDynDescriptor kClass{.name = "IVSTLData", .tag = "IVSTL", .major = 2};
+
     IVSTLData();
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    // Only the IVDependency part: mesh, source and statistics are not copied.
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    bool WriteChunk(MFile& stream);
+    // Also reads the legacy inline form of major 1, which the framed reader would skip.
     bool ReadChunk(MFile& stream);
 
     // Loads an STL file as the part's mesh: the name becomes the path's name part, the source

@@ -7,6 +7,7 @@
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVObject.h"
 #include "docmodel/IVViewPoint.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/MString.h"
 
@@ -19,19 +20,15 @@ class MUIDTable;
 // name. Entries are kept sorted by layer key, ascending as signed bytes, in the order added
 // within one key. The object chunk "IVSCN" holds the IVVPNT chunk and the DATA chunk; the
 // axis part is not stored.
-class IVScene : public IVViewPoint, public IVAxisOrient {
+class IVScene : public MDynClassImpl<IVScene, IVViewPoint, IVAxisOrient> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVScene", .tag = "IVSCN", .major = 2, .minor = 2};
+
     IVScene() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    // The view point and axis parts, name and option value; entries are not copied.
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    // After the view point and axis parts: name and option value; entries are not copied.
+    void CopyFields(IVScene& other);
 
     // Adds an entry after every entry whose key is less than or equal to `layer`, enabled,
     // with its placement computed; returns its index, or -1 (nothing added) for an empty

@@ -2,22 +2,19 @@
 
 #include "docmodel/IVScene.h"
 #include "docmodel/MDependency.h"
+#include "docmodel/MDynClassImpl.h"
 
 // A scene that also takes part in the dependency graph (the archive's scene). Its object chunk
 // holds the identity chunk, the IVSCN chunk, the MDEPD chunk and an empty DATA chunk.
-class IVSceneDependency : public IVScene, public MDependency {
+class IVSceneDependency : public MDynClassImpl<IVSceneDependency, IVScene, MDependency> {
 public:
+    static constexpr MDynDescriptor kClass{
+        .name = "IVSceneDependency", .tag = "IVSCND", .major = 2, .minor = 1};
+
     IVSceneDependency() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
     // Only the dependency state (identity cleared, links not copied).
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    void CopyFrom(MDynBase& other) override { MDependency::CopyFrom(other); }
 
 protected:
     ~IVSceneDependency() override = default;

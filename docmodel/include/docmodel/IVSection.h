@@ -57,19 +57,14 @@ private:
 //
 // The mesh is reached through input 0's IVObject::Mesh(), which mesh objects override, and
 // the section's box is input 0's GetBoundingBox when input 0 holds a mesh.
-class IVSection : public IVDependency {
+class IVSection : public MDynClassImpl<IVSection, IVDependency> {
 public:
-    IVSection() : IVDependency(kObjectKindSection) {}
+    static constexpr MDynDescriptor kClass{.name = "IVSection", .tag = "IVSEC", .major = 1};
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    // The IVDependency part, then point and normal.
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    IVSection() : MDynClassImpl(kObjectKindSection) {}
+
+    // After the IVDependency part: point and normal.
+    void CopyFields(IVSection& other) { SetPlane(other.m_point, other.m_normal); }
 
     // The box of input 0 when it holds a mesh, else the empty box.
     void GetBoundingBox(float box[6]) override;

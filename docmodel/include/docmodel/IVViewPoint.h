@@ -2,6 +2,7 @@
 
 #include "docmodel/IVTransform.h"
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 
 class MChunkHeader;
 class MFile;
@@ -9,21 +10,16 @@ class MFile;
 // How a scene is looked at: three angles (degrees) turn the model about the pivot, and the
 // pivot lands at `position` in view coordinates. The view transform maps a model point p to
 // R·(p − pivot) + position; `window` is the region of view coordinates shown.
-class IVViewPoint : public virtual MDynBase {
+class IVViewPoint : public MDynClassImpl<IVViewPoint, MVirtual<MDynBase>> {
 public:
+    // Its object chunk is also nested by derived classes.
+    static constexpr MDynDescriptor kClass{.name = "IVViewPoint", .tag = "IVVPNT", .major = 2};
+
     IVViewPoint() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
     // Copies angles, pivot, position, window, the stale flag and the transform; marks the
     // transform changed.
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    // This class's own object chunk, also nested by derived classes.
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
+    void CopyFields(IVViewPoint& other);
 
     void SetAngles(float a1, float a2, float a3);
     // Keeps the rotation; translation := position − R·pivot.

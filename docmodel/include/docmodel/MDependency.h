@@ -5,9 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
 
+class MChunkHeader;
 class MFile;
 
 // Reference record, 14 bytes: the tag of the referenced object's most derived class
@@ -24,19 +26,13 @@ bool ReadReference(MFile& stream, MDynPtr<MDynBase>* object,
 // An identified object in a two-way dependency graph: it holds counted handles to the objects
 // it depends on (inputs) and to those that depend on it (dependents), so connected objects
 // keep each other alive until their owner unlinks them with ClearInputs.
-class MDependency : public MUID {
+class MDependency : public MDynClassImpl<MDependency, MUID> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
+    static constexpr MDynDescriptor kClass{.name = "MDependency", .tag = "MDEPD", .major = 2};
+
     // The object state: identity cleared, reset flag copied, second counter 0; links are not
     // copied.
     void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override { return WriteChunk(stream); }
-    bool Read(MFile& stream) override { return ReadChunk(stream); }
-    // This class's own object chunk (the part a derived class nests inside its chunk).
-    bool WriteChunk(MFile& stream);
-    bool ReadChunk(MFile& stream);
 
     void AddInput(MDependency* object);
     void ClearInputs();
@@ -70,6 +66,7 @@ public:
     // reserved. An unknown tag fails the read among the inputs and drops the entry among the
     // dependents; a marker other than "MD" fails it.
     bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Current());
+    bool ReadData(MFile& stream, const MChunkHeader& data);
 
     // The objects that nothing depends on, in the order they came to be so.
     static std::vector<MDependency*> WithoutDependents();

@@ -5,6 +5,17 @@
 class MDynClass;
 class MFile;
 
+// What one persistent class is, stated once in its `static constexpr MDynDescriptor kClass`:
+// its name, its tag (none for classes that are never stored on their own) with the version
+// its DATA chunk has, and whether the registry can make objects of it.
+struct MDynDescriptor {
+    const char* name;
+    const char* tag = nullptr;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    bool creatable = true;
+};
+
 // The counted root of every persistent class. It is a shared (virtual) base, so an object that
 // inherits it along several paths has one reference count and one class identity. Objects are
 // created through the class registry or Make, held by MDynPtr handles, and destroyed when the
@@ -50,7 +61,8 @@ public:
             Destroy();
     }
 
-    // The root class record.
+    // The root class record; classes name it as a base by this name.
+    static constexpr MDynDescriptor kClass{.name = "MDynBase", .creatable = false};
     static const MDynClass& StaticClass();
 
 protected:

@@ -15,7 +15,8 @@ class MFile;
 //   one complete object chunk per tagged base part, in base-list order,
 //   a "DATA" chunk with the class's own version and its own fields.
 // A class calls these from its own (non-virtual) chunk writer and reader; its virtual Write
-// and Read are those of its most derived class.
+// and Read are those of its most derived class. An empty entry in a base list stands for an
+// untagged base, which has no part of its own in the chunk.
 using MDynPartWriter = std::function<bool(MFile&)>;
 using MDynDataWriter = std::function<bool(MFile&)>;
 // Reads a base part, the stream standing at that part's chunk header.

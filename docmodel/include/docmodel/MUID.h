@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 
 class MDynClass;
@@ -71,11 +72,10 @@ private:
 // (first write, first reference or an explicit request): word 1 starts from a value unique to
 // the object in this run and word 2 from the calendar time, and both step through the same
 // linear congruential sequence until the (identity, class) pair is free in the table.
-class MUID : public virtual MDynBase {
+class MUID : public MDynClassImpl<MUID, MVirtual<MDynBase>> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
+    static constexpr MDynDescriptor kClass{.name = "MUID"};
+
     // A copy does not take over the identity: the object leaves its table and gets its own
     // identity when first needed.
     void CopyFrom(MDynBase& other) override;

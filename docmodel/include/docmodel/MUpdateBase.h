@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 
 // A small update notice: two values set together. Registered, untagged and abstract.
-class MUpdateBase : public virtual MDynBase {
+class MUpdateBase : public MDynClassImpl<MUpdateBase, MVirtual<MDynBase>> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
+    static constexpr MDynDescriptor kClass{.name = "MUpdateBase", .creatable = false};
+
+    void CopyFields(MUpdateBase& other) { Set(other.m_value1, other.m_value2); }
 
     void Set(uint32_t value1, uint32_t value2) {
         m_value1 = value1;

@@ -3,20 +3,22 @@
 #include <array>
 #include <cstdint>
 
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MUpdateBase.h"
 
 // A storable update notice. Its object chunk "MUINFO" (2.1) holds only an empty DATA chunk
 // (2.0): none of its values is stored.
-class MUpdateInfo : public MUpdateBase {
+class MUpdateInfo : public MDynClassImpl<MUpdateInfo, MUpdateBase> {
 public:
+    static constexpr MDynDescriptor kClass{.name = "MUpdateInfo", .tag = "MUINFO", .major = 2};
+
     MUpdateInfo() = default;
 
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override;
-    void* Cast(const MDynClass& record) override;
-    void CopyFrom(MDynBase& other) override;
-    bool Write(MFile& stream) override;
-    bool Read(MFile& stream) override;
+    void CopyFields(MUpdateInfo& other) {
+        pair = other.pair;
+        values = other.values;
+        marks = other.marks;
+    }
 
     std::array<uint32_t, 2> pair{};
     std::array<uint32_t, 16> values{};
