@@ -17,6 +17,7 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/IVViewPoint.h"
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
@@ -49,24 +50,15 @@ void ExpectEveryPrefixEnds(const std::vector<uint8_t>& bytes) {
 
 // A viewer object with a fixed box whose class is registered without a tag, so a scene
 // leaves it out of what it stores.
-class UntaggedObject : public IVDependency {
+class UntaggedObject : public MDynClassImpl<UntaggedObject, IVDependency> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<UntaggedObject*>(this) : IVDependency::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestUntaggedObject"};
     void GetBoundingBox(float b[6]) override { std::memcpy(b, box, sizeof box); }
     void GetBoundingBox2D(float b[4]) override { std::memcpy(b, box, 4 * sizeof(float)); }
     float box[6] = {0, 1, 0, 2, 0, 3};
 };
-MDynClass g_untagged;
-const MDynClass& UntaggedObject::StaticClass() { return g_untagged; }
 struct Register {
-    Register() {
-        RegisterClass(g_untagged, "TestUntaggedObject",
-                      []() -> MDynBase* { return new UntaggedObject; }, {"IVDependency"});
-    }
+    Register() { UntaggedObject::Register(MDynRegistry::Global()); }
 } g_register;
 
 MDynPtr<IVObject> NewSection(const char* name) {

@@ -6,26 +6,18 @@
 #include <cstring>
 
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynClassImpl.h"
 #include "foundation/MMemFile.h"
 
 namespace {
 
 // A dependency class without a tag: references to it are never stored.
-class TestUntagged : public MDependency {
+class TestUntagged : public MDynClassImpl<TestUntagged, MDependency> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<TestUntagged*>(this) : MDependency::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestUntagged"};
 };
-MDynClass g_untagged;
-const MDynClass& TestUntagged::StaticClass() { return g_untagged; }
 struct Register {
-    Register() {
-        RegisterClass(g_untagged, "TestUntagged", []() -> MDynBase* { return new TestUntagged; },
-                      {"MDependency"});
-    }
+    Register() { TestUntagged::Register(MDynRegistry::Global()); }
 } g_register;
 
 MDynPtr<MDependency> New(const MDynClass& cls = MDependency::StaticClass()) {

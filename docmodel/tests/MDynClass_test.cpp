@@ -1,4 +1,5 @@
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynClassImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -121,52 +122,31 @@ namespace {
 
 int g_destroyed = 0;
 
-class TestLeft : public virtual MDynBase {
+class TestLeft : public MDynClassImpl<TestLeft, MVirtual<MDynBase>> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<TestLeft*>(this) : MDynBase::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestLeft"};
     ~TestLeft() override { ++g_destroyed; }
     int left = 1;
 };
 
-class TestRight : public virtual MDynBase {
+class TestRight : public MDynClassImpl<TestRight, MVirtual<MDynBase>> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<TestRight*>(this) : MDynBase::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestRight", .creatable = false};
     int right = 2;
 };
 
-class TestBoth : public TestLeft, public TestRight {
+class TestBoth : public MDynClassImpl<TestBoth, TestLeft, TestRight> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        if (&c == &StaticClass())
-            return static_cast<TestBoth*>(this);
-        if (void* p = TestLeft::Cast(c))
-            return p;
-        return TestRight::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestBoth", .tag = "TBOTH", .major = 2};
 };
-
-MDynClass g_left, g_right, g_both;
-const MDynClass& TestLeft::StaticClass() { return g_left; }
-const MDynClass& TestRight::StaticClass() { return g_right; }
-const MDynClass& TestBoth::StaticClass() { return g_both; }
 
 struct RegisterTestClasses {
     RegisterTestClasses() {
         // Derived first: the registry must resolve it when the bases come.
-        RegisterClass(g_both, "TestBoth", "TBOTH", 2, 0, []() -> MDynBase* { return new TestBoth; },
-                      {"TestLeft", "TestRight"});
-        RegisterClass(g_left, "TestLeft", []() -> MDynBase* { return new TestLeft; }, {"MDynBase"});
-        RegisterClass(g_right, "TestRight", nullptr, {"MDynBase"});
+        MDynRegistry& registry = MDynRegistry::Global();
+        TestBoth::Register(registry);
+        TestLeft::Register(registry);
+        TestRight::Register(registry);
     }
 } g_registerTestClasses;
 
@@ -175,20 +155,20 @@ struct RegisterTestClasses {
 TEST(MDynBase, CastFindsEachPartOfASharedBaseObject) {
     MDynPtr<MDynBase> both = CreateObject("TestBoth");
     ASSERT_TRUE(both);
-    EXPECT_EQ(&both->GetClass(), &g_both);
-    EXPECT_EQ(FindClassByTag("TBOTH"), &g_both);
+    EXPECT_EQ(&both->GetClass(), &TestBoth::StaticClass());
+    EXPECT_EQ(FindClassByTag("TBOTH"), &TestBoth::StaticClass());
     TestBoth* concrete = MDynCast<TestBoth>(both.Get());
     ASSERT_NE(concrete, nullptr);
     EXPECT_EQ(MDynCast<TestRight>(both.Get()), static_cast<TestRight*>(concrete));
     EXPECT_EQ(MDynCast<TestRight>(both.Get())->right, 2);
     EXPECT_EQ(MDynCast<TestLeft>(both.Get())->left, 1);
     EXPECT_EQ(both->Cast(MDynBase::StaticClass()), static_cast<MDynBase*>(concrete));
-    EXPECT_TRUE(IsKindOf(both.Get(), g_right));
+    EXPECT_TRUE(IsKindOf(both.Get(), TestRight::StaticClass()));
     EXPECT_TRUE(IsKindOf(both.Get(), MDynBase::StaticClass()));
 
-    MDynPtr<MDynBase> left = CreateObject(g_left);
+    MDynPtr<MDynBase> left = CreateObject(TestLeft::StaticClass());
     ASSERT_TRUE(left);
-    EXPECT_FALSE(IsKindOf(left.Get(), g_both));
+    EXPECT_FALSE(IsKindOf(left.Get(), TestBoth::StaticClass()));
     EXPECT_EQ(MDynCast<TestRight>(left.Get()), nullptr);
     EXPECT_FALSE(CreateObject("TestRight")) << "no factory";
 }

@@ -8,6 +8,7 @@
 
 #include "docmodel/MDependency.h"
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynFraming.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
@@ -19,33 +20,17 @@ using doctest::ReadAll;
 namespace {
 
 // A tagged class below MDependency with one field of its own, DATA version 2.3.
-class TestNode : public MDependency {
+class TestNode : public MDynClassImpl<TestNode, MDependency> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<TestNode*>(this) : MDependency::Cast(c);
-    }
-    bool Write(MFile& s) override {
-        return WriteFramedObject(s, *this, StaticClass(), {[this](MFile& f) { return WriteChunk(f); }},
-                                 [this](MFile& f) { return f.WriteU32(value); });
-    }
-    bool Read(MFile& s) override {
-        return ReadFramedObject(
-            s, StaticClass(), {{&MDependency::StaticClass(), [this](MFile& f) { return ReadChunk(f); }}},
-            [this](MFile& f, const MChunkHeader& d) {
-                return d.Length() >= 4 && f.ReadU32(&value);
-            });
-    }
+    static constexpr MDynDescriptor kClass{
+        .name = "TestNode", .tag = "TNODE", .major = 2, .minor = 3};
+
+    bool WriteData(MFile& f) { return f.WriteU32(value); }
+    bool ReadData(MFile& f, const MChunkHeader& d) { return d.Length() >= 4 && f.ReadU32(&value); }
     uint32_t value = 0;
 };
-MDynClass g_node;
-const MDynClass& TestNode::StaticClass() { return g_node; }
 struct Register {
-    Register() {
-        RegisterClass(g_node, "TestNode", "TNODE", 2, 3, []() -> MDynBase* { return new TestNode; },
-                      {"MDependency"});
-    }
+    Register() { TestNode::Register(MDynRegistry::Global()); }
 } g_register;
 
 MDynPtr<TestNode> NewNode(uint32_t value) {

@@ -3,27 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "docmodel/MDynClass.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 
 namespace {
 
 // A second identified class, so that identities can be compared across classes.
-class TestIdentified : public MUID {
+class TestIdentified : public MDynClassImpl<TestIdentified, MUID> {
 public:
-    static const MDynClass& StaticClass();
-    const MDynClass& GetClass() const override { return StaticClass(); }
-    void* Cast(const MDynClass& c) override {
-        return &c == &StaticClass() ? static_cast<TestIdentified*>(this) : MUID::Cast(c);
-    }
+    static constexpr MDynDescriptor kClass{.name = "TestIdentified", .tag = "TIDENT", .major = 2};
 };
 
-MDynClass g_identified;
-const MDynClass& TestIdentified::StaticClass() { return g_identified; }
 struct Register {
-    Register() {
-        RegisterClass(g_identified, "TestIdentified", "TIDENT", 2, 0,
-                      []() -> MDynBase* { return new TestIdentified; }, {"MUID"});
-    }
+    Register() { TestIdentified::Register(MDynRegistry::Global()); }
 } g_register;
 
 MDynPtr<MUID> NewObject(const MDynClass& cls) { return MDynPtrCast<MUID>(CreateObject(cls)); }

@@ -12,8 +12,6 @@ class IVAxis : public MDynClassImpl<IVAxis, MVirtual<MDynBase>> {
 public:
     static constexpr MDynDescriptor kClass{.name = "IVAxis"};
 
-    IVAxis() = default;
-
     // The transform from the owner's coordinates to the scene's.
     virtual void Apply(IVTransform& out);
 

@@ -9,8 +9,6 @@ class IVAxisOrient : public MDynClassImpl<IVAxisOrient, IVAxis> {
 public:
     static constexpr MDynDescriptor kClass{.name = "IVAxisOrient"};
 
-    IVAxisOrient() = default;
-
     // Copies code, scale and offset.
     void CopyFields(IVAxisOrient& other);
 

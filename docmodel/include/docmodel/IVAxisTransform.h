@@ -7,8 +7,6 @@ class IVAxisTransform : public MDynClassImpl<IVAxisTransform, IVAxis> {
 public:
     static constexpr MDynDescriptor kClass{.name = "IVAxisTransform"};
 
-    IVAxisTransform() = default;
-
     void CopyFields(IVAxisTransform& other) { transform = other.transform; }
 
     void Apply(IVTransform& out) override { out = transform; }

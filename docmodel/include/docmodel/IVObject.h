@@ -10,7 +10,6 @@
 
 class IVEngine;
 class IVViewPoint;
-class MChunkHeader;
 class MFile;
 class MStlBase;
 

@@ -5,9 +5,6 @@
 #include "docmodel/MDynClassImpl.h"
 #include "docmodel/MUID.h"
 
-class MChunkHeader;
-class MFile;
-
 // The common part of every display parameter object: identified (a scene refers to its
 // parameter objects by reference) and shared, so that an object derived from it along several
 // paths has one IVPar part. Abstract: only the derived parameter classes are created.

@@ -7,8 +7,7 @@
 // then DATA 2.0.
 class IVParBaseLine : public IVParStrokeClass<IVParBaseLine> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParBaseLine", .tag = "PBLINE", .major = 2, .minor = 0};
+    static constexpr MDynDescriptor kClass{.name = "IVParBaseLine", .tag = "PBLINE", .major = 2};
 
 protected:
     ~IVParBaseLine() override = default;

@@ -7,8 +7,7 @@
 // then DATA 2.0.
 class IVParBasePoint : public IVParStrokeClass<IVParBasePoint> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParBasePoint", .tag = "PBPNT", .major = 2, .minor = 0};
+    static constexpr MDynDescriptor kClass{.name = "IVParBasePoint", .tag = "PBPNT", .major = 2};
 
 protected:
     ~IVParBasePoint() override = default;

@@ -6,17 +6,11 @@
 #include "docmodel/IVPar.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // A clipping plane: its normal, a point on it and a switch. Object chunk "PCLIP": the
 // identity (in the most derived class's chunk only), the "PAR" part, then DATA 2.0.
 class IVParClip : public MDynClassImpl<IVParClip, MVirtual<IVPar>> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParClip", .tag = "PCLIP", .major = 2, .minor = 0};
-
-    IVParClip() = default;
+    static constexpr MDynDescriptor kClass{.name = "IVParClip", .tag = "PCLIP", .major = 2};
 
     void CopyFields(IVParClip& other);
     // DATA payload (25 bytes): f32 normal x, y, z; f32 point x, y, z; u8 enabled.

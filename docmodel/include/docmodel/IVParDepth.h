@@ -6,9 +6,6 @@
 #include "docmodel/IVPar.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // One palette ramp that depth cueing works on: the palette index the ramp starts at and
 // whether the ramp is cued (0 or 1).
 struct IVDepthRamp {
@@ -24,8 +21,6 @@ class IVParDepth : public MDynClassImpl<IVParDepth, MVirtual<IVPar>> {
 public:
     static constexpr MDynDescriptor kClass{
         .name = "IVParDepth", .tag = "PDEPTH", .major = 2, .minor = 1};
-
-    IVParDepth() = default;
 
     void CopyFields(IVParDepth& other);
 

@@ -11,8 +11,6 @@ class IVParEngine : public MDynClassImpl<IVParEngine, MVirtual<IVPar>> {
 public:
     static constexpr MDynDescriptor kClass{.name = "IVParEngine"};
 
-    IVParEngine() = default;
-
     void CopyFields(IVParEngine& other);
 
     uint32_t flags = 8;     // engine behaviour bits; 8 keeps the bitmap's aspect ratio

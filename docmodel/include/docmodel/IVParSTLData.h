@@ -8,9 +8,6 @@
 #include "docmodel/IVParTriangle.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // The display parameters of a mesh: its triangle, line and clip parts over one shared IVPar
 // part, and the mesh display values of its own. Object chunk "PSTL": the identity, the
 // "PTRIAN", "PBLINE" and "PCLIP" parts in this order (each holding its own copy of the "PAR"
@@ -18,8 +15,7 @@ class MFile;
 class IVParSTLData
     : public MDynClassImpl<IVParSTLData, IVParTriangle, IVParBaseLine, IVParClip> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParSTLData", .tag = "PSTL", .major = 2, .minor = 0};
+    static constexpr MDynDescriptor kClass{.name = "IVParSTLData", .tag = "PSTL", .major = 2};
 
     // Mesh display flags.
     static constexpr uint32_t kDrawShaded = 1;

@@ -8,8 +8,7 @@
 // 2.0.
 class IVParSection : public MDynClassImpl<IVParSection, IVParBaseLine> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParSection", .tag = "PSEC", .major = 2, .minor = 0};
+    static constexpr MDynDescriptor kClass{.name = "IVParSection", .tag = "PSEC", .major = 2};
 
     IVParSection() { color = kColorRed; }
 

@@ -6,9 +6,6 @@
 #include "docmodel/IVPar.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // The style that point and line parameters share: a colour, two stored values and a size,
 // stored as one 16-byte DATA payload: colour (4 bytes), u32 first value, u32 second value,
 // u32 size.

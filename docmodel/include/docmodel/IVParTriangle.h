@@ -6,22 +6,16 @@
 #include "docmodel/IVPar.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // How triangles are drawn: the edge colour, the low and high colours of the shading ramps of
 // front and back faces, and the triangle flags. Object chunk "PTRIAN": the identity (in the
 // most derived class's chunk only), the "PAR" part, then DATA 2.0.
 class IVParTriangle : public MDynClassImpl<IVParTriangle, MVirtual<IVPar>> {
 public:
-    static constexpr MDynDescriptor kClass{
-        .name = "IVParTriangle", .tag = "PTRIAN", .major = 2, .minor = 0};
+    static constexpr MDynDescriptor kClass{.name = "IVParTriangle", .tag = "PTRIAN", .major = 2};
 
     // Triangle flags.
     static constexpr uint32_t kDrawEdges = 2;
     static constexpr uint32_t kTwoSided = 4;
-
-    IVParTriangle() = default;
 
     void CopyFields(IVParTriangle& other);
     // DATA payload (24 bytes): edge, front low, front high, back low, back high colour

@@ -25,8 +25,6 @@ public:
     static constexpr MDynDescriptor kClass{
         .name = "IVScene", .tag = "IVSCN", .major = 2, .minor = 2};
 
-    IVScene() = default;
-
     // After the view point and axis parts: name and option value; entries are not copied.
     void CopyFields(IVScene& other);
 

@@ -11,8 +11,6 @@ public:
     static constexpr MDynDescriptor kClass{
         .name = "IVSceneDependency", .tag = "IVSCND", .major = 2, .minor = 1};
 
-    IVSceneDependency() = default;
-
     // Only the dependency state (identity cleared, links not copied).
     void CopyFrom(MDynBase& other) override { MDependency::CopyFrom(other); }
 

@@ -4,9 +4,6 @@
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynClassImpl.h"
 
-class MChunkHeader;
-class MFile;
-
 // How a scene is looked at: three angles (degrees) turn the model about the pivot, and the
 // pivot lands at `position` in view coordinates. The view transform maps a model point p to
 // R·(p − pivot) + position; `window` is the region of view coordinates shown.
@@ -14,8 +11,6 @@ class IVViewPoint : public MDynClassImpl<IVViewPoint, MVirtual<MDynBase>> {
 public:
     // Its object chunk is also nested by derived classes.
     static constexpr MDynDescriptor kClass{.name = "IVViewPoint", .tag = "IVVPNT", .major = 2};
-
-    IVViewPoint() = default;
 
     // Copies angles, pivot, position, window, the stale flag and the transform; marks the
     // transform changed.

@@ -9,9 +9,6 @@
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
 
-class MChunkHeader;
-class MFile;
-
 // Reference record, 14 bytes: the tag of the referenced object's most derived class
 // (zero-padded to 6), then identity word 1 and word 2 (u32 each, stream byte order).
 // Writing assigns the referenced object an identity if it has none; false on a short write,

@@ -12,8 +12,6 @@ class MUpdateInfo : public MDynClassImpl<MUpdateInfo, MUpdateBase> {
 public:
     static constexpr MDynDescriptor kClass{.name = "MUpdateInfo", .tag = "MUINFO", .major = 2};
 
-    MUpdateInfo() = default;
-
     void CopyFields(MUpdateInfo& other) {
         pair = other.pair;
         values = other.values;
