@@ -21,6 +21,7 @@
 #include "mesh/MStlProgress.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace docvnx {
 
@@ -518,10 +519,10 @@ bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices) {
 
 void CDocVnx::AddFilesCommand() {
     std::string folder =
-        m_settings ? m_settings->GetString(docvnx::kLastAddFolder, "") : std::string();
+        m_settings ? m_settings->GetString(settings_key::kLastAddFolder, "") : std::string();
     BusyScope busy(*this);
     const std::vector<std::string> files = m_prompter.AskFilesToAdd(docvnx::kAddFilter, folder);
-    if (m_settings) m_settings->SetString(docvnx::kLastAddFolder, folder);
+    if (m_settings) m_settings->SetString(settings_key::kLastAddFolder, folder);
     if (files.empty()) return;
     WaitCursor wait(m_status);
     AddFiles(files);
@@ -769,7 +770,7 @@ void CDocVnx::RemoveMarkedParts() {
 
 std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool strict) {
     std::string folder =
-        m_settings ? m_settings->GetString(docvnx::kLastOpenFolder, "") : std::string();
+        m_settings ? m_settings->GetString(settings_key::kLastOpenFolder, "") : std::string();
     ArchiveNameRequest request;
     request.isNew = isNew;
     request.initialName = isNew ? initial : std::string();
@@ -777,7 +778,7 @@ std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool
     request.title = isNew ? docvnx::kNewFileTitle : "";
     request.filter = docvnx::kArchiveFilter;
     const std::optional<std::string> name = m_prompter.AskArchiveName(request, folder);
-    if (m_settings) m_settings->SetString(docvnx::kLastOpenFolder, folder);
+    if (m_settings) m_settings->SetString(settings_key::kLastOpenFolder, folder);
     return name.value_or(std::string());
 }
 

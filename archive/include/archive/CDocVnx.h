@@ -288,8 +288,6 @@ inline constexpr char kAddFilter[] =
     "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files (*.stl)|*.stl|VNX files (*.vnx)|*.vnx||";
 inline constexpr char kArchiveFilter[] = "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kNewFileTitle[] = "New File";
-inline constexpr char kLastOpenFolder[] = "LastOpenFolder";
-inline constexpr char kLastAddFolder[] = "LastAddFolder";
 // The program's own texts for what the document does beside its given flows.
 inline constexpr char kReadingAgain[] = "Reading again ";
 inline constexpr char kReadAgain[] = " was changed by another program and has been read again";

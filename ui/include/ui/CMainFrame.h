@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/CTrivaultApp.h"
+#include "app/CAppFrame.h"
 #include "ui/MainFramePlacement.h"
 
 class CArchiveWatcher;
@@ -15,6 +15,7 @@ class CDragFolder;
 class CPartView;
 class CPreviewBar;
 class CStatusProgress;
+class CTrivaultApp;
 class CViewVnx;
 class QAction;
 class QLabel;
@@ -55,8 +56,6 @@ public:
         kToggleChecks = 32794,
         kClearRecent = 32795,
     };
-    static constexpr char kPlacementSetting[] = "MainFramePos";
-    static constexpr char kExtractFolderSetting[] = "LastExtractFolder";
 
     // `status` is the document's status sink; the frame attaches its status bar and its Cancel
     // to it.

@@ -36,8 +36,6 @@ public:
         kRatio = 4,
         kCheck = 5,  // the box that checks a part
     };
-    static constexpr char kSortColumnSetting[] = "SortColumn";
-    static constexpr char kSortOrderSetting[] = "SortOrder";
 
     // Where the view publishes what it shows; any of them may be null. Borrowed: they belong
     // to the main window, which outlives the view's use of them.
