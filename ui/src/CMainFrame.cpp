@@ -100,9 +100,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     resize(kDefaultSize);  // until a stored placement says otherwise
     m_doc.onClose = [this] { SavePlacement(); };
     m_watcher = new CArchiveWatcher(m_doc, this);
-    m_doc.AddUpdateListener([view = QPointer<CMainFrame>(this)](int) {
-        if (view) view->UpdateFrameTitle();
-    });
+    m_titleUpdates = m_doc.AddUpdateListener([this](int) { UpdateFrameTitle(); });
     RestorePlacement();
     UpdateFrameTitle();
     UpdateCommandStates();

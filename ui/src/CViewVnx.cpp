@@ -115,14 +115,11 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
     connect(m_list, &FCChkListCtrl::dragStarted, this, [this] { emit dragRequested(); });
     connect(m_filter, &QLineEdit::textChanged, this, [this] { Refill(true); });
 
-    m_self = std::make_shared<CViewVnx*>(this);
-    m_doc.AddUpdateListener([self = m_self](int hint) {
-        if (*self) (*self)->OnUpdate(hint);
-    });
+    m_updates = m_doc.AddUpdateListener([this](int hint) { OnUpdate(hint); });
 }
 
 // The list writes its column widths itself when it goes.
-CViewVnx::~CViewVnx() { *m_self = nullptr; }
+CViewVnx::~CViewVnx() = default;
 
 QString CViewVnx::CellText(const PartEntry& part, int32_t dataId) {
     switch (dataId) {

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "app/CAppFrame.h"
+#include "archive/CDocVnx.h"
 #include "ui/MainFramePlacement.h"
 
 class CArchiveWatcher;
-class CDocVnx;
 class CDragFolder;
 class CPartView;
 class CPreviewBar;
@@ -160,4 +159,6 @@ private:
     std::unique_ptr<CDragFolder> m_dragFolder;  // the files of the last drag out of the list
     uint8_t m_initialShowState = MainFramePlacement::kNormal;
     bool m_shownOnce = false;
+    // Last, so that the window stops hearing from the document before anything else of it goes.
+    CDocVnx::ListenerToken m_titleUpdates;
 };
