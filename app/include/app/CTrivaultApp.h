@@ -80,7 +80,7 @@ public:
     void ShowHelpPage(int id);
 
 private:
-    // The registrations the settings "Register" and "StartMenuShortcut" ask for and the desktop
+    // The registrations settings_key::kRegister and kStartMenuShortcut ask for and the desktop
     // does not have yet, as a program run from its build tree makes them at start.
     void RegisterWhatIsMissing();
     // Closes the document (the window stores its placement) and destroys it with its window.
