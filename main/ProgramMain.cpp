@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/AppIdentity.h"
+#include "app/AppTexts.h"
 #include "app/CAutomationServer.h"
 #include "app/CDesktopIntegration.h"
 #include "app/CTrivaultApp.h"

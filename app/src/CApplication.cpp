@@ -8,6 +8,7 @@
 #include "app/CTrivaultApp.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ bool CApplication::AddSTL(const std::string& fileName) {
 }
 
 bool CApplication::HandleFiles(const std::vector<std::string>& files, const std::string& curDir) {
-    if (m_settings) m_settings->SetString(kLastOpenFolderSetting, curDir);
+    if (m_settings) m_settings->SetString(settings_key::kLastOpenFolder, curDir);
     m_app.HandleFileList(AbsoluteClientPaths(files, curDir));
     return true;
 }

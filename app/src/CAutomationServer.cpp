@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/AppIdentity.h"
 #include "app/CApplication.h"
 #include "app/CDesktopIntegration.h"
 #include "app/CTrivaultApp.h"

@@ -20,7 +20,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/CTrivaultApp.h"
+#include "app/AppIdentity.h"
+#include "app/AppTexts.h"
 #include "app/RegistryKey.h"
 #include "app_text.h"
 #include "archive/CDocVnx.h"

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
-std::string ValueName(size_t i) { return "RecentFile" + std::to_string(i + 1); }
+std::string ValueName(size_t i) { return settings_key::kRecentFilePrefix + std::to_string(i + 1); }
 
 }  // namespace
 

@@ -2,47 +2,19 @@
 
 #include "app/CTrivaultApp.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
+#include "app/AppTexts.h"
 #include "app/AutomationHost.h"
+#include "app/CAppDesktop.h"
+#include "app/CAppFrame.h"
 #include "app/CRecentFiles.h"
+#include "app/PathResolution.h"
 #include "app_text.h"
 #include "archive/CDocVnx.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
-
-namespace trivault {
-
-std::string HelpPageText(int id) {
-    switch (id) {
-        case kHelpHomeAddress:
-        case kHelpWebPage:
-            // A build setting: a build without one names no address at all.
-            return TRIVAULT_HOMEPAGE;
-        case kHelpContents:
-            return "TrivaultHelp.htm";
-        case kHelpExtract:
-            return "ExtractHelp.htm";
-        default:
-            return {};
-    }
-}
-
-std::string VersionNumber() {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kFileVersion[0], kFileVersion[1],
-                  kFileVersion[2], kFileVersion[3]);
-    return text;
-}
-
-std::string AboutVersionLine() { return std::string(kAppTitle) + " version " + VersionNumber(); }
-
-}  // namespace trivault
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -84,27 +56,6 @@ Switch ParseSwitch(std::string_view arg) {
 }
 
 }  // namespace
-
-std::optional<std::string> ResolveLongPath(std::string_view path) {
-    if (path.empty()) return std::nullopt;
-    char resolved[PATH_MAX];
-    if (!::realpath(std::string(path).c_str(), resolved)) return std::nullopt;
-    return std::string(resolved);
-}
-
-std::optional<std::string> ResolveMissingFile(std::string_view path) {
-    struct stat info;
-    const std::string text(path);
-    if (text.empty() || text.back() == '/' || ::lstat(text.c_str(), &info) == 0 || errno != ENOENT)
-        return std::nullopt;
-    const size_t slash = text.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : text.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    if (name == "." || name == "..") return std::nullopt;
-    const std::optional<std::string> resolved = ResolveLongPath(folder);
-    if (!resolved) return std::nullopt;
-    return (*resolved == "/" ? "" : *resolved) + "/" + name;
-}
 
 CTrivaultApp::CTrivaultApp(const Services& services)
     : m_services(services), m_prompter(*services.prompter) {}
@@ -188,7 +139,7 @@ void CTrivaultApp::RegisterWhatIsMissing() {
     // Results are not used: start-up goes on without the integration. A registration that
     // stopped at a folder this user may not write (and said so) is not tried again at every
     // start: it would stop there again; the configuration dialog shows what is missing.
-    if ((settings ? settings->GetNumber(trivault::kRegisterSetting, 1) : 1) != 0) {
+    if ((settings ? settings->GetNumber(settings_key::kRegister, 1) : 1) != 0) {
         const ExtensionState extension = automation.ExtensionStatus();
         const bool blocked = extension.registration == ExtensionRegistration::kPartly &&
                              !extension.blockedFolder.empty();
@@ -197,7 +148,7 @@ void CTrivaultApp::RegisterWhatIsMissing() {
             automation.RegisterExtension(true);
         }
     }
-    if ((settings ? settings->GetNumber(trivault::kShortcutSetting, 1) : 1) != 0 &&
+    if ((settings ? settings->GetNumber(settings_key::kStartMenuShortcut, 1) : 1) != 0 &&
         !automation.IsShortcutPresent())
         automation.CreateShortcut();
 }

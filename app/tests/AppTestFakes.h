@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/CAppDesktop.h"
+#include "app/CAppFrame.h"
 #include "app/CTrivaultApp.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "app/AppIdentity.h"
+#include "app/AppTexts.h"
 #include "app/RegistryKey.h"
 #include "platform/ScriptedPrompter.h"
 

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "AppTestFakes.h"
+#include "app/AppTexts.h"
 #include "app/AutomationHost.h"
+#include "app/PathResolution.h"
 #include "archive/CDocVnx.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "CVnxArchive_internal.h"
 #include "archive/OutputFolder.h"
@@ -21,6 +23,7 @@
 #include "mesh/MStlProgress.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace docvnx {
 
@@ -76,7 +79,10 @@ MessageIcon IconOf(int code) {
 }  // namespace
 
 CDocVnx::CDocVnx(Prompter& prompter, StatusSink* status, Settings* settings)
-    : m_prompter(prompter), m_status(status), m_settings(settings) {}
+    : m_prompter(prompter),
+      m_status(status),
+      m_settings(settings),
+      m_listeners(std::make_shared<Listeners>()) {}
 
 CDocVnx::~CDocVnx() = default;
 
@@ -518,10 +524,10 @@ bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices) {
 
 void CDocVnx::AddFilesCommand() {
     std::string folder =
-        m_settings ? m_settings->GetString(docvnx::kLastAddFolder, "") : std::string();
+        m_settings ? m_settings->GetString(settings_key::kLastAddFolder, "") : std::string();
     BusyScope busy(*this);
     const std::vector<std::string> files = m_prompter.AskFilesToAdd(docvnx::kAddFilter, folder);
-    if (m_settings) m_settings->SetString(docvnx::kLastAddFolder, folder);
+    if (m_settings) m_settings->SetString(settings_key::kLastAddFolder, folder);
     if (files.empty()) return;
     WaitCursor wait(m_status);
     AddFiles(files);
@@ -769,7 +775,7 @@ void CDocVnx::RemoveMarkedParts() {
 
 std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool strict) {
     std::string folder =
-        m_settings ? m_settings->GetString(docvnx::kLastOpenFolder, "") : std::string();
+        m_settings ? m_settings->GetString(settings_key::kLastOpenFolder, "") : std::string();
     ArchiveNameRequest request;
     request.isNew = isNew;
     request.initialName = isNew ? initial : std::string();
@@ -777,7 +783,7 @@ std::string CDocVnx::AskArchiveName(bool isNew, const std::string& initial, bool
     request.title = isNew ? docvnx::kNewFileTitle : "";
     request.filter = docvnx::kArchiveFilter;
     const std::optional<std::string> name = m_prompter.AskArchiveName(request, folder);
-    if (m_settings) m_settings->SetString(docvnx::kLastOpenFolder, folder);
+    if (m_settings) m_settings->SetString(settings_key::kLastOpenFolder, folder);
     return name.value_or(std::string());
 }
 
@@ -802,10 +808,65 @@ std::string CDocVnx::GetTitle() const {
     return slash == std::string::npos ? m_pathName : m_pathName.substr(slash + 1);
 }
 
-void CDocVnx::AddUpdateListener(UpdateListener listener) {
-    m_listeners.push_back(std::move(listener));
+// A list, so that entries stay where they are while a notification walks them and a listener
+// adds another. An entry unsubscribed during a notification is only marked: its listener may be
+// the one running, and is released when the outermost notification ends.
+struct CDocVnx::Listeners {
+    struct Entry {
+        uint64_t id;
+        UpdateListener call;
+        bool removed = false;
+    };
+    std::list<Entry> entries;
+    uint64_t lastId = 0;
+    int notifying = 0;
+
+    void Remove(uint64_t id) {
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [id](const Entry& e) { return e.id == id; });
+        if (it == entries.end()) return;
+        if (notifying > 0)
+            it->removed = true;
+        else
+            entries.erase(it);
+    }
+};
+
+CDocVnx::ListenerToken CDocVnx::AddUpdateListener(UpdateListener listener) {
+    const uint64_t id = ++m_listeners->lastId;
+    m_listeners->entries.push_back({id, std::move(listener)});
+    return ListenerToken(m_listeners, id);
 }
 
 void CDocVnx::UpdateAllViews(int hint) {
-    for (const UpdateListener& listener : m_listeners) listener(hint);
+    // Held for the walk: a listener may end the document itself.
+    const std::shared_ptr<Listeners> listeners = m_listeners;
+    const uint64_t last = listeners->lastId;
+    ++listeners->notifying;
+    for (Listeners::Entry& entry : listeners->entries) {
+        if (entry.id > last) break;
+        if (!entry.removed) entry.call(hint);
+    }
+    if (--listeners->notifying == 0)
+        listeners->entries.remove_if([](const Listeners::Entry& e) { return e.removed; });
 }
+
+CDocVnx::ListenerToken::ListenerToken(ListenerToken&& other) noexcept
+    : m_listeners(std::move(other.m_listeners)), m_id(std::exchange(other.m_id, 0)) {}
+
+CDocVnx::ListenerToken& CDocVnx::ListenerToken::operator=(ListenerToken&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_listeners = std::move(other.m_listeners);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void CDocVnx::ListenerToken::Reset() {
+    if (const std::shared_ptr<Listeners> listeners = m_listeners.lock()) listeners->Remove(m_id);
+    m_listeners.reset();
+    m_id = 0;
+}
+
+bool CDocVnx::ListenerToken::Subscribed() const { return m_id != 0 && !m_listeners.expired(); }

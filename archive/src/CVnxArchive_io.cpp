@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -313,111 +314,132 @@ int CVnxArchive::ReadObjects(MFile& stream) {
     return ReadObjects(stream, stream.FileName(), false);
 }
 
-int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities) {
-    const size_t entriesBefore = m_parts.size();
-    const int64_t start = stream.Tell();
-    MProgressPhase phase(0.0, double(stream.Length() - start));
+// What the file held, sorted by kind, with what the steps after the read need to know of it.
+struct CVnxArchive::ObjectRead {
+    ObjectRead(CVnxArchive& into, const std::string& source)
+        : archive(into), sourcePath(source), entriesBefore(into.m_parts.size()) {}
+
+    CVnxArchive& archive;
+    const std::string& sourcePath;
+    const size_t entriesBefore;
     std::vector<MDynPtr<MDynBase>> viewers, parameters, scenes;
     // The entry each mesh object of this read made.
     std::unordered_map<const MDynBase*, size_t> entryOf;
     std::unordered_set<const MDynBase*> seen;  // the viewer objects read so far
     std::vector<MUIDWords> readIds;             // their identities in the file, in order
     bool skipped = false;
+
+    // Reads every object of the file into its list; the result of giving up when one cannot
+    // be read, none otherwise.
+    std::optional<int> ReadAllObjects(MFile& stream, int64_t start, bool keepIdentities);
+    void SortObject(MDynPtr<MDynBase> object);
+    void ListMesh(IVSTLData& mesh, bool again);
+    Status DecodeAndCompleteEntries();
+    void RestoreOrRenewIdentities();
+    void AppendViewersToModel();
     // Why the read ends short of a model: nothing of the file joins, and the entries this
     // read made are taken back, so the list shows only parts that are in the model.
-    const auto giveUp = [&](int code, Status status) {
-        ReleaseAll(scenes);  // first: they depend on every object of the file
-        ReleaseAll(viewers);
-        ReleaseAll(parameters);
-        EraseEntries(entriesBefore, m_parts.size());
-        return Fail(code, std::move(status));
-    };
-    {
-        // The file's identities resolve among its own objects only: a file written from this
-        // very model carries the identities of live objects.
-        MUIDTable table;
-        MUIDTable::Scope reading(table);
-        // Scanned as they are read; decoded together afterwards, on all cores, when asked.
-        IVSTLData::DeferDecoding scanOnly(true);
-        for (;;) {
-            MDynPtr<MDynBase> object;
-            const int got = ReadObject(&object, stream);
-            if (got == kReadObjectSkipped) {
-                skipped = true;
-                continue;
-            }
-            if (got == kReadObjectEnd) break;
-            if (got != kReadObjectOk) {
-                Unlink(object.Get());
-                return giveUp(kVnxFileAccess, Status::Corrupt("object cannot be read"));
-            }
-            ProgressSetPosition(double(stream.Tell() - start));
-            if (MDynCast<IVObject>(object.Get())) {
-                // A second top-level chunk with the identity of one already read fills that
-                // same object again: it stays one part, listed as the last chunk left it, in
-                // the place of its first chunk (where a save writes it).
-                const bool again = !seen.insert(object.Get()).second;
-                if (IsExactly<IVSTLData>(object.Get())) {
-                    auto* mesh = MDynCast<IVSTLData>(object.Get());
-                    const auto it = again ? entryOf.find(mesh) : entryOf.end();
-                    if (it != entryOf.end()) ForgetName(m_parts[it->second].name);
-                    SetMeshAxis(*mesh);
-                    mesh->SetSourceFile(sourcePath);
-                    std::string partName(mesh->Name().View());
-                    MakeUniquePartName(partName);
-                    mesh->SetName(partName);
-                    if (it != entryOf.end()) {
-                        PartEntry& entry = m_parts[it->second];
-                        entry.name = partName;
-                        FillEntry(entry, *mesh);
-                        ++m_names[FoldCase(partName)];
-                    } else {
-                        AddPartEntry(*mesh);
-                        entryOf[mesh] = m_parts.size() - 1;
-                    }
-                    mesh->UnloadMesh();
-                } else if (IsExactly<IVSection>(object.Get())) {
-                    auto* section = MDynCast<IVSection>(object.Get());
-                    if (auto* input = MDynCast<IVSTLData>(section->GetInput(0)))
-                        section->CopyAxis(*input);
-                }
-                if (!again) viewers.push_back(std::move(object));
-            } else if (MDynCast<IVPar>(object.Get())) {
-                parameters.push_back(std::move(object));
-            } else if (MDynCast<IVScene>(object.Get())) {
-                scenes.push_back(std::move(object));
-            } else {
-                Unlink(object.Get());
-            }
-        }
-        // Taken before the file's own table goes, which clears the identities it holds.
-        if (keepIdentities)
-            for (const auto& o : viewers)
-                if (auto* id = MDynCast<MUID>(o.Get())) readIds.push_back(id->Identity());
-    }
-    if (scenes.empty()) return giveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
-    if (m_decodeOnRead) {
-        std::vector<IVSTLData*> meshes;
-        for (const auto& o : viewers)
-            if (IsExactly<IVSTLData>(o.Get())) meshes.push_back(MDynCast<IVSTLData>(o.Get()));
-        if (Status s = DecodeScanned(meshes); !s.ok()) return giveUp(kVnxFileAccess, s);
-        // The entries were made from the scan; the decoded figures complete them.
-        std::map<std::string, const IVSTLData*, std::less<>> byName;
-        for (const IVSTLData* mesh : meshes) byName.emplace(FoldCase(mesh->Name().View()), mesh);
-        for (size_t i = entriesBefore; i < m_parts.size(); ++i)
-            if (const auto it = byName.find(FoldCase(m_parts[i].name)); it != byName.end())
-                FillEntry(m_parts[i], *it->second);
-    }
-    LinkLegacySections(viewers);
+    int GiveUp(int code, Status status);
+};
 
-    // New identities, so that reading the same file again makes independent parts (the own
-    // archive's objects keep theirs where they are free: nothing else holds them).
+std::optional<int> CVnxArchive::ObjectRead::ReadAllObjects(MFile& stream, int64_t start,
+                                                           bool keepIdentities) {
+    // The file's identities resolve among its own objects only: a file written from this
+    // very model carries the identities of live objects.
+    MUIDTable table;
+    MUIDTable::Scope reading(table);
+    // Scanned as they are read; decoded together afterwards, on all cores, when asked.
+    IVSTLData::DeferDecoding scanOnly(true);
+    for (;;) {
+        MDynPtr<MDynBase> object;
+        const int got = ReadObject(&object, stream);
+        if (got == kReadObjectSkipped) {
+            skipped = true;
+            continue;
+        }
+        if (got == kReadObjectEnd) break;
+        if (got != kReadObjectOk) {
+            Unlink(object.Get());
+            return GiveUp(kVnxFileAccess, Status::Corrupt("object cannot be read"));
+        }
+        ProgressSetPosition(double(stream.Tell() - start));
+        SortObject(std::move(object));
+    }
+    // Taken before the file's own table goes, which clears the identities it holds.
+    if (keepIdentities)
+        for (const auto& o : viewers)
+            if (auto* id = MDynCast<MUID>(o.Get())) readIds.push_back(id->Identity());
+    return std::nullopt;
+}
+
+void CVnxArchive::ObjectRead::SortObject(MDynPtr<MDynBase> object) {
+    if (MDynCast<IVObject>(object.Get())) {
+        // A second top-level chunk with the identity of one already read fills that same
+        // object again: it stays one part, listed as the last chunk left it, in the place of
+        // its first chunk (where a save writes it).
+        const bool again = !seen.insert(object.Get()).second;
+        if (IsExactly<IVSTLData>(object.Get())) {
+            ListMesh(*MDynCast<IVSTLData>(object.Get()), again);
+        } else if (IsExactly<IVSection>(object.Get())) {
+            auto* section = MDynCast<IVSection>(object.Get());
+            if (auto* input = MDynCast<IVSTLData>(section->GetInput(0))) section->CopyAxis(*input);
+        }
+        if (!again) viewers.push_back(std::move(object));
+    } else if (MDynCast<IVPar>(object.Get())) {
+        parameters.push_back(std::move(object));
+    } else if (MDynCast<IVScene>(object.Get())) {
+        scenes.push_back(std::move(object));
+    } else {
+        Unlink(object.Get());
+    }
+}
+
+void CVnxArchive::ObjectRead::ListMesh(IVSTLData& mesh, bool again) {
+    const auto it = again ? entryOf.find(&mesh) : entryOf.end();
+    if (it != entryOf.end()) archive.ForgetName(archive.m_parts[it->second].name);
+    SetMeshAxis(mesh);
+    mesh.SetSourceFile(sourcePath);
+    std::string partName(mesh.Name().View());
+    archive.MakeUniquePartName(partName);
+    mesh.SetName(partName);
+    if (it != entryOf.end()) {
+        PartEntry& entry = archive.m_parts[it->second];
+        entry.name = partName;
+        archive.FillEntry(entry, mesh);
+        ++archive.m_names[FoldCase(partName)];
+    } else {
+        archive.AddPartEntry(mesh);
+        entryOf[&mesh] = archive.m_parts.size() - 1;
+    }
+    mesh.UnloadMesh();
+}
+
+Status CVnxArchive::ObjectRead::DecodeAndCompleteEntries() {
+    std::vector<IVSTLData*> meshes;
+    for (const auto& o : viewers)
+        if (IsExactly<IVSTLData>(o.Get())) meshes.push_back(MDynCast<IVSTLData>(o.Get()));
+    if (Status s = archive.DecodeScanned(meshes); !s.ok()) return s;
+    // The entries were made from the scan; the decoded figures complete them.
+    std::map<std::string, const IVSTLData*, std::less<>> byName;
+    for (const IVSTLData* mesh : meshes) byName.emplace(FoldCase(mesh->Name().View()), mesh);
+    for (size_t i = entriesBefore; i < archive.m_parts.size(); ++i)
+        if (const auto it = byName.find(FoldCase(archive.m_parts[i].name)); it != byName.end())
+            archive.FillEntry(archive.m_parts[i], *it->second);
+    return Status::Ok();
+}
+
+// New identities, so that reading the same file again makes independent parts (the own
+// archive's objects keep theirs where they are free: nothing else holds them).
+void CVnxArchive::ObjectRead::RestoreOrRenewIdentities() {
     for (size_t i = 0, k = 0; i < viewers.size(); ++i)
         if (auto* id = MDynCast<MUID>(viewers[i].Get())) {
             const MUIDWords kept = k < readIds.size() ? readIds[k++] : MUIDWords{};
             if (!kept.Assigned() || !id->SetIdentity(kept, MUIDTable::Global()))
                 id->RenewIdentity();
         }
+}
+
+void CVnxArchive::ObjectRead::AppendViewersToModel() {
     for (auto& o : viewers) {
         MDynPtr<MDynBase> p = MDynCast<IVObject>(o.Get())->CreateParameters();
         // A viewer object without display parameters (a bare base class) is nothing the
@@ -429,11 +451,35 @@ int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool 
             continue;
         }
         SetPartColours(p.Get());
-        AppendToModel(o, p);
+        archive.AppendToModel(o, p);
     }
-    EnsureScene().UpdateAllPlacements();
+}
+
+int CVnxArchive::ObjectRead::GiveUp(int code, Status status) {
+    ReleaseAll(scenes);  // first: they depend on every object of the file
+    ReleaseAll(viewers);
     ReleaseAll(parameters);
-    ReleaseAll(scenes);
+    archive.EraseEntries(entriesBefore, archive.m_parts.size());
+    return archive.Fail(code, std::move(status));
+}
+
+int CVnxArchive::ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities) {
+    const int64_t start = stream.Tell();
+    MProgressPhase phase(0.0, double(stream.Length() - start));
+    ObjectRead read(*this, sourcePath);
+    if (const std::optional<int> failed = read.ReadAllObjects(stream, start, keepIdentities))
+        return *failed;
+    if (read.scenes.empty())
+        return read.GiveUp(kVnxNotVnx, Status::Corrupt("document has no scene"));
+    if (m_decodeOnRead)
+        if (Status s = read.DecodeAndCompleteEntries(); !s.ok())
+            return read.GiveUp(kVnxFileAccess, s);
+    LinkLegacySections(read.viewers);
+    read.RestoreOrRenewIdentities();
+    read.AppendViewersToModel();
+    EnsureScene().UpdateAllPlacements();
+    ReleaseAll(read.parameters);
+    ReleaseAll(read.scenes);
     m_status = Status::Ok();
-    return skipped ? kVnxSkippedData : kVnxOk;
+    return read.skipped ? kVnxSkippedData : kVnxOk;
 }

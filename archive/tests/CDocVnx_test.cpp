@@ -90,7 +90,7 @@ using Names_ = std::vector<std::string>;
 
 TEST_F(CDocVnxTest, AMissingArchiveBecomesAnEmptyDocumentThatTheFirstAddCreates) {
     const std::string archive = PathOf("x.VNX");
-    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    const auto listening = doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
     EXPECT_FALSE(doc.CanAddFiles()) << "untitled";
     ASSERT_TRUE(doc.OnOpenDocument(archive));
     EXPECT_EQ(doc.GetPathName(), archive);
@@ -368,7 +368,7 @@ TEST_F(CDocVnxTest, ChangesOfAnotherProgramAreReadBackBeforeEveryChangeAndNeverW
     const std::string archive = PathOf("a.vnx");
     ASSERT_TRUE(doc.OnOpenDocument(archive));
     ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 2)}));
-    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    const auto listening = doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
 
     AddElsewhere(archive, {WriteStl("x.stl", 3)});
     Remove({"gear"});
@@ -393,7 +393,7 @@ TEST_F(CDocVnxTest, ChangesOfAnotherProgramAreReadBackBeforeEveryChangeAndNeverW
 TEST_F(CDocVnxTest, ReloadingFollowsAnotherProgramButNeverDuringAnOperation) {
     const std::string archive = PathOf("watched.vnx");
     ASSERT_TRUE(doc.OnOpenDocument(archive));
-    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    const auto listening = doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
     EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
 
     AddElsewhere(archive, {WriteStl("x.stl", 1)});  // a file appears where there was none
@@ -576,7 +576,7 @@ TEST_F(CDocVnxTest, ACancelledAddLeavesTheArchiveAndTheDocumentAsTheyWere) {
     prompter.cancellable = true;
     const std::string second = WriteStl("gear2.stl", 6);
     prompter.cancelAtStatus = "Adding " + second;
-    doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
+    const auto listening = doc.AddUpdateListener([this](int hint) { hints.push_back(hint); });
     EXPECT_FALSE(doc.AddFiles({WriteStl("nut.stl", 3), second, WriteStl("washer.stl", 5)}));
     EXPECT_TRUE(doc.WasCancelled());
     EXPECT_EQ(ReadFile(archive), before);
@@ -686,4 +686,67 @@ TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
     EXPECT_EQ(prompter.questions.front(),
               "The file " + out + "/bolt.stl already exists.\n\nDo you want to replace it?");
     EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST(CDocVnxListeners, ATokenUnsubscribesWhenResetDroppedOrReplacedAndMayOutliveItsDocument) {
+    ScriptedPrompter prompter;
+    std::vector<std::string> heard;
+    const auto note = [&heard](std::string who) {
+        return [&heard, who](int hint) { heard.push_back(who + std::to_string(hint)); };
+    };
+    CDocVnx::ListenerToken kept, moved, outliving;
+    {
+        CDocVnx doc{prompter, nullptr, nullptr};
+        kept = doc.AddUpdateListener(note("kept"));
+        CDocVnx::ListenerToken reset = doc.AddUpdateListener(note("reset"));
+        moved = doc.AddUpdateListener(note("moved"));
+        CDocVnx::ListenerToken target = std::move(moved);
+        EXPECT_FALSE(moved.Subscribed()) << "a moved-from token holds nothing";
+        static_cast<void>(doc.AddUpdateListener(note("dropped")));
+        CDocVnx::ListenerToken replaced = doc.AddUpdateListener(note("replaced"));
+        replaced = doc.AddUpdateListener(note("replacement"));
+        doc.UpdateAllViews(1);
+        EXPECT_EQ(heard, (std::vector<std::string>{"kept1", "reset1", "moved1", "replacement1"}));
+
+        heard.clear();
+        reset.Reset();
+        EXPECT_FALSE(reset.Subscribed());
+        target = CDocVnx::ListenerToken();
+        outliving = std::move(replaced);
+        doc.UpdateAllViews(2);
+        EXPECT_EQ(heard, (std::vector<std::string>{"kept2", "replacement2"}));
+        EXPECT_TRUE(kept.Subscribed());
+    }
+    // The document went first: the tokens find nothing to undo.
+    EXPECT_FALSE(kept.Subscribed());
+    kept.Reset();
+    outliving = CDocVnx::ListenerToken();
+}
+
+TEST(CDocVnxListeners, ListenersRemovedDuringANotificationAreNotCalledAndNewOnesHearTheNext) {
+    ScriptedPrompter prompter;
+    CDocVnx doc{prompter, nullptr, nullptr};
+    std::vector<std::string> heard;
+    CDocVnx::ListenerToken first, second, third, added;
+    first = doc.AddUpdateListener([&](int hint) {
+        heard.push_back("first" + std::to_string(hint));
+        if (hint != 1) return;
+        first.Reset();   // its own token, while it runs
+        second.Reset();  // one still to come in this notification
+        added = doc.AddUpdateListener([&](int h) { heard.push_back("added" + std::to_string(h)); });
+        doc.UpdateAllViews(3);  // a nested notification sees the removals too
+    });
+    second =
+        doc.AddUpdateListener([&](int hint) { heard.push_back("second" + std::to_string(hint)); });
+    third =
+        doc.AddUpdateListener([&](int hint) { heard.push_back("third" + std::to_string(hint)); });
+    doc.UpdateAllViews(1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first1", "third3", "added3", "third1"}));
+
+    heard.clear();
+    doc.UpdateAllViews(2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"third2", "added2"}));
+    EXPECT_FALSE(first.Subscribed());
+    EXPECT_FALSE(second.Subscribed());
+    EXPECT_TRUE(added.Subscribed());
 }

@@ -563,7 +563,7 @@ bool IVEngine::DrawShadedPass(bool clearColour) {
     return ok;
 }
 
-bool IVEngine::Render() {
+uint8_t IVEngine::TakeRedrawPasses() {
     uint8_t redraw = m_redraw;
     if ((m_viewPoint && m_viewPoint->TransformChanged()) ||
         (redraw & (kPassShaded | kPassOverlay | kPassActive)))
@@ -572,79 +572,67 @@ bool IVEngine::Render() {
         redraw |= kPassOverlay;
     if (m_viewPoint) m_viewPoint->SetTransformChanged(false);
     m_redraw = 0;
-    const Rect& vp = m_viewportRect;
-    if (!redraw || vp.right < vp.left || vp.bottom < vp.top) return true;
+    return redraw;
+}
 
-    RebuildChain(kMappingDevice);
-    if (!m_scene || m_scene->GetCount() == 0) {
-        if (m_target) m_target->FillRect(m_target->ClipBox(), IVColorToColorRef(m_background));
-        m_raster.ClearDepth(IVRaster::kDepthClear);
-        return true;
-    }
-    const uint32_t flags = m_parameters->flags;
-    const uint8_t passes = m_parameters->passes;
+void IVEngine::ClearToBackground() {
+    if (m_target) m_target->FillRect(m_target->ClipBox(), IVColorToColorRef(m_background));
+    m_raster.ClearDepth(IVRaster::kDepthClear);
+}
+
+// Drawing straight into the pixels replaces the colour clear of the shaded pass.
+bool IVEngine::DrawActiveObject(bool* drewDirect) {
+    *drewDirect = false;
+    if (m_activeObject < 0) return true;
+    IVObject* object = m_scene->GetObject(size_t(m_activeObject));
+    MDynBase* par = m_scene->GetParameterHandle(size_t(m_activeObject)).Get();
+    if (!object || !par || ObjectPass(*object) != kPassActive) return true;
+    SetObjectTransform(*m_scene->GetPlacement(size_t(m_activeObject)), kMappingNone);
+    if (m_parameters->mode == kModeLayersOnly) return true;
+    *drewDirect = true;
+    return object->DrawDirect(m_dib.Bits(), this, par, m_viewPoint);
+}
+
+bool IVEngine::DrawOverlaysIntoBitmap(IVDrawContext& bitmapDc) {
     bool ok = true;
-
-    // Active-object pass: drawing straight into the pixels replaces the colour clear.
-    bool drewDirect = false;
-    if ((passes & kPassActive) && (redraw & kPassActive) && m_activeObject >= 0) {
-        IVObject* object = m_scene->GetObject(size_t(m_activeObject));
-        MDynBase* par = m_scene->GetParameterHandle(size_t(m_activeObject)).Get();
-        if (object && par && ObjectPass(*object) == kPassActive) {
-            SetObjectTransform(*m_scene->GetPlacement(size_t(m_activeObject)), kMappingNone);
-            if (m_parameters->mode != kModeLayersOnly) {
-                ok = object->DrawDirect(m_dib.Bits(), this, par, m_viewPoint) && ok;
-                drewDirect = true;
-            }
-        }
+    bitmapDc.SaveState();
+    IVMapping m;
+    m.windowExtX = m_dib.VisibleWidth();
+    m.windowExtY = m_dib.Height();
+    m.viewportExtX = m_dib.VisibleWidth();
+    m.viewportExtY = -m_dib.Height();
+    m.viewportOrgY = m_dib.Height();
+    bitmapDc.SetMapping(m);
+    for (size_t i = 0; i < m_scene->GetCount(); ++i) {
+        IVObject* object = m_scene->GetObject(i);
+        if (object && ObjectPass(*object) == kPassOverlay)
+            ok = object->DrawOverlay(this, m_scene->GetParameterHandle(i).Get(), &bitmapDc,
+                                     kPassOverlay) &&
+                 ok;
     }
+    bitmapDc.RestoreState();
+    return ok;
+}
 
-    RebuildChain(kMappingDevice);
-    if (!(flags & kFlagNoOutsideFill)) FillOutsideViewport();
-    UpdateView();
-
-    if ((passes & kPassShaded) && (redraw & kPassShaded) && m_sized)
-        ok = DrawShadedPass(!drewDirect) && ok;
-
-    const bool ordinaryOutput = DeviceContextKind(m_target) == 1;
-    IVDrawContext* bitmapDc = nullptr;
-    if ((passes & kPassOverlay) && (redraw & kPassOverlay) && ordinaryOutput) {
-        bitmapDc = m_dib.BeginDrawing(m_target);
-        if (bitmapDc) {
-            bitmapDc->SaveState();
-            IVMapping m;
-            m.windowExtX = m_dib.VisibleWidth();
-            m.windowExtY = m_dib.Height();
-            m.viewportExtX = m_dib.VisibleWidth();
-            m.viewportExtY = -m_dib.Height();
-            m.viewportOrgY = m_dib.Height();
-            bitmapDc->SetMapping(m);
-            for (size_t i = 0; i < m_scene->GetCount(); ++i) {
-                IVObject* object = m_scene->GetObject(i);
-                if (object && ObjectPass(*object) == kPassOverlay)
-                    ok = object->DrawOverlay(this, m_scene->GetParameterHandle(i).Get(), bitmapDc,
-                                             kPassOverlay) &&
-                         ok;
-            }
-            bitmapDc->RestoreState();
-        }
-    }
-    if (flags & kFlagOffscreen) {
-        m_dib.EndDrawing(m_target);
-        return true;
-    }
-
-    RebuildChain(kMappingDevice);
+// Ends the bitmap's drawing, begun here when no overlay began it.
+bool IVEngine::CopyBitmapToTarget(const RenderPlan& plan, bool drawing) {
+    bool ok = true;
     if (m_target) {
-        if (!bitmapDc) bitmapDc = m_dib.BeginDrawing(m_target);
+        if (!drawing) m_dib.BeginDrawing(m_target);
         const IVRect src{0, 0, m_dib.VisibleWidth(), m_dib.Height()};
         IVRect dst = ViewportDeviceRect();
         // The bitmap's rows run upward in view space; kept upward, the copy mirrors.
-        if (flags & kFlagNoFlip) std::swap(dst.top, dst.bottom);
-        ok = m_dib.Copy(*m_target, dst, src, kSrcCopy) && ok;
+        if (plan.flags & kFlagNoFlip) std::swap(dst.top, dst.bottom);
+        ok = m_dib.Copy(*m_target, dst, src, kSrcCopy);
     }
     m_dib.EndDrawing(m_target);
-    if (!m_target) return ok;
+    return ok;
+}
+
+// The overlays that a bitmap could not take (the output is not an ordinary one) and the output
+// pass, drawn on the target within the viewport.
+bool IVEngine::DrawOverlaysOnTarget(const RenderPlan& plan, bool ordinaryOutput) {
+    bool ok = true;
     m_target->SaveState();
     m_target->IntersectClipRect(ViewportDeviceRect());
     for (size_t i = 0; i < m_scene->GetCount(); ++i) {
@@ -652,18 +640,55 @@ bool IVEngine::Render() {
         if (!object) continue;
         MDynBase* par = m_scene->GetParameterHandle(i).Get();
         const uint8_t pass = ObjectPass(*object);
-        if (!ordinaryOutput && (passes & kPassOverlay) && (redraw & kPassOverlay) &&
-            pass == kPassOverlay) {
+        if (!ordinaryOutput && plan.Draws(kPassOverlay) && pass == kPassOverlay) {
             RebuildChain(kMappingLogical);
             ok = object->DrawOverlay(this, par, m_target, kPassOverlay) && ok;
         }
-        if ((passes & kPassOutput) && (redraw & kPassOutput) && pass == kPassOutput) {
+        if (plan.Draws(kPassOutput) && pass == kPassOutput) {
             RebuildChain(kMappingDevice);
             ok = object->DrawOverlay(this, par, m_target, kPassOutput) && ok;
         }
     }
     m_target->RestoreState();
     return ok;
+}
+
+bool IVEngine::Render() {
+    const uint8_t redraw = TakeRedrawPasses();
+    const Rect& vp = m_viewportRect;
+    if (!redraw || vp.right < vp.left || vp.bottom < vp.top) return true;
+
+    RebuildChain(kMappingDevice);
+    if (!m_scene || m_scene->GetCount() == 0) {
+        ClearToBackground();
+        return true;
+    }
+    const RenderPlan plan{redraw, m_parameters->passes, m_parameters->flags};
+    bool ok = true;
+
+    bool drewDirect = false;
+    if (plan.Draws(kPassActive)) ok = DrawActiveObject(&drewDirect);
+
+    RebuildChain(kMappingDevice);
+    if (!(plan.flags & kFlagNoOutsideFill)) FillOutsideViewport();
+    UpdateView();
+    if (plan.Draws(kPassShaded) && m_sized) ok = DrawShadedPass(!drewDirect) && ok;
+
+    const bool ordinaryOutput = DeviceContextKind(m_target) == 1;
+    IVDrawContext* bitmapDc = nullptr;
+    if (plan.Draws(kPassOverlay) && ordinaryOutput) {
+        bitmapDc = m_dib.BeginDrawing(m_target);
+        if (bitmapDc) ok = DrawOverlaysIntoBitmap(*bitmapDc) && ok;
+    }
+    if (plan.flags & kFlagOffscreen) {
+        m_dib.EndDrawing(m_target);
+        return true;
+    }
+
+    RebuildChain(kMappingDevice);
+    ok = CopyBitmapToTarget(plan, bitmapDc != nullptr) && ok;
+    if (!m_target) return ok;
+    return DrawOverlaysOnTarget(plan, ordinaryOutput) && ok;
 }
 
 void FitView(IVScene& scene, IVViewPoint* view) {

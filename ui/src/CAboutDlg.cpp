@@ -5,7 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "app/CTrivaultApp.h"
+#include "app/AppTexts.h"
 #include "ui/ToolbarImages.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent, const QString& address,

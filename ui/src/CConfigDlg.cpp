@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/AppTexts.h"
 #include "app/CDesktopIntegration.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 CConfigDlg::CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* settings,
                        QWidget* parent)
@@ -110,7 +112,7 @@ bool CConfigDlg::Apply() {
         // reports its own failure.
         const bool ok = on ? m_host.RegisterServer() && m_host.RegisterExtension(false)
                            : m_host.UnregisterServer() && m_host.UnregisterExtension();
-        if (ok && m_settings) m_settings->SetNumber(kRegisterSetting, on ? 1 : 0);
+        if (ok && m_settings) m_settings->SetNumber(settings_key::kRegister, on ? 1 : 0);
         failed = !ok;
         // What is registered now, whatever part of the change was made.
         ShowExtension();
@@ -119,7 +121,8 @@ bool CConfigDlg::Apply() {
     if (m_shortcut != m_shortcutAtOpen) {
         const bool ok = m_shortcut ? m_host.CreateShortcut() : m_host.RemoveShortcut();
         if (ok) {
-            if (m_settings) m_settings->SetNumber(kShortcutSetting, m_shortcut ? 1 : 0);
+            if (m_settings)
+                m_settings->SetNumber(settings_key::kStartMenuShortcut, m_shortcut ? 1 : 0);
         } else {
             m_prompter.Show(
                 {MessageIcon::kWarning,

@@ -20,11 +20,14 @@
 #include <QUrl>
 
 #include "CDragFolder.h"
+#include "app/AppTexts.h"
 #include "app/CRecentFiles.h"
+#include "app/CTrivaultApp.h"
 #include "archive/CDocVnx.h"
 #include "archive/PartFigures.h"
 #include "platform/QtPrompter.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CArchiveWatcher.h"
 #include "ui/CConfigDlg.h"
@@ -97,9 +100,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     resize(kDefaultSize);  // until a stored placement says otherwise
     m_doc.onClose = [this] { SavePlacement(); };
     m_watcher = new CArchiveWatcher(m_doc, this);
-    m_doc.AddUpdateListener([view = QPointer<CMainFrame>(this)](int) {
-        if (view) view->UpdateFrameTitle();
-    });
+    m_titleUpdates = m_doc.AddUpdateListener([this](int) { UpdateFrameTitle(); });
     RestorePlacement();
     UpdateFrameTitle();
     UpdateCommandStates();
@@ -286,7 +287,7 @@ void CMainFrame::CreateStatusBar() {
 void CMainFrame::RestorePlacement() {
     if (!m_settings) return;
     const std::optional<std::vector<uint8_t>> record =
-        m_settings->GetBinary(kPlacementSetting, MainFramePlacement::kRecordSize);
+        m_settings->GetBinary(settings_key::kMainFramePos, MainFramePlacement::kRecordSize);
     const std::optional<MainFramePlacement> placement =
         record ? MainFramePlacement::Decode(*record) : std::nullopt;
     if (!placement) return;
@@ -313,7 +314,7 @@ void CMainFrame::SavePlacement() {
     placement.normal = (isMaximized() || isMinimized()) && normalGeometry().isValid()
                            ? normalGeometry()
                            : geometry();
-    m_settings->SetBinary(kPlacementSetting, placement.Encode());
+    m_settings->SetBinary(settings_key::kMainFramePos, placement.Encode());
 }
 
 void CMainFrame::ShowFrame() {
@@ -447,9 +448,10 @@ void CMainFrame::OnExtract() {
     const std::vector<size_t> parts = m_view->PartsToTake();
     if (parts.empty()) return;
     // Where the last extract went, or beside the archive the first time.
-    QString folder = m_settings
-                         ? QString::fromStdString(m_settings->GetString(kExtractFolderSetting, ""))
-                         : QString();
+    QString folder =
+        m_settings
+            ? QString::fromStdString(m_settings->GetString(settings_key::kLastExtractFolder, ""))
+            : QString();
     if (folder.isEmpty() && !m_doc.GetPathName().empty())
         folder = QFileInfo(QString::fromStdString(m_doc.GetPathName())).absolutePath();
     CExtractDlg dialog(this, PartsInWords(parts), folder);
@@ -460,7 +462,7 @@ void CMainFrame::OnExtract() {
 void CMainFrame::ExtractInto(const QString& folder) {
     const std::vector<size_t> parts = m_view->PartsToTake();
     if (parts.empty() || folder.isEmpty()) return;
-    if (m_settings) m_settings->SetString(kExtractFolderSetting, folder.toStdString());
+    if (m_settings) m_settings->SetString(settings_key::kLastExtractFolder, folder.toStdString());
     m_doc.ExtractParts(parts, QDir::cleanPath(folder).toStdString());
     UpdateCommandStates();
 }

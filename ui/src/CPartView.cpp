@@ -126,14 +126,11 @@ CPartView::CPartView(CDocVnx& doc, QWidget* frame)
     CreateActions();
     CreateClipBar();
     UpdateTitle();
-    m_self = std::make_shared<CPartView*>(this);
-    m_doc.AddUpdateListener([self = m_self](int) {
-        if (*self) (*self)->Refresh();
-    });
+    m_updates = m_doc.AddUpdateListener([this](int) { Refresh(); });
 }
 
 CPartView::~CPartView() {
-    *m_self = nullptr;
+    m_updates.Reset();  // before Release, which no update may interrupt
     Release();
 }
 

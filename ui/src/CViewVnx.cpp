@@ -13,6 +13,7 @@
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 #include "ui/CPreviewBar.h"
 #include "ui/FCChkListCtrl.h"
 
@@ -69,7 +70,7 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
     layout->addWidget(m_filter);
     layout->addWidget(m_list);
     m_list->SetShowSelectionAlways(true);
-    m_list->SetPersistence(settings, "cw");
+    m_list->SetPersistence(settings, settings_key::kColumnWidthPrefix);
     for (const ColumnSpec& c : kColumns)
         m_list->AddColumn(c.dataId, *c.title ? tr(c.title) : QString(), c.width, c.alignment);
     m_list->SetBackgroundPattern(kListPatternBitmap, kListPatternDarkening);
@@ -78,10 +79,10 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
                              tr("Checked parts (double-click the box, or Space): Extract and "
                                 "Remove take them, else the selected ones"));
     if (settings) {
-        const int32_t column = settings->GetNumber(kSortColumnSetting, kName);
+        const int32_t column = settings->GetNumber(settings_key::kSortColumn, kName);
         if (m_list->FindColumn(column) >= 0) m_sortColumn = column;
-        m_sortOrder = settings->GetNumber(kSortOrderSetting, 0) == 1 ? Qt::DescendingOrder
-                                                                     : Qt::AscendingOrder;
+        m_sortOrder = settings->GetNumber(settings_key::kSortOrder, 0) == 1 ? Qt::DescendingOrder
+                                                                            : Qt::AscendingOrder;
     }
     ShowSortIndicator();
 
@@ -114,14 +115,11 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
     connect(m_list, &FCChkListCtrl::dragStarted, this, [this] { emit dragRequested(); });
     connect(m_filter, &QLineEdit::textChanged, this, [this] { Refill(true); });
 
-    m_self = std::make_shared<CViewVnx*>(this);
-    m_doc.AddUpdateListener([self = m_self](int hint) {
-        if (*self) (*self)->OnUpdate(hint);
-    });
+    m_updates = m_doc.AddUpdateListener([this](int hint) { OnUpdate(hint); });
 }
 
 // The list writes its column widths itself when it goes.
-CViewVnx::~CViewVnx() { *m_self = nullptr; }
+CViewVnx::~CViewVnx() = default;
 
 QString CViewVnx::CellText(const PartEntry& part, int32_t dataId) {
     switch (dataId) {
@@ -257,8 +255,8 @@ void CViewVnx::SortBy(int32_t dataId, Qt::SortOrder order) {
     m_sortColumn = dataId;
     m_sortOrder = order;
     if (m_settings) {
-        m_settings->SetNumber(kSortColumnSetting, dataId);
-        m_settings->SetNumber(kSortOrderSetting, order == Qt::DescendingOrder ? 1 : 0);
+        m_settings->SetNumber(settings_key::kSortColumn, dataId);
+        m_settings->SetNumber(settings_key::kSortOrder, order == Qt::DescendingOrder ? 1 : 0);
     }
     ShowSortIndicator();
     Refill(true);

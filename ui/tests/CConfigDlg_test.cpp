@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "UiTest.h"
+#include "app/AppIdentity.h"
+#include "app/AppTexts.h"
 #include "app/CAutomationServer.h"
 #include "app/CDesktopIntegration.h"
 #include "app/RegistryKey.h"

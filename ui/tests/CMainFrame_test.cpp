@@ -28,6 +28,7 @@
 #include <map>
 
 #include "UiTest.h"
+#include "app/AppTexts.h"
 #include "app/CDesktopIntegration.h"
 #include "app/CRecentFiles.h"
 #include "app/SettingsFile.h"

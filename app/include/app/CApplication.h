@@ -33,7 +33,6 @@ class CApplication {
 public:
     static constexpr char kOpenDocText[] = "OpenDoc\r\n";
     static constexpr char kAddStlText[] = "AddSTL\r\n";
-    static constexpr char kLastOpenFolderSetting[] = "LastOpenFolder";
 
     // `settings` may be null (then the current folder is not kept).
     CApplication(CTrivaultApp& app, Settings* settings, CAutomationLocks& locks);

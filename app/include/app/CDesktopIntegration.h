@@ -9,44 +9,6 @@
 
 class Prompter;
 
-namespace trivault {
-// The automation server's fixed identities, the same in every build: the key store's class
-// registration names them, and the configuration dialog checks them.
-inline constexpr char kAppClsid[] = "{4C1F6B2E-8A3D-4E57-9B60-2D7E1A9C5F31}";
-inline constexpr char kAppIid[] = "{9E2A7C14-3B6F-4D08-A5E1-7F4C2B8D6A93}";
-inline constexpr char kTypeLibId[] = "{B3D58E20-6C1A-4F9B-8E37-51A2C4D0F7E6}";
-inline constexpr char kProgId[] = "Trivault.Application";
-inline constexpr char kAppDescription[] = "Trivault Application";
-inline constexpr char kInterfaceName[] = "IApplication";
-inline constexpr char kTypeLibName[] = "Trivault";
-// The file-manager extension's handler class (the extension module registers it) and the file
-// type it attaches to.
-inline constexpr char kExtensionClsid[] = "{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}";
-inline constexpr char kDocumentType[] = "Partscope.Document";
-inline constexpr char kExtensionLibrary[] = "TrivaultExt.so";
-
-// The bus side: the well-known name, its activation file and the installed interface file. The
-// desktop knows the program by the same name: its menu entry, icon and metainfo carry it.
-inline constexpr char kBusName[] = "com.kestrova.Trivault";
-inline constexpr char kAppId[] = "com.kestrova.Trivault";
-inline constexpr char kInterfaceFile[] = "com.kestrova.Trivault.xml";
-inline constexpr char kShortcutFile[] = "com.kestrova.Trivault.desktop";
-
-inline constexpr char kCannotRegisterServer[] = "Can not register application in system";
-inline constexpr char kCannotUnregisterServer[] = "Can not unregister application";
-inline constexpr char kCouldNotLoad[] = "Could not load";
-inline constexpr char kFunctionNotFound[] = "Function %s not found";
-inline constexpr char kCannotAddToContextMenu[] =
-    "Can not add Trivault to the file manager's context menu";
-inline constexpr char kCannotRemoveFromContextMenu[] =
-    "Can not remove Trivault from the file manager's context menu";
-// The line under either that names what was in the way.
-inline constexpr char kFolderNotWritable[] = "You must have permission to write to the folder %s";
-inline constexpr char kCannotCreateShortcut[] = "Can not add Trivault to the applications menu";
-inline constexpr char kCannotRemoveShortcut[] =
-    "Can not remove Trivault from the applications menu";
-}  // namespace trivault
-
 // Where the desktop integration writes: the user's data folder (activation file, interface file,
 // menu entry) and the key store; and where it only looks: the system's data folders and the file
 // manager's extension folder, which the package fills. All follow the environment by default, so

@@ -1,106 +1,18 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/CommandLine.h"
+
 class AutomationHost;
+class CAppDesktop;
+class CAppFrame;
 class CDocVnx;
 class Prompter;
 class Settings;
 class StatusSink;
-
-// The application's view of its main window: the frame (Qt widgets in the desktop program, a
-// recording fake in tests) is made by CAppDesktop and owned by the application.
-class CAppFrame {
-public:
-    virtual ~CAppFrame() = default;
-    // Shows the window in its current size and state (the first time in the state its stored
-    // placement asks for), brings it to the foreground and repaints it.
-    virtual void ShowFrame() = 0;
-    virtual void HideFrame() = 0;
-    virtual bool IsFrameVisible() const = 0;
-    // The document's path or title changed.
-    virtual void UpdateFrameTitle() = 0;
-};
-
-class CTrivaultApp;
-
-// The desktop services the application uses.
-class CAppDesktop {
-public:
-    virtual ~CAppDesktop() = default;
-    // The main window with its parts list over `doc`; null when it cannot be created.
-    virtual std::unique_ptr<CAppFrame> CreateMainFrame(CDocVnx& doc, CTrivaultApp& app) = 0;
-    // Opens a file or web address with the desktop's default handler.
-    virtual bool OpenWithDefaultHandler(const std::string& pathOrAddress) = 0;
-    // Ends the event loop once control returns to it.
-    virtual void PostQuit() = 0;
-};
-
-// The program's fixed texts.
-namespace trivault {
-inline constexpr char kAppTitle[] = "Trivault";
-inline constexpr char kReady[] = "Ready";
-inline constexpr char kUnsupportedFileType[] = "Unsupported file type\r\nFile: %s";
-inline constexpr char kCannotFindFile[] = "Can not find file '%s'";
-inline constexpr char kCannotFindHelpFile[] = "Can not find file '%s'.";
-inline constexpr char kOleInitFailed[] =
-    "Automation initialization failed.  Make sure that the session bus is available.";
-inline constexpr char kAskCreate[] = "File '%s' does not exist, do you want to create new?";
-inline constexpr char kAskOpen[] = "File '%s' already exist, do you want to open it?";
-inline constexpr char kNewFileName[] = "NewFile";
-// What `trivault --help` prints.
-inline constexpr char kUsage[] =
-    "Usage: trivault [FILE.vnx | FILE.stl...]\n"
-    "Packs STL parts into VNX archives.\n"
-    "\n"
-    "  FILE.vnx       the archive to open; one that does not exist is offered to be created\n"
-    "  FILE.stl...    STL files to add; the program asks for the archive to add them to\n"
-    "  -Automation    serve automation clients on the session bus, without a window\n"
-    "  -RegServer     register the automation server with the desktop, then end\n"
-    "  -UnRegServer   remove that registration, then end\n"
-    "  --help         show this text and end\n"
-    "  --version      show the version and end\n";
-inline constexpr char kRegisterSetting[] = "Register";
-inline constexpr char kShortcutSetting[] = "StartMenuShortcut";
-// The file version of this release: major, minor, then the two words of the build part. The
-// build sets it from the project's one version (the top CMakeLists.txt).
-inline constexpr uint16_t kFileVersion[4] = {TRIVAULT_FILE_VERSION};
-
-// The pages and addresses the help commands open (by their string numbers). The home address
-// and the web page are the program's home page, a build setting that may be empty.
-enum HelpPage : int {
-    kHelpHomeAddress = 129,  // shown in the about box
-    kHelpContents = 130,
-    kHelpWebPage = 132,
-    kHelpExtract = 135,
-};
-std::string HelpPageText(int id);
-// The file version as "1.0.0.6".
-std::string VersionNumber();
-// "Trivault version 1.0.0.6".
-std::string AboutVersionLine();
-}  // namespace trivault
-
-// The path made absolute (against the current folder) and canonical, every component looked up
-// on disk; none when a component does not exist.
-std::optional<std::string> ResolveLongPath(std::string_view path);
-// A file that does not exist (nothing at all at that name, not even a dangling link) in a folder
-// that does: the folder resolved as ResolveLongPath does, then the name as it is. None
-// otherwise. An archive named on the command line may be one to create.
-std::optional<std::string> ResolveMissingFile(std::string_view path);
-
-// What the command line asks for.
-struct CommandLine {
-    enum class Action { kRun, kRegisterServer, kUnregisterServer, kEnd };
-    Action action = Action::kRun;
-    bool automation = false;
-    std::vector<std::string> files;  // resolved, in order
-};
 
 // The application: start-up, the single-document template (one document and its main window at
 // a time), the file flows that start-up, automation and drops share, and the commands that are
@@ -168,7 +80,7 @@ public:
     void ShowHelpPage(int id);
 
 private:
-    // The registrations the settings "Register" and "StartMenuShortcut" ask for and the desktop
+    // The registrations settings_key::kRegister and kStartMenuShortcut ask for and the desktop
     // does not have yet, as a program run from its build tree makes them at start.
     void RegisterWhatIsMissing();
     // Closes the document (the window stores its placement) and destroys it with its window.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,7 @@ public:
         kHintFilesAdded = 3,
     };
     using UpdateListener = std::function<void(int hint)>;
+    class ListenerToken;
     // Told why a file failed (for a reader who wants more than the message box says), just
     // before the message is shown.
     using FailureListener = std::function<void(const std::string& path, const Status& why)>;
@@ -141,7 +144,9 @@ public:
     CVnxArchive& Archive() { return m_archive; }
     const CVnxArchive& Archive() const { return m_archive; }
 
-    void AddUpdateListener(UpdateListener listener);
+    // Calls `listener` with the hint of every update until the returned token is reset or
+    // destroyed. Drop the token and the listener is gone at once.
+    [[nodiscard]] ListenerToken AddUpdateListener(UpdateListener listener);
     void UpdateAllViews(int hint);
 
     // The archive's writer lock (MFileLock). Every change the document makes (adding,
@@ -255,7 +260,10 @@ private:
     std::string m_pathName;
     bool m_modified = false;
     CVnxArchive m_archive;
-    std::vector<UpdateListener> m_listeners;
+    struct Listeners;
+    // Shared with the tokens, which hold it weakly: a token that outlives the document finds
+    // it gone and has nothing to undo.
+    std::shared_ptr<Listeners> m_listeners;
     std::vector<MFileLock> m_locks;  // innermost last
     // The file last read or written, and its path (empty: none, as for a new name).
     FileIdentity m_disk;
@@ -269,6 +277,33 @@ private:
     int m_busy = 0;
     bool m_cancelled = false;
     bool m_cancelOffered = false;  // by the outermost CancelOffer
+};
+
+// One listener's subscription to a document's updates; move-only. Resetting or destroying it
+// unsubscribes. It is safe in every order: a token may outlive its document (it then does
+// nothing), and may be reset or destroyed from inside a notification, its own listener's
+// included: that listener is not called again, and is released once the notification is over.
+// A listener added during a notification hears from the next one on.
+class CDocVnx::ListenerToken {
+public:
+    ListenerToken() = default;
+    ListenerToken(ListenerToken&& other) noexcept;
+    ListenerToken& operator=(ListenerToken&& other) noexcept;
+    ~ListenerToken() { Reset(); }
+    ListenerToken(const ListenerToken&) = delete;
+    ListenerToken& operator=(const ListenerToken&) = delete;
+
+    void Reset();
+    // Still subscribed: not reset, and the document is there.
+    bool Subscribed() const;
+
+private:
+    friend class CDocVnx;
+    ListenerToken(std::weak_ptr<Listeners> listeners, uint64_t id)
+        : m_listeners(std::move(listeners)), m_id(id) {}
+
+    std::weak_ptr<Listeners> m_listeners;
+    uint64_t m_id = 0;
 };
 
 // The document's fixed texts, as the user sees them.
@@ -288,8 +323,6 @@ inline constexpr char kAddFilter[] =
     "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files (*.stl)|*.stl|VNX files (*.vnx)|*.vnx||";
 inline constexpr char kArchiveFilter[] = "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kNewFileTitle[] = "New File";
-inline constexpr char kLastOpenFolder[] = "LastOpenFolder";
-inline constexpr char kLastAddFolder[] = "LastAddFolder";
 // The program's own texts for what the document does beside its given flows.
 inline constexpr char kReadingAgain[] = "Reading again ";
 inline constexpr char kReadAgain[] = " was changed by another program and has been read again";

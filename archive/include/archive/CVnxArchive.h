@@ -189,6 +189,8 @@ private:
     // identities the file gave them where no live object holds them, so that a save writes
     // their chunks as they were and their deflated blocks can be reused.
     int ReadObjects(MFile& stream, const std::string& sourcePath, bool keepIdentities);
+    // The objects one ReadObjects call has read so far and the steps that make them parts.
+    struct ObjectRead;
     // Decodes, on up to m_threads threads, the meshes that were only scanned, so that their
     // box, volume and area are known; the first that does not decode gives the status.
     Status DecodeScanned(const std::vector<IVSTLData*>& meshes);

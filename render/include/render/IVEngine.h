@@ -196,7 +196,24 @@ private:
     void ApplyClip(IVParClip& clip);
     IVColor ForMode(IVColor color) const;
     bool Takes(const IVPar& current, const IVPar& offered) const;
+    // What one Render draws: the passes pending and asked for, and the engine's flags, as
+    // they stood when it began.
+    struct RenderPlan {
+        uint8_t redraw;
+        uint8_t passes;
+        uint32_t flags;
+        bool Draws(uint8_t pass) const { return (passes & pass) && (redraw & pass); }
+    };
+    // The steps of Render, in its order.
+    // The passes to draw (every pass when the view moved); clears what was pending.
+    uint8_t TakeRedrawPasses();
+    // An empty scene: the background colour and a cleared depth buffer.
+    void ClearToBackground();
+    bool DrawActiveObject(bool* drewDirect);
     bool DrawShadedPass(bool clearColour);
+    bool DrawOverlaysIntoBitmap(IVDrawContext& bitmapDc);
+    bool CopyBitmapToTarget(const RenderPlan& plan, bool drawing);
+    bool DrawOverlaysOnTarget(const RenderPlan& plan, bool ordinaryOutput);
     void FillOutsideViewport();
     IVRect ViewportDeviceRect() const;
 

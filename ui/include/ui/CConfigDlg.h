@@ -23,9 +23,6 @@ class CConfigDlg : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr char kRegisterSetting[] = "Register";
-    static constexpr char kShortcutSetting[] = "StartMenuShortcut";
-
     // `settings` may be null (then nothing is remembered).
     CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* settings, QWidget* parent);
 

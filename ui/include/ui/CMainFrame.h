@@ -1,20 +1,20 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "app/CTrivaultApp.h"
+#include "app/CAppFrame.h"
+#include "archive/CDocVnx.h"
 #include "ui/MainFramePlacement.h"
 
 class CArchiveWatcher;
-class CDocVnx;
 class CDragFolder;
 class CPartView;
 class CPreviewBar;
 class CStatusProgress;
+class CTrivaultApp;
 class CViewVnx;
 class QAction;
 class QLabel;
@@ -55,8 +55,6 @@ public:
         kToggleChecks = 32794,
         kClearRecent = 32795,
     };
-    static constexpr char kPlacementSetting[] = "MainFramePos";
-    static constexpr char kExtractFolderSetting[] = "LastExtractFolder";
 
     // `status` is the document's status sink; the frame attaches its status bar and its Cancel
     // to it.
@@ -161,4 +159,6 @@ private:
     std::unique_ptr<CDragFolder> m_dragFolder;  // the files of the last drag out of the list
     uint8_t m_initialShowState = MainFramePlacement::kNormal;
     bool m_shownOnce = false;
+    // Last, so that the window stops hearing from the document before anything else of it goes.
+    CDocVnx::ListenerToken m_titleUpdates;
 };

@@ -4,12 +4,12 @@
 #include <QString>
 #include <memory>
 
+#include "archive/CDocVnx.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/Status.h"
 #include "render/IVPartView.h"
 
-class CDocVnx;
 class QAction;
 class QSlider;
 class QTimer;
@@ -107,6 +107,5 @@ private:
     QAction* m_clip = nullptr;
     QAction* m_saveView = nullptr;
     QSlider* m_clipSlider = nullptr;
-    // What the document's listener reaches; cleared when the window goes.
-    std::shared_ptr<CPartView*> m_self;
+    CDocVnx::ListenerToken m_updates;
 };

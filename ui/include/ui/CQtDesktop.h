@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CTrivaultApp.h"
+#include "app/CAppDesktop.h"
 
 class QtStatusSink;
 class Settings;

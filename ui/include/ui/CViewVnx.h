@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class CDocVnx;
+#include "archive/CDocVnx.h"
+
 class CPreviewBar;
 class FCChkListCtrl;
 class QLabel;
@@ -36,8 +37,6 @@ public:
         kRatio = 4,
         kCheck = 5,  // the box that checks a part
     };
-    static constexpr char kSortColumnSetting[] = "SortColumn";
-    static constexpr char kSortOrderSetting[] = "SortOrder";
 
     // Where the view publishes what it shows; any of them may be null. Borrowed: they belong
     // to the main window, which outlives the view's use of them.
@@ -114,7 +113,6 @@ private:
     std::set<std::string> m_checked;     // names (case folded) of the checked parts
     int32_t m_sortColumn = kName;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    // What the document's listener reaches; cleared when the view goes (the document has no
-    // way to forget a listener).
-    std::shared_ptr<CViewVnx*> m_self;
+    // Last, so that the view stops hearing from the document before anything else of it goes.
+    CDocVnx::ListenerToken m_updates;
 };
