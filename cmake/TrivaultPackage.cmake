@@ -35,4 +35,14 @@ set(CPACK_DEBIAN_PACKAGE_ENHANCES nautilus)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# The package is the desktop program with its command line; a build without the desktop
+# program makes none, and cpack says so instead of writing a package that lacks it.
+if(NOT M_BUILD_GUI)
+    set(no_package_file ${CMAKE_BINARY_DIR}/TrivaultNoPackage.cmake)
+    file(WRITE ${no_package_file} "message(FATAL_ERROR \"This build has M_BUILD_GUI=OFF: the \
+Debian package holds the desktop program, so it is made only from a build configured with \
+-DM_BUILD_GUI=ON.\")\n")
+    set(CPACK_PROJECT_CONFIG_FILE ${no_package_file})
+endif()
+
 include(CPack)

@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake g++ git pkg-config python3
+    # the layout check of the sources (scripts/check-format.sh)
+    clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libfast-float-dev libpng-dev
     admesh hyperfine time

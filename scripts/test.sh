@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and tests Trivault twice:
+# Installs what is needed, checks the layout of the sources (scripts/check-format.sh), then
+# builds and tests Trivault three times:
 #   build/       Release, warnings as errors, every test, then the trivault-cli demo once; then
 #                installed into a scratch DESTDIR (the installed programs run, the desktop's
 #                files validated) and packaged (build/trivault_<version>_<arch>.deb, lintian);
+#   build-core/  Release without the desktop program (M_BUILD_GUI=OFF) and with every lookup of
+#                Qt refused, warnings as errors, its tests: the core and trivault-cli need no Qt;
 #   build-asan/  Debug at -O1 with AddressSanitizer and UBSan, warnings as errors, every test.
 # Keeps going after a failure so one run shows everything that is wrong; exits non-zero when
 # anything failed. The last line sums up: "summary: N passed, N failed, N skipped".
@@ -31,6 +34,24 @@ if ! bash scripts/setup-debian.sh; then
     failed=$(( failed + 1 ))
     report+=("setup: FAILED (packages could not be installed)")
     finish
+fi
+
+# The layout check counts as one test; its output lists the files that differ.
+echo "== format: clang-format over the tracked sources =="
+format_rc=0
+format_out="$(bash scripts/check-format.sh 2>&1)" || format_rc=$?
+printf '%s\n' "$format_out"
+if [ "$format_rc" -eq 0 ]; then
+    passed=$(( passed + 1 ))
+    report+=("format: every source formatted")
+elif [ "$format_rc" -eq 1 ]; then
+    failed=$(( failed + 1 ))
+    differ="$(grep -c '^  ' <<<"$format_out")"
+    fix="bash scripts/check-format.sh --fix formats them"
+    report+=("format: FAILED ($differ files differ, listed under '== format'; $fix)")
+else
+    failed=$(( failed + 1 ))
+    report+=("format: FAILED (the check could not run, see above)")
 fi
 
 # Adds one build's test results to the counts, read from CTest's JUnit report.
@@ -175,6 +196,12 @@ if suite release build -DCMAKE_BUILD_TYPE=Release -DM_BUILD_BENCHMARKS=ON; then
     version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
     install_checks
 fi
+
+# The package and the install checks need the desktop program, so they run on build/ only.
+# CMake notes that CMAKE_DISABLE_FIND_PACKAGE_Qt6 went unused: that is the point, nothing
+# looked for Qt (a lookup would have failed the configure).
+suite core build-core -DCMAKE_BUILD_TYPE=Release -DM_BUILD_GUI=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
