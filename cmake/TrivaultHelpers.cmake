@@ -18,7 +18,6 @@ function(m_add_library name)
 endfunction()
 
 # m_add_test(name SOURCES ... LIBS ...) -- one GoogleTest binary registered with CTest.
-# Tests find the shared corpus through TRIVAULT_CORPUS_DIR and skip when it is absent.
 function(m_add_test name)
     if(NOT M_BUILD_TESTS)
         return()
@@ -28,7 +27,6 @@ function(m_add_test name)
     target_compile_options(${name} PRIVATE ${M_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
-        TRIVAULT_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
         TRIVAULT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         TRIVAULT_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)

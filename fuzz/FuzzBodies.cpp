@@ -22,7 +22,9 @@
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
+#include "foundation/MAscii.h"
 #include "foundation/MChunkHeader.h"
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
@@ -152,9 +154,7 @@ size_t BinaryRecords(std::span<const uint8_t> file) {
 }
 
 float CornerValue(std::span<const uint8_t> file, size_t record, int i) {
-    float v;
-    std::memcpy(&v, file.data() + kStlHeader + record * kStlRecord + 12 + 4 * size_t(i), 4);
-    return v;
+    return LoadLEFloat(file.data() + kStlHeader + record * kStlRecord + 12 + 4 * size_t(i));
 }
 
 // The first record (counted from 1) with a corner value the grid cannot hold, and that value;
@@ -377,18 +377,10 @@ bool MeshesFitTheirBytes(const std::vector<MDynPtr<MDynBase>>& objects, uint64_t
 // deflated, the length it declares, which the reader takes only up to what deflate can expand
 // the stream to (about 1032:1).
 uint64_t DocumentBound(std::span<const uint8_t> file) {
-    constexpr size_t kMethod = kVnxHeaderSize, kLength = kVnxHeaderSize + 1;
-    if (file.size() < kLength + 4 || file[kMethod] == 0) return file.size();
-    uint64_t declared = 0;
-    for (int i = 3; i >= 0; --i) declared = declared << 8 | file[kLength + size_t(i)];
-    return file.size() + std::min<uint64_t>(declared, 1032 * uint64_t(file.size()) + 64);
-}
-
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return folded;
+    if (file.size() <= kVnxHeaderSize) return file.size();
+    const std::optional<uint32_t> declared = VnxDeflatedLength(file.subspan(kVnxHeaderSize));
+    if (!declared) return file.size();
+    return file.size() + std::min<uint64_t>(*declared, 1032 * uint64_t(file.size()) + 64);
 }
 
 // The part list of an opened archive is as large as its document allows and no larger than
@@ -405,7 +397,7 @@ bool PartListIsBounded(const CVnxArchive& archive, uint64_t document, std::strin
                                " bytes");
     std::set<std::string> names;
     for (const PartEntry& e : parts) {
-        if (!names.insert(Folded(e.name)).second)
+        if (!names.insert(AsciiToLower(e.name)).second)
             return Broken(why, "two parts are named \"" + e.name + "\"");
         if (e.preview.width != 0 || e.thumbnail.width != 0)
             return Broken(why, "opening rendered the preview of \"" + e.name + "\"");

@@ -22,6 +22,7 @@
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
@@ -300,14 +301,9 @@ Archive SameNamedParts(const fs::path& work, int n) {
     return out;
 }
 
-uint32_t LengthAt(const Bytes& b, size_t at) {
-    return uint32_t(b[at + 8]) | uint32_t(b[at + 9]) << 8 | uint32_t(b[at + 10]) << 16 |
-           uint32_t(b[at + 11]) << 24;
-}
+uint32_t LengthAt(const Bytes& b, size_t at) { return LoadLE32(&b[at + 8]); }
 
-void SetLengthAt(Bytes& b, size_t at, uint32_t length) {
-    for (int k = 0; k < 4; ++k) b[at + 8 + size_t(k)] = uint8_t(length >> (8 * k));
-}
+void SetLengthAt(Bytes& b, size_t at, uint32_t length) { StoreLE32(&b[at + 8], length); }
 
 bool IdAt(const Bytes& b, size_t at, const char* id) {
     char have[7] = {};
@@ -392,8 +388,8 @@ int main(int argc, char** argv) {
     PatchCorner(notNumber, 2, 8, std::numeric_limits<float>::quiet_NaN());
     for (size_t r = 0; r < 4; ++r)
         for (int v = 3; v < 6; ++v) {
-            float first;  // the first corner's value, moved by less than half a grid unit
-            std::memcpy(&first, flat.data() + 84 + 50 * r + 12 + 4 * (v - 3), 4);
+            // the first corner's value, moved by less than half a grid unit
+            const float first = LoadLEFloat(flat.data() + 84 + 50 * r + 12 + 4 * (v - 3));
             PatchCorner(flat, r, v, first + 0.00001f * float(v - 2));
         }
     put("stl", "coordinate_beyond_grid.stl", offGrid);

@@ -28,15 +28,9 @@ namespace {
 constexpr char kValuesFile[] = "%key";
 constexpr char kHeader[] = "trivault-key 1";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 using app::detail::EqualNoCase;
 
-bool LessNoCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return uint8_t(LowerAscii(x)) < uint8_t(LowerAscii(y));
-    });
-}
+bool LessNoCase(const std::string& a, const std::string& b) { return AsciiCompareNoCase(a, b) < 0; }
 
 std::string Hex(uint8_t byte) {
     static const char digits[] = "0123456789ABCDEF";
@@ -155,7 +149,7 @@ std::string RegistryFolderName(std::string_view keyName) {
         if (u < 0x20 || u == 0x7f || c == '/' || c == '%' || (c == '.' && i == 0))
             out += Hex(u);
         else
-            out += LowerAscii(c);
+            out += AsciiLower(c);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MAscii.h"
 
 class IVObject;
 class MDynBase;
@@ -13,9 +14,11 @@ namespace archive::detail {
 
 // The part list's name comparison: case folded (ASCII letters; other bytes of a UTF-8 name
 // compare as they are). <0, 0, >0.
-int CompareNoCase(std::string_view a, std::string_view b);
+inline int CompareNoCase(std::string_view a, std::string_view b) {
+    return AsciiCompareNoCase(a, b);
+}
 // The name as CompareNoCase sees it: ASCII letters in lower case.
-std::string FoldCase(std::string_view name);
+inline std::string FoldCase(std::string_view name) { return AsciiToLower(name); }
 
 template <class T>
 bool IsExactly(const MDynBase* object) {

@@ -1,18 +1,13 @@
 #include "archive/PartFileName.h"
 
+#include "foundation/MAscii.h"
+
 namespace archive {
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool IsContinuationByte(unsigned char c) { return (c & 0xc0) == 0x80; }
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -39,9 +34,9 @@ std::string SafePartFileStem(std::string_view partName) {
 std::string PartFileNamer::Next(std::string_view partName) {
     const std::string stem = SafePartFileStem(partName);
     std::string name = stem + m_extension;
-    for (unsigned n = 2; m_taken.count(Lower(name)) != 0; ++n)
+    for (unsigned n = 2; m_taken.count(AsciiToLower(name)) != 0; ++n)
         name = stem + "_" + std::to_string(n) + m_extension;
-    m_taken.insert(Lower(name));
+    m_taken.insert(AsciiToLower(name));
     return name;
 }
 

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+
+#include "foundation/MEndian.h"
 
 namespace {
 
@@ -115,8 +118,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     out->clear();
     out->reserve(size_t(compressed) + 5);
     out->push_back(1);
-    for (int k = 0; k < 4; ++k)
-        out->push_back(static_cast<uint8_t>(uint32_t(length) >> (8 * k)));
+    AppendLE32(*out, uint32_t(length));
     // CMF: deflate with a 32 KB window; FLG: the level-9 flag and the check bits.
     out->push_back(0x78);
     out->push_back(0xDA);
@@ -145,11 +147,10 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
         out->assign(packed.begin() + 1, packed.end());
         return true;
     }
-    // Any other method byte is taken as deflated.
-    if (packed.size() < 5)
+    const std::optional<uint32_t> declared = VnxDeflatedLength(packed);
+    if (!declared)
         return false;
-    const uint32_t length = uint32_t(packed[1]) | uint32_t(packed[2]) << 8 |
-                            uint32_t(packed[3]) << 16 | uint32_t(packed[4]) << 24;
+    const uint32_t length = *declared;
     const uint64_t streamBytes = packed.size() - 5;
     // Checked before allocating: the length comes from the file.
     if (uint64_t(length) > streamBytes * kMaxExpansion + 64)
@@ -206,6 +207,13 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
         cache->blocks = std::move(blocks);
     }
     return complete;
+}
+
+std::optional<uint32_t> VnxDeflatedLength(std::span<const uint8_t> packed) {
+    // Any method byte but 0 is taken as deflated.
+    if (packed.size() < 5 || packed[0] == 0)
+        return std::nullopt;
+    return LoadLE32(&packed[1]);
 }
 
 VnxFileKind ClassifyVnxFile(std::span<const uint8_t> head) {

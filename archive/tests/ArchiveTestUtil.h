@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
+#include "foundation/MEndian.h"
+#include "testsupport/Corpus.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 
 namespace archivetest {
 
@@ -24,48 +25,27 @@ namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
 
+using testsupport::ReadFile;
+
 // A folder of its own per test, removed afterwards.
 class ArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() /
-                (std::string("vnx_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return m_temp.PathOf(name); }
 
     // A binary STL file of `facets` separate triangles, each a little further along x.
     std::string WriteStl(const std::string& name, int facets) const {
-        Bytes b(84, 0);
-        const uint32_t n = uint32_t(facets);
-        std::memcpy(&b[80], &n, 4);
-        for (int k = 0; k < facets; ++k) {
-            const float v[12] = {0, 0, 1, float(k), 0, 0, float(k) + 1, 0, 0, float(k), 1, 0};
-            const size_t at = b.size();
-            b.resize(at + 50, 0);
-            std::memcpy(&b[at], v, sizeof v);
-        }
-        return WriteFile(name, b);
+        return WriteFile(name, testsupport::BinaryStl(testsupport::StlStrip(facets)));
     }
 
     std::string WriteFile(const std::string& name, const Bytes& bytes) const {
         const std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        testsupport::WriteFile(path, bytes);
         return path;
     }
 
-    fs::path m_dir;
+    testsupport::TempFolder m_temp{"archive"};
+    fs::path m_dir = m_temp.Path();
 };
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The unpacked document D of an archive file (4-byte length field, then the objects).
 inline Bytes Unpack(const Bytes& file) {
@@ -93,8 +73,7 @@ struct TopChunk {
 inline std::vector<TopChunk> TopChunks(const Bytes& d) {
     std::vector<TopChunk> chunks;
     for (size_t at = 4; at + 12 <= d.size();) {
-        uint32_t length;
-        std::memcpy(&length, &d[at + 8], 4);
+        const uint32_t length = LoadLE32(&d[at + 8]);
         std::string tag(reinterpret_cast<const char*>(&d[at]), 6);
         tag.resize(std::strlen(tag.c_str()));
         chunks.push_back({tag, at, at + 12 + length});
@@ -108,8 +87,7 @@ inline Bytes Chunk(const char* tag, const Bytes& body) {
     std::memcpy(c.data(), tag, std::strlen(tag));
     c[6] = 2;
     c[7] = 1;
-    const uint32_t n = uint32_t(body.size());
-    std::memcpy(&c[8], &n, 4);
+    StoreLE32(&c[8], uint32_t(body.size()));
     std::copy(body.begin(), body.end(), c.begin() + 12);
     return c;
 }

@@ -37,24 +37,7 @@ protected:
 
     // A flat sheet of `columns` x `rows` squares, two facets each, 1/100 unit apart.
     std::string WriteSheet(const std::string& name, int columns, int rows) const {
-        Bytes b(84, 0);
-        const uint32_t n = uint32_t(2 * columns * rows);
-        std::memcpy(&b[80], &n, 4);
-        b.reserve(84 + 50 * size_t(n));
-        const auto facet = [&b](float x0, float y0, float x1, float y1, float x2, float y2) {
-            const float v[12] = {0, 0, 1, x0, y0, 0, x1, y1, 0, x2, y2, 0};
-            const size_t at = b.size();
-            b.resize(at + 50, 0);
-            std::memcpy(&b[at], v, sizeof v);
-        };
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
-                const float x = float(c) / 100, y = float(r) / 100, s = 0.01f;
-                facet(x, y, x + s, y, x + s, y + s);
-                facet(x, y, x + s, y + s, x, y + s);
-            }
-        }
-        return WriteFile(name, b);
+        return WriteFile(name, testsupport::BinaryStl(testsupport::StlSheet(columns, rows, 100)));
     }
 
     // Another program's change of `archive`: it adds the STL files as it would (a document of
@@ -649,9 +632,7 @@ TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
     for (const std::string& file : r.written) {
         const Bytes bytes = ReadFile(file);
         ASSERT_GE(bytes.size(), 84u);
-        uint32_t count = 0;
-        std::memcpy(&count, &bytes[80], 4);
-        EXPECT_EQ(bytes.size(), 84 + 50 * size_t(count)) << file;
+        EXPECT_EQ(bytes.size(), 84 + 50 * size_t(LoadLE32(&bytes[80]))) << file;
     }
 
     struct Case {

@@ -63,9 +63,7 @@ TEST_F(CVnxArchiveTest, SavesMeshesAndSectionsThenParametersThenTheSceneAndReads
     const Bytes d = Unpack(file);
     // Deflated (the document is far longer than 20 bytes and compresses well): method 1, L.
     EXPECT_EQ(file[8], 1);
-    uint32_t declared;
-    std::memcpy(&declared, &file[9], 4);
-    EXPECT_EQ(declared, d.size());
+    EXPECT_EQ(LoadLE32(&file[9]), d.size());
     std::vector<std::string> tags;
     for (const TopChunk& c : TopChunks(d)) tags.push_back(c.tag);
     const std::string mesh = IVSTLData::StaticClass().Tag();
@@ -418,7 +416,7 @@ TEST_F(CVnxArchiveTest, KeepsNothingOfAnOpenArchiveInTheTemporaryFolder) {
 }
 
 TEST_F(CVnxArchiveTest, PacksACorpusPartAndReadsItBack) {
-    const fs::path corpus = fs::path(TRIVAULT_CORPUS_DIR) / "block_upper.stl";
+    const fs::path corpus = testsupport::CorpusDir() / "block_upper.stl";
     if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not present";
     CVnxArchive a;
     a.ResetScene();
@@ -507,8 +505,7 @@ std::vector<Bytes> MeshStreams(const Bytes& d) {
     for (const TopChunk& c : TopChunks(d)) {
         if (c.tag != "IVSTL") continue;
         for (size_t at = c.at + 12; at + 12 <= c.end;) {
-            uint32_t length;
-            std::memcpy(&length, &d[at + 8], 4);
+            const uint32_t length = LoadLE32(&d[at + 8]);
             if (std::memcmp(&d[at], "DATA\0\0", 6) == 0)
                 streams.emplace_back(d.begin() + ptrdiff_t(at + 12),
                                      d.begin() + ptrdiff_t(at + 12 + length));
@@ -616,9 +613,7 @@ TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) 
     // after the header (box, 3 vertices of 1-byte offsets, 1 facet of 1-byte indices). Such a
     // chunk has no identity, so the section after it refers to one nothing in the file fills.
     Bytes mesh;
-    const auto le32 = [&](int32_t v) {
-        for (int k = 0; k < 4; ++k) mesh.push_back(uint8_t(uint32_t(v) >> (8 * k)));
-    };
+    const auto le32 = [&](int32_t v) { AppendLE32(mesh, uint32_t(v)); };
     for (int32_t v : {0, 0, 0, 5, 5, 0}) le32(v);
     le32(3);
     for (uint8_t c : {0, 0, 0, 5, 0, 0, 0, 5, 0}) mesh.push_back(c);
@@ -697,7 +692,7 @@ TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads)
     far[80] = 1;
     far.resize(134, 0);
     const float corners[9] = {0, 0, 0, 3e38f, 0, 0, 0, 1, 0};
-    std::memcpy(&far[96], corners, sizeof corners);
+    for (int i = 0; i < 9; ++i) StoreLEFloat(&far[96 + 4 * size_t(i)], corners[i]);
     const std::vector<std::string> files = {
         WriteStl("gear.stl", 40), WriteStl("ring.stl", 3),    PathOf("missing.stl"),
         WriteFile("far.stl", far), PathOf("notes.txt"),       WriteStl("Gear.stl", 7),

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MEndian.h"
+
 namespace {
 
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
@@ -142,7 +144,7 @@ TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {
     ASSERT_EQ(compress2(whole.data() + 5, &size, before.data(), before.size(), 9), Z_OK);
     whole.resize(size + 5);
     whole[0] = 1;
-    for (int k = 0; k < 4; ++k) whole[1 + k] = uint8_t(uint32_t(before.size()) >> (8 * k));
+    StoreLE32(&whole[1], uint32_t(before.size()));
     VnxPackCache cache;
     std::vector<uint8_t> document;
     ASSERT_TRUE(UnpackBuffer(&document, whole, &cache));

@@ -21,6 +21,7 @@
 #include "archive/MNumberFormat.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynBase.h"
+#include "foundation/MAscii.h"
 #include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
@@ -205,13 +206,6 @@ std::string Plain(double value) {
     return text;
 }
 
-std::string FoldCase(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return folded;
-}
-
 using Json = nlohmann::ordered_json;
 
 // Two-space indented, every string valid UTF-8 (what cannot be is replaced), one newline at
@@ -365,10 +359,8 @@ Status PathFromLocation(const std::string& location, std::string* path) {
         *path = location;
         return Status::Ok();
     }
-    std::string name = location.substr(0, scheme);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (name != "file") return Status::Unsupported("only file:// locations can be read");
+    if (!AsciiEqualNoCase(std::string_view(location).substr(0, scheme), "file"))
+        return Status::Unsupported("only file:// locations can be read");
     const std::string rest = location.substr(scheme + 3);
     const size_t slash = rest.find('/');
     const std::string host = rest.substr(0, slash);
@@ -428,10 +420,8 @@ Status ListStlFiles(const std::string& folder, std::vector<std::string>* files) 
     if (ec) return Status::NotFound("cannot open the folder: " + ec.message());
     std::vector<fs::path> found;
     for (; it != fs::directory_iterator();) {
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == ".stl" && it->is_regular_file(ec)) found.push_back(it->path());
+        if (AsciiEqualNoCase(it->path().extension().string(), ".stl") && it->is_regular_file(ec))
+            found.push_back(it->path());
         if (!ec) it.increment(ec);
         if (ec) return Status::IoError("cannot list the folder: " + ec.message());
     }
@@ -483,7 +473,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
         // extension.
         const std::string name = stl ? MFileName(absolute).Name() : std::string();
         if (stl && options.existing == ExistingName::kSkip) {
-            if (model.FindPart(name) >= 0 || queued.count(FoldCase(name))) {
+            if (model.FindPart(name) >= 0 || queued.count(AsciiToLower(name))) {
                 session.console.Note(file == kStandardInput ? "standard input" : absolute,
                                      "the archive has a part named '" + Printable(name) +
                                          "'; it stays as it is (--skip-existing)");
@@ -491,14 +481,14 @@ int AddCommand(const CommandIo& io, const std::string& archive,
                 continue;
             }
         }
-        if (stl) queued.insert(FoldCase(name));
+        if (stl) queued.insert(AsciiToLower(name));
         paths.push_back(std::move(absolute));
         stlNames.push_back(name);
     }
 
     const size_t before = parts.size();
     std::set<std::string> names;  // folded names as the adds go on, to count replacements
-    for (const PartEntry& p : parts) names.insert(FoldCase(p.name));
+    for (const PartEntry& p : parts) names.insert(AsciiToLower(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
     // The document reads the STL files a round ahead, several at a time (PrepareStl); what
     // it read ahead and did not add after a failure is let go here.
@@ -515,7 +505,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
                 if (io.answer != ConsolePrompter::Answer::kYes) break;
                 continue;
             }
-            if (!stlNames[i].empty() && !names.insert(FoldCase(stlNames[i])).second) ++replaced;
+            if (!stlNames[i].empty() && !names.insert(AsciiToLower(stlNames[i])).second) ++replaced;
         }
         // The document saves when the number of parts changed; one for one did not.
         if (replaced > 0 && parts.size() == before && !session.doc.IsModified()) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "CliConsole.h"
@@ -144,7 +146,8 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     } else {
         return Status::IoError("cannot be read: " + std::string(std::strerror(errno)));
     }
-    const bool looksVnx = got >= 4 && std::memcmp(head, "DUZU", 4) == 0;
+    const std::span<const uint8_t> bytes(head, got);
+    const bool looksVnx = ClassifyVnxFile(bytes) != VnxFileKind::kNotVnx;
     if (docvnx::HasExtension(path, "stl"))
         *kind = InputKind::kStl;
     else if (docvnx::HasExtension(path, "vnx") || looksVnx)
@@ -152,15 +155,12 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     else
         return Status::Unsupported("is neither an STL file nor a VNX archive");
 
-    if (*kind == InputKind::kVnx && got == sizeof head && head[kVnxHeaderSize] == 1) {
-        const uint8_t* length = head + kVnxHeaderSize + 1;
-        const uint32_t unpacked = uint32_t(length[0]) | uint32_t(length[1]) << 8 |
-                                  uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24;
-        if (unpacked > maxInput)
-            return Status::InvalidArgument("unpacks to " + ByteCount(unpacked) +
-                                           ", more than the limit of " + ByteCount(maxInput) +
-                                           " (--max-input)");
-    }
+    if (*kind != InputKind::kVnx || got <= kVnxHeaderSize) return Status::Ok();
+    if (const std::optional<uint32_t> unpacked = VnxDeflatedLength(bytes.subspan(kVnxHeaderSize));
+        unpacked && *unpacked > maxInput)
+        return Status::InvalidArgument("unpacks to " + ByteCount(*unpacked) +
+                                       ", more than the limit of " + ByteCount(maxInput) +
+                                       " (--max-input)");
     return Status::Ok();
 }
 

@@ -18,6 +18,9 @@
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
+#include "testsupport/Corpus.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 
 namespace clitest {
 
@@ -66,22 +69,15 @@ inline Result RunCli(const std::vector<std::string>& args) {
     return r;
 }
 
-inline std::string Contents(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
+using testsupport::ReadText;
+using testsupport::WriteFile;
 
 // Width and height of a PNG file, from its IHDR chunk; 0 x 0 when it is no PNG.
 struct PngSize {
     uint32_t width = 0, height = 0;
 };
 inline PngSize ReadPngSize(const std::string& path) {
-    const std::string b = Contents(path);
+    const std::string b = ReadText(path);
     if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR"))
         return {};
     const auto be32 = [&](size_t at) {

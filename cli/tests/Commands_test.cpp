@@ -166,7 +166,7 @@ TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
     EXPECT_NE(refused.err.find("trivault-cli: " + out + "/gear.stl: already exists"),
               std::string::npos)
         << refused.err;
-    EXPECT_EQ(Contents(out + "/gear.stl"), "keep me");
+    EXPECT_EQ(ReadText(out + "/gear.stl"), "keep me");
     EXPECT_TRUE(SameStl(kSamples + "/ring.stl", out + "/ring.stl"));
 
     const Result forced = RunCli({"extract", archive, "gear", "--force", "-o", out});
@@ -186,10 +186,10 @@ TEST(CliExtract, NeverWritesThroughASymbolicLink) {
     fs::create_symlink(victim, out + "/ring.stl");
 
     EXPECT_EQ(RunCli({"extract", archive, "-o", out}).code, 1);
-    EXPECT_EQ(Contents(victim), "precious");
+    EXPECT_EQ(ReadText(victim), "precious");
 
     EXPECT_EQ(RunCli({"extract", archive, "-o", out, "--force"}).code, 0);
-    EXPECT_EQ(Contents(victim), "precious");
+    EXPECT_EQ(ReadText(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(out + "/ring.stl")) << "the link itself is replaced";
     EXPECT_TRUE(SameStl(kSamples + "/ring.stl", out + "/ring.stl"));
 }
@@ -320,7 +320,7 @@ TEST(CliThumbnail, DrawsAnStlFileOrTheFirstPartOfAnArchiveAtTheSizeAsked) {
     // An archive's thumbnail is the picture of its first part.
     ASSERT_EQ(RunCli({"thumbnail", first, folder + "/a.png"}).code, 0);
     ASSERT_EQ(RunCli({"thumbnail", archive, folder + "/b.png"}).code, 0);
-    EXPECT_EQ(Contents(folder + "/a.png"), Contents(folder + "/b.png"));
+    EXPECT_EQ(ReadText(folder + "/a.png"), ReadText(folder + "/b.png"));
 }
 
 // The part on a transparent background: the file manager lays it on its own; every pixel is
@@ -406,12 +406,12 @@ TEST(CliPictures, NeverReplaceTheirInputOrAFileThatIsNoPicture) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"bracket"});
     const std::string stl = folder + "/g.stl";
-    WriteFile(stl, Contents(kSamples + "/gear.stl"));
+    WriteFile(stl, ReadText(kSamples + "/gear.stl"));
     const std::string alias = folder + "/alias.stl";
     fs::create_hard_link(stl, alias);
     const std::string notes = folder + "/notes.txt";
     WriteFile(notes, "my notes");
-    const std::string archiveBytes = Contents(archive), stlBytes = Contents(stl);
+    const std::string archiveBytes = ReadText(archive), stlBytes = ReadText(stl);
     struct Case {
         std::vector<std::string> args;
         const char* says;
@@ -429,9 +429,9 @@ TEST(CliPictures, NeverReplaceTheirInputOrAFileThatIsNoPicture) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    EXPECT_EQ(Contents(archive), archiveBytes);
-    EXPECT_EQ(Contents(stl), stlBytes);
-    EXPECT_EQ(Contents(notes), "my notes");
+    EXPECT_EQ(ReadText(archive), archiveBytes);
+    EXPECT_EQ(ReadText(stl), stlBytes);
+    EXPECT_EQ(ReadText(notes), "my notes");
     // A picture replaces a picture; anything else only when asked to.
     ASSERT_EQ(RunCli({"thumbnail", stl, notes, "--force"}).code, 0);
     EXPECT_EQ(ReadPngSize(notes).width, 128u);
@@ -606,7 +606,7 @@ TEST(CliAdd, PacksAndExtractsTheSameOnEveryNumberOfThreads) {
         if (written.empty()) written = these;
         EXPECT_EQ(these, written);
         for (const std::string& name : these)
-            EXPECT_EQ(Contents(out + "/" + name), Contents(folder + "/out1/" + name)) << name;
+            EXPECT_EQ(ReadText(out + "/" + name), ReadText(folder + "/out1/" + name)) << name;
     }
     EXPECT_EQ(written.size(), 7u);
 }

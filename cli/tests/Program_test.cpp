@@ -111,8 +111,8 @@ Outcome Finish(const Started& run) {
     }
     if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    if (run.readOut) o.out = Contents(run.outPath);
-    o.err = Contents(run.errPath);
+    if (run.readOut) o.out = ReadText(run.outPath);
+    o.err = ReadText(run.errPath);
     return o;
 }
 
@@ -167,8 +167,8 @@ void ExpectNoTerminalDrawing(const std::string& err) {
 }
 
 TEST(TrivaultCli, PacksListsAndExtractsTheCorpusWithoutLoss) {
-    const fs::path corpus = TRIVAULT_CORPUS_DIR;
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    M_SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = testsupport::CorpusDir();
     // Some corpus files are refused by design (bad lengths, truncation): only what the
     // reader accepts can be packed.
     std::vector<std::string> sources;
@@ -215,7 +215,7 @@ TEST(TrivaultCli, ReportsADamagedArchiveAndNeverCrashes) {
     const Outcome made =
         Spawn({"add", archive, kSamples + "/gear.stl", kSamples + "/ring.stl"}, folder);
     ASSERT_EQ(made.code, 0) << made.err;
-    const std::string good = Contents(archive);
+    const std::string good = ReadText(archive);
     ASSERT_GT(good.size(), 100u);
 
     struct Damage {
@@ -279,7 +279,7 @@ TEST(TrivaultCli, DemoPacksTheSamplesAnewAndWritesTheirPreviews) {
 // The thumbnailer entry as shipped, run the way the file manager runs it.
 TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
     const std::string entry =
-        Contents(std::string(TRIVAULT_SOURCE_DIR) + "/cli/data/trivault.thumbnailer");
+        ReadText(std::string(TRIVAULT_SOURCE_DIR) + "/cli/data/trivault.thumbnailer");
     ASSERT_EQ(entry.rfind("[Thumbnailer Entry]\n", 0), 0u) << entry;
     std::map<std::string, std::string> keys;
     for (size_t start = 0, nl; (nl = entry.find('\n', start)) != std::string::npos;
@@ -322,22 +322,8 @@ TEST(TrivaultCli, TheShippedThumbnailerEntryMakesThumbnails) {
 }
 
 // A binary STL of a flat grid of `columns` x `rows` squares, two facets each.
-std::string GridStl(int columns, int rows) {
-    std::string b(80, ' ');
-    const uint32_t n = uint32_t(2 * columns * rows);
-    b.append(reinterpret_cast<const char*>(&n), 4);
-    const auto facet = [&b](float x0, float y0, float x1, float y1, float x2, float y2) {
-        const float v[12] = {0, 0, 1, x0, y0, 0, x1, y1, 0, x2, y2, 0};
-        b.append(reinterpret_cast<const char*>(v), sizeof v);
-        b.append(2, '\0');
-    };
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const float x = float(c), y = float(r);
-            facet(x, y, x + 1, y, x + 1, y + 1);
-            facet(x, y, x + 1, y + 1, x, y + 1);
-        }
-    return b;
+std::vector<uint8_t> GridStl(int columns, int rows) {
+    return testsupport::BinaryStl(testsupport::StlSheet(columns, rows), {.headerFill = ' '});
 }
 
 TEST(TrivaultCli, AThumbnailerGivesUpWithinItsBudgetsAndLeavesNoPicture) {
@@ -390,7 +376,7 @@ TEST(TrivaultCli, ASaveIsOnDiskBeforeItReplacesTheArchiveAndTheRenameAfter) {
                                 log + " " + TRIVAULT_CLI + " add " + archive + " " + kSamples +
                                 "/gear.stl >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string calls = Contents(log);
+    const std::string calls = ReadText(log);
     const size_t rename = calls.find("a.vnx\"");  // the rename onto the archive
     ASSERT_NE(rename, std::string::npos) << calls;
     const size_t syncBefore = calls.rfind("fsync(", rename);
@@ -416,7 +402,7 @@ TEST(TrivaultCli, TidiesWhatKilledRunsLeftInTheTemporaryFolder) {
 TEST(TrivaultCli, TwoWritersAtOnceLoseNoPart) {
     const std::string folder = WorkFolder();
     const std::string archive = folder + "/shared.vnx";
-    const std::string part = Contents(kSamples + "/bracket.stl");
+    const std::string part = ReadText(kSamples + "/bracket.stl");
     constexpr int kEach = 25;
     // Two writers, each adding its parts one command at a time, racing for the same archive.
     std::vector<pid_t> writers;
@@ -451,7 +437,7 @@ TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
     const std::string folder = WorkFolder();
     const std::string archive = folder + "/held.vnx";
     ASSERT_EQ(Spawn({"add", archive, kSamples + "/gear.stl"}, folder).code, 0);
-    const std::string before = Contents(archive);
+    const std::string before = ReadText(archive);
     MFileLock held;
     ASSERT_TRUE(held.Acquire(archive).ok());
     const std::string self = std::to_string(::getpid());
@@ -461,17 +447,17 @@ TEST(TrivaultCli, WaitsForAnotherWriterOrSaysWhoHoldsTheArchive) {
     EXPECT_NE(refused.err.find("another program (process " + self + ") is changing the archive"),
               std::string::npos)
         << refused.err;
-    EXPECT_EQ(Contents(archive), before);
+    EXPECT_EQ(ReadText(archive), before);
 
     const Started waiting = Start({"remove", archive, "gear"}, folder);
-    for (int i = 0; i < 200 && Contents(waiting.errPath).find("waiting") == std::string::npos; ++i)
+    for (int i = 0; i < 200 && ReadText(waiting.errPath).find("waiting") == std::string::npos; ++i)
         ::usleep(50 * 1000);
-    EXPECT_EQ(Contents(archive), before) << "changed while another program held it";
+    EXPECT_EQ(ReadText(archive), before) << "changed while another program held it";
     held.Release();
     const Outcome waited = Finish(waiting);
     EXPECT_EQ(waited.code, 0) << waited.err;
     EXPECT_NE(waited.err.find("waiting for process " + self), std::string::npos) << waited.err;
-    EXPECT_NE(Contents(archive), before);
+    EXPECT_NE(ReadText(archive), before);
 }
 
 // An archive of the named sample parts, made through the program.
@@ -572,7 +558,7 @@ TEST(TrivaultCli, ReadsAndWritesTheStandardStreamsForDash) {
     ASSERT_EQ(
         Spawn({"extract", archive, "stdin", "--ascii", "-o", "-"}, folder, StdoutTo(ascii)).code,
         0);
-    EXPECT_EQ(Contents(ascii).rfind("solid", 0), 0u);
+    EXPECT_EQ(ReadText(ascii).rfind("solid", 0), 0u);
     EXPECT_TRUE(SameThroughAscii(kSamples + "/bracket.stl", ascii));
 
     struct Picture {
@@ -672,12 +658,12 @@ TEST(TrivaultCli, SaysEachFailureInOneLine) {
     const std::string folder = WorkFolder();
     const std::string archive = MakeArchive(folder, {"gear"});
     const std::string damaged = folder + "/damaged.vnx";
-    WriteFile(damaged, Contents(archive).substr(0, 40));
+    WriteFile(damaged, ReadText(archive).substr(0, 40));
     const std::string bad = folder + "/bad.stl";
     WriteFile(bad, std::string(135, '\0'));  // neither 84 + 50 n bytes nor ASCII
     const std::string text = folder + "/notes.txt";
     WriteFile(text, "notes");
-    const std::string archiveBytes = Contents(archive);
+    const std::string archiveBytes = ReadText(archive);
     struct Case {
         std::vector<std::string> args;
         std::string line;  // the start of the one line
@@ -719,7 +705,7 @@ TEST(TrivaultCli, SaysEachFailureInOneLine) {
         const Outcome v = Spawn(verbose, folder, c.streams);
         EXPECT_NE(v.err.find(o.err), std::string::npos) << v.err;
     }
-    EXPECT_EQ(Contents(archive), archiveBytes);
+    EXPECT_EQ(ReadText(archive), archiveBytes);
     const Outcome v = Spawn({"-v", "add", archive, bad}, folder);
     EXPECT_NE(v.err.find("\n  while: Adding " + bad + "\n  status: "), std::string::npos) << v.err;
 }
@@ -729,7 +715,7 @@ TEST(TrivaultCli, ReplacesOrKeepsAPartOfTheSameName) {
     const std::string archive = MakeArchive(folder, {"gear", "ring"});
     // Another mesh under the name of a part.
     const std::string other = folder + "/GEAR.stl";
-    WriteFile(other, Contents(kSamples + "/bracket.stl"));
+    WriteFile(other, ReadText(kSamples + "/bracket.stl"));
     CVnxArchive model;
     const auto reopen = [&] {
         model.ClearArchive();
@@ -765,9 +751,9 @@ TEST(TrivaultCli, ReplacesOrKeepsAPartOfTheSameName) {
     const std::string bad = folder + "/bad/ring.stl";
     fs::create_directories(folder + "/bad");
     WriteFile(bad, std::string(135, '\0'));
-    const std::string before = Contents(archive);
+    const std::string before = ReadText(archive);
     EXPECT_EQ(Spawn({"add", "--replace", archive, bad}, folder).code, 1);
-    EXPECT_EQ(Contents(archive), before);
+    EXPECT_EQ(ReadText(archive), before);
 
     const Outcome unique = Spawn({"add", archive, other}, folder);
     EXPECT_EQ(unique.code, 0) << unique.err;
@@ -810,8 +796,8 @@ TEST(TrivaultCli, ShowsTheUsageWithoutArgumentsAndRunsTheDemoOnlyWhenAsked) {
 }
 
 TEST(TrivaultCli, PacksTheCorpusFileByFileInParallelAndGoesOnAfterAFailure) {
-    const fs::path corpus = TRIVAULT_CORPUS_DIR;
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    M_SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = testsupport::CorpusDir();
     const std::string folder = WorkFolder();
     std::vector<std::string> inputs, readable;
     for (const auto& entry : fs::directory_iterator(corpus)) {
@@ -822,8 +808,9 @@ TEST(TrivaultCli, PacksTheCorpusFileByFileInParallelAndGoesOnAfterAFailure) {
     }
     ASSERT_GE(readable.size(), 20u);
     const std::string damaged = folder + "/damaged.stl";
-    const std::string grid = GridStl(4, 4);
-    WriteFile(damaged, grid.substr(0, grid.size() - 7));  // cut inside its last facet
+    std::vector<uint8_t> grid = GridStl(4, 4);
+    grid.resize(grid.size() - 7);  // cut inside its last facet
+    WriteFile(damaged, grid);
     inputs.push_back(damaged);
     std::vector<std::string> args{"pack", "-j", "4", "-o", folder + "/out"};
     args.insert(args.end(), inputs.begin(), inputs.end());

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/MEndian.h"
 #include "foundation/MFileName.h"
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit (fseeko/ftello)");
@@ -242,8 +243,7 @@ size_t MFile::ReadSizedInt(uint32_t* dest, int width) {
     if (width < 1 || width > 4) return 0;
     uint8_t bytes[4] = {};
     size_t got = ReadBytes(bytes, static_cast<size_t>(width));
-    *dest = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-            uint32_t{bytes[3]} << 24;
+    *dest = LoadLE32(bytes);
     return got;
 }
 

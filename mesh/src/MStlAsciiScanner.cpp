@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "foundation/MAscii.h"
 #include "foundation/MFile.h"
 
 namespace {
@@ -26,25 +27,9 @@ constexpr std::array<bool, 256> MakeSpaceTable() {
     for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
     return t;
 }
-constexpr std::array<unsigned char, 256> MakeLowerTable() {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return t;
-}
 constexpr std::array<bool, 256> kSpace = MakeSpaceTable();
-constexpr std::array<unsigned char, 256> kLower = MakeLowerTable();
 
 inline bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
-
-bool EqualsIgnoringCase(const char* word, std::string_view keyword) {
-    for (size_t i = 0; i < keyword.size(); ++i) {
-        if (kLower[static_cast<unsigned char>(word[i])] !=
-            kLower[static_cast<unsigned char>(keyword[i])])
-            return false;
-    }
-    return true;
-}
 
 // strtof with "." as the decimal point whatever locale the process runs under.
 float StrtofC(const char* text, char** end) {
@@ -76,7 +61,7 @@ const char* ParseFloat(const char* first, const char* last, float* out) {
         *out = negative ? -v : v;
         return r.ptr;
     }
-    const unsigned char folded = kLower[c];
+    const char folded = AsciiLower(char(c));
     if (hex || folded == 'i' || folded == 'n') {
         char* end = nullptr;
         const float v = StrtofC(first, &end);
@@ -163,7 +148,7 @@ bool MStlAsciiScanner::Search(std::string_view keyword) {
         // Compared as C strings are, so a NUL byte ends the word. A matching word counts
         // even when reading it ran into the end of the data.
         const size_t k = keyword.size();
-        if (n >= k && (n == k || piece[k] == '\0') && EqualsIgnoringCase(piece, keyword))
+        if (n >= k && (n == k || piece[k] == '\0') && AsciiEqualNoCase({piece, k}, keyword))
             return true;
         if (m_eof) return false;
     }

@@ -20,14 +20,6 @@ inline constexpr int64_t kBinaryRecord = 50;
 // keeps these blocks too.
 inline constexpr uint32_t kRecordsPerBlock = 1024;
 
-inline float LoadF32(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-}
-
-inline void StoreF32(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
-
 // The first of a facet's nine corner coordinates that the grid cannot hold, as a refusal;
 // `facet` counts from 1.
 Status CheckCorners(const float* coordinates, uint64_t facet);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "MStlBase_internal.h"
 #include "mesh/MStlAsciiScanner.h"
@@ -99,9 +100,9 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
         for (uint32_t k = 0; k < records * 3; ++k) {
             const uint8_t* p = block.data() + size_t(k / 3) * kBinaryRecord + 12 + 12 * (k % 3);
             Corner& c = corners[k];
-            c.x = StlToGrid(LoadF32(p));
-            c.y = StlToGrid(LoadF32(p + 4));
-            c.z = StlToGrid(LoadF32(p + 8));
+            c.x = StlToGrid(LoadLEFloat(p));
+            c.y = StlToGrid(LoadLEFloat(p + 4));
+            c.z = StlToGrid(LoadLEFloat(p + 8));
             c.hash = mesh::detail::MStlWeldIndex::Hash(c.x, c.y, c.z);
             if (k < kAhead * 3)
                 m_index.Prefetch(c.hash);
@@ -133,7 +134,7 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
             if (!keepComputedNormals) {
                 const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
                 for (int i = 0; i < 3; ++i)
-                    m_facets[f].normal[i] = LoadF32(rec + 4 * i);
+                    m_facets[f].normal[i] = LoadLEFloat(rec + 4 * i);
             }
             // With links on (record ranges), a record that repeats an earlier facet's corners
             // in the same cyclic order is dropped, as ASCII reading does; with links off, as
@@ -422,12 +423,12 @@ uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {
             const MStlFacet& r = m_facets[f];
             uint8_t rec[kBinaryRecord] = {};
             for (int i = 0; i < 3; ++i)
-                StoreF32(rec + 4 * i, r.normal[i]);
+                StoreLEFloat(rec + 4 * i, r.normal[i]);
             for (int k = 0; k < 3; ++k) {
                 const MStlVertex& v = m_vertices[r.v[k]];
-                StoreF32(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
-                StoreF32(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
-                StoreF32(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
+                StoreLEFloat(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
+                StoreLEFloat(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
+                StoreLEFloat(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
             }
             block.insert(block.end(), rec, rec + kBinaryRecord);
             ++written;

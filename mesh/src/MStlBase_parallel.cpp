@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "MStlBase_internal.h"
+#include "foundation/MAscii.h"
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlAsciiScanner.h"
 #include "mesh/MStlBase.h"
@@ -218,9 +220,9 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 Corner* c = &corners[size_t(k) * 3];
                 for (uint32_t i = 0; i < 3; ++i) {
                     const uint8_t* p = rec + 12 + 12 * i;
-                    c[i].x = StlToGrid(LoadF32(p));
-                    c[i].y = StlToGrid(LoadF32(p + 4));
-                    c[i].z = StlToGrid(LoadF32(p + 8));
+                    c[i].x = StlToGrid(LoadLEFloat(p));
+                    c[i].y = StlToGrid(LoadLEFloat(p + 4));
+                    c[i].z = StlToGrid(LoadLEFloat(p + 8));
                     suspect |= c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
                     const uint8_t part = uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
                     partition[size_t(k) * 3 + i] = part;
@@ -233,7 +235,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 facets += keep[k];
                 if (suspect) {
                     bool fits = true;
-                    for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadF32(rec + 12 + 4 * i));
+                    for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadLEFloat(rec + 12 + 4 * i));
                     uint32_t seen = firstBad.load();
                     while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
                     }
@@ -351,7 +353,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                     NormalFromCorners(pa, pb, pc, record.normal);
                 } else {
                     const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
-                    for (int i = 0; i < 3; ++i) record.normal[i] = LoadF32(rec + 4 * i);
+                    for (int i = 0; i < 3; ++i) record.normal[i] = LoadLEFloat(rec + 4 * i);
                 }
                 m_facets[next++] = record;
             }
@@ -395,12 +397,12 @@ uint32_t MStlBase::WriteBinaryInParallel(MFile& stream) {
                 ++seen;
                 if (IsDegenerate(static_cast<MStlFacetRef>(f))) continue;
                 std::memset(rec, 0, kBinaryRecord);
-                for (int i = 0; i < 3; ++i) StoreF32(rec + 4 * i, r.normal[i]);
+                for (int i = 0; i < 3; ++i) StoreLEFloat(rec + 4 * i, r.normal[i]);
                 for (int k = 0; k < 3; ++k) {
                     const MStlVertex& v = m_vertices[r.v[k]];
-                    StoreF32(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
-                    StoreF32(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
-                    StoreF32(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
+                    StoreLEFloat(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
+                    StoreLEFloat(rec + 16 + 12 * k, static_cast<float>(GridToStl(v.y)));
+                    StoreLEFloat(rec + 20 + 12 * k, static_cast<float>(GridToStl(v.z)));
                 }
                 rec += kBinaryRecord;
                 ++n;
@@ -435,13 +437,7 @@ bool AsciiSpace(char c) {
 }
 
 bool WordIs(const char* w, size_t n, std::string_view keyword) {
-    if (n != keyword.size()) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = w[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
+    return AsciiEqualNoCase({w, n}, keyword);
 }
 
 // The words of [p, end), one at a time.

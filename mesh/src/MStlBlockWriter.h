@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 
 namespace mesh::detail {
@@ -38,7 +39,8 @@ public:
     }
     // `width` (1..4) low bytes of v, little-endian.
     void Sized(uint32_t v, int width) {
-        const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        uint8_t bytes[4];
+        StoreLE32(bytes, v);
         Raw(bytes, size_t(width));
     }
     void U32(uint32_t v) { Sized(v, 4); }

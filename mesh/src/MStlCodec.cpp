@@ -19,6 +19,7 @@
 
 #include "MStlBlockWriter.h"
 #include "MStlRankedBorder.h"
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
@@ -65,7 +66,7 @@ public:
         uint8_t b[4];
         if (!Bytes(b, 4))
             return false;
-        *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        *v = LoadLE32(b);
         return true;
     }
 

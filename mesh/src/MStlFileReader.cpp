@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/MAscii.h"
 #include "foundation/MFile.h"
 #include "foundation/MFileName.h"
 #include "mesh/MStlBase.h"
@@ -40,10 +41,7 @@ bool IsAsciiStl(MFile& stream) {
     for (size_t i = 0; i + kKeyLength <= got && i <= 288; ++i) {
         size_t k = 0;
         while (k < kKeyLength) {
-            char c = head[i + k];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            if (c != kKey[k])
+            if (AsciiLower(head[i + k]) != kKey[k])
                 break;
             ++k;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MStlBlockWriter.h"
+#include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
@@ -39,10 +40,6 @@ int CoordinateWidth(const int32_t box[6]) {
 Status Corrupt(MFile& stream, const char* why) {
     stream.RecordError(kFileErrCorrupt);
     return Status::Corrupt(why);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The box a writer stores: the vertices' exact bounds, so that every offset from the minimum
@@ -182,15 +179,15 @@ Status ScanIndexedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_
         return Status::Corrupt("indexed mesh ends before its vertex count");
     int32_t box[6];
     for (int i = 0; i < 6; ++i)
-        box[i] = int32_t(Le32(p + 4 * i));
-    const uint32_t vertexCount = Le32(p + 24);
+        box[i] = int32_t(LoadLE32(p + 4 * i));
+    const uint32_t vertexCount = LoadLE32(p + 24);
     const uint64_t vertexBytes = uint64_t(vertexCount) * 3 * CoordinateWidth(box);
     if (vertexBytes > size - kHeaderBytes)
         return Status::Corrupt("vertex count exceeds the data");
     const uint64_t facetsAt = kHeaderBytes + vertexBytes;
     if (size - facetsAt < 4)
         return Status::Corrupt("indexed mesh ends before its facet count");
-    const uint32_t facetCount = Le32(p + facetsAt);
+    const uint32_t facetCount = LoadLE32(p + facetsAt);
     const uint64_t facetBytes = uint64_t(facetCount) * 3 * WidthFor(vertexCount);
     if (facetBytes > size - facetsAt - 4)
         return Status::Corrupt("facet count exceeds the data");

@@ -15,18 +15,15 @@
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
+#include "testsupport/Corpus.h"
+#include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace meshtest;
 
 namespace {
 
-const fs::path kCorpus = TRIVAULT_CORPUS_DIR;
-
-std::vector<uint8_t> Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+const fs::path kCorpus = testsupport::CorpusDir();
 
 std::vector<fs::path> CorpusFiles() {
     std::vector<fs::path> out;
@@ -73,8 +70,7 @@ void ExpectBoundedWalksDecodeToIt(MStlBase& mesh) {
 }  // namespace
 
 TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
-    if (!fs::is_directory(kCorpus))
-        GTEST_SKIP() << "no corpus beside the project";
+    M_SKIP_WITHOUT_CORPUS();
     int coded = 0;
     for (const fs::path& path : CorpusFiles()) {
         SCOPED_TRACE(path.filename().string());
@@ -87,7 +83,7 @@ TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
             continue;
         }
         ASSERT_TRUE(read.ok()) << read.ToString();
-        const std::vector<uint8_t> expected = Slurp(expectedPath);
+        const std::vector<uint8_t> expected = testsupport::ReadFile(expectedPath);
         const std::vector<uint8_t> bytes = Encode(mesh);
         if (bytes != expected) {
             size_t k = 0;
@@ -110,8 +106,7 @@ TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
 }
 
 TEST(Corpus, TruncatedRealStreamsFailCleanly) {
-    if (!fs::is_directory(kCorpus))
-        GTEST_SKIP() << "no corpus beside the project";
+    M_SKIP_WITHOUT_CORPUS();
     // Every prefix of a few small streams, and a sample of prefixes of a torus (its walk needs
     // splits and unions).
     struct Source {
@@ -122,7 +117,7 @@ TEST(Corpus, TruncatedRealStreamsFailCleanly) {
                               {"torus_solidhdr", 211}};
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);
-        const std::vector<uint8_t> bytes = Slurp(kCorpus / "expected" / (std::string(s.name) + ".codec"));
+        const std::vector<uint8_t> bytes = testsupport::ReadFile(kCorpus / "expected" / (std::string(s.name) + ".codec"));
         ASSERT_FALSE(bytes.empty());
         for (size_t n = 0; n < bytes.size(); n += s.stride) {
             MStlBase mesh;

@@ -17,6 +17,7 @@
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
+#include "testsupport/Corpus.h"
 #include "mesh/MStlProgress.h"
 
 using namespace meshtest;
@@ -693,9 +694,9 @@ TEST(MStlCodec, DecodesHostileAndRealStreamsAsTheReferenceWalkDoes) {
 }
 
 TEST(MStlCodec, DecodesEveryCorpusStreamAsTheReferenceWalkDoes) {
-    const std::filesystem::path expected = std::filesystem::path(TRIVAULT_CORPUS_DIR) / "expected";
+    const std::filesystem::path expected = testsupport::CorpusDir() / "expected";
     if (!std::filesystem::is_directory(expected))
-        GTEST_SKIP() << "no corpus beside the project";
+        GTEST_SKIP() << "no corpus at " << testsupport::CorpusDir().string();
     int streams = 0;
     for (const auto& entry : std::filesystem::directory_iterator(expected)) {
         if (entry.path().extension() != ".codec")
@@ -1319,9 +1320,8 @@ TEST(ScanCodedMesh, CountsFacetsAndFindsTheEndByte) {
 // coded stream fits, and stops when it does not: the coded stream of a small mesh of many loose
 // pieces (soup, back_to_back, multibody_crlf) is longer, 37 bytes for every seed.
 TEST(MStlCodec, CodesEveryCorpusFileUnderItsIndexedSizeUnlessLonger) {
-    const std::filesystem::path corpus(TRIVAULT_CORPUS_DIR);
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "no corpus beside the project";
+    M_SKIP_WITHOUT_CORPUS();
+    const std::filesystem::path corpus = testsupport::CorpusDir();
     int files = 0, longer = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() != ".stl")

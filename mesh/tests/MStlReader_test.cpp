@@ -18,6 +18,7 @@
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
+#include "testsupport/Corpus.h"
 
 using namespace meshtest;
 
@@ -421,8 +422,8 @@ TEST(ReadStlFile, RefusesBinaryLengthsThatAreNotWholeRecords) {
 
 TEST(ReadStlFile, CorpusMeshesHoldTheFileFacetsLessDegenerateOnesAndSameOrderRepeats) {
     namespace fs = std::filesystem;
-    const fs::path corpus = TRIVAULT_CORPUS_DIR;
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus beside the project";
+    M_SKIP_WITHOUT_CORPUS();
+    const fs::path corpus = testsupport::CorpusDir();
     int files = 0, repeats = 0;
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().extension() != ".stl") continue;
@@ -672,8 +673,8 @@ TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
     legit[5].v[1][2] = -214748.3648f;  // on the grid's lowest line, INT32_MIN itself
     inputs.push_back({"the lowest grid value", BinaryStlBytes(legit, 40000)});
     namespace fs = std::filesystem;
-    if (fs::is_directory(TRIVAULT_CORPUS_DIR))
-        for (const auto& entry : fs::directory_iterator(TRIVAULT_CORPUS_DIR)) {
+    if (testsupport::HaveCorpus())
+        for (const auto& entry : fs::directory_iterator(testsupport::CorpusDir())) {
             if (entry.path().extension() != ".stl") continue;
             std::ifstream in(entry.path(), std::ios::binary);
             inputs.push_back({entry.path().filename().string(),
@@ -773,8 +774,8 @@ TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
         EXPECT_EQ(mesh::detail::ParseAsciiInRanges(in, 0, &facets), input.inRanges) << input.why;
     }
     namespace fs = std::filesystem;
-    if (fs::is_directory(TRIVAULT_CORPUS_DIR))
-        for (const auto& entry : fs::directory_iterator(TRIVAULT_CORPUS_DIR)) {
+    if (testsupport::HaveCorpus())
+        for (const auto& entry : fs::directory_iterator(testsupport::CorpusDir())) {
             if (entry.path().extension() != ".stl") continue;
             std::ifstream in(entry.path(), std::ios::binary);
             inputs.push_back({"corpus", {std::istreambuf_iterator<char>(in), {}}, false});

@@ -16,6 +16,7 @@
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
+#include "testsupport/TestStl.h"
 
 namespace meshtest {
 
@@ -75,42 +76,15 @@ inline void Torus(MStlBase& mesh, int nu, int nv, double R = 40.0, double r = 15
     Build(mesh, p, f);
 }
 
-// One facet record of a binary STL file as the file holds it: normal, then three corners.
-struct StlTri {
-    float n[3];
-    float v[3][3];
-};
+using StlTri = testsupport::StlFacet;
+using testsupport::AsciiStlFacet;
+using testsupport::StlStrip;
 
 // A binary STL file: the header text padded with spaces, `count` in the count field, the
 // records, then `trailing` zero bytes.
 inline std::vector<uint8_t> BinaryStlBytes(const std::vector<StlTri>& tris, int32_t count,
                                            const std::string& header = "", size_t trailing = 0) {
-    std::vector<uint8_t> out(80, ' ');
-    std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
-    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(uint32_t(count) >> (8 * k)));
-    for (const StlTri& t : tris) {
-        uint8_t rec[50] = {};
-        std::memcpy(rec, t.n, 12);
-        std::memcpy(rec + 12, t.v, 36);
-        out.insert(out.end(), rec, rec + 50);
-    }
-    out.insert(out.end(), trailing, 0);
-    return out;
-}
-
-// k distinct, non-degenerate triangles side by side along X.
-inline std::vector<StlTri> StlStrip(int k) {
-    std::vector<StlTri> out;
-    for (int i = 0; i < k; ++i)
-        out.push_back({{0, 0, 1}, {{float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}}});
-    return out;
-}
-
-// One ASCII facet block; the normal and each corner are three numbers as text.
-inline std::string AsciiStlFacet(const std::string& n, const std::string& a, const std::string& b,
-                                 const std::string& c) {
-    return "facet normal " + n + "\nouter loop\nvertex " + a + "\nvertex " + b + "\nvertex " + c +
-           "\nendloop\nendfacet\n";
+    return testsupport::BinaryStl(tris, {header, ' ', uint32_t(count), trailing});
 }
 
 // A file in the build tree holding the given bytes, removed again at scope end. The name

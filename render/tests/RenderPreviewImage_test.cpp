@@ -13,6 +13,7 @@
 #include "docmodel/IVTransform.h"
 #include "render/IVEngine.h"
 #include "render/MPngWriter.h"
+#include "testsupport/Corpus.h"
 
 namespace {
 
@@ -235,8 +236,8 @@ TEST(RenderPreviewImage, PaletteScreenRendersThroughTheSharedPalette) {
 }
 
 TEST(RenderPreviewImage, WritesCorpusPreviews) {
-    const std::filesystem::path corpus = TRIVAULT_CORPUS_DIR;
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "corpus folder absent";
+    M_SKIP_WITHOUT_CORPUS();
+    const std::filesystem::path corpus = testsupport::CorpusDir();
     const std::filesystem::path out = std::filesystem::path(TRIVAULT_BINARY_DIR) / "previews";
     std::filesystem::create_directories(out);
     for (const char* name :

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SampleParts.h"
+#include "foundation/MEndian.h"
 
 namespace {
 
@@ -28,14 +29,9 @@ struct Facet {
     float corner[3][3];
 };
 
-uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
+uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(&b[at]); }
 
-float GetF32(const std::vector<uint8_t>& b, size_t at) {
-    return std::bit_cast<float>(GetU32(b, at));
-}
+float GetF32(const std::vector<uint8_t>& b, size_t at) { return LoadLEFloat(&b[at]); }
 
 // Reads a binary STL and checks its framing; failures are reported through gtest.
 std::vector<Facet> ParseBinary(const std::vector<uint8_t>& bytes) {

@@ -12,6 +12,7 @@
 
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
+#include "foundation/MAscii.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "ui/CPreviewBar.h"
@@ -40,12 +41,7 @@ constexpr double kListPatternDarkening = 0.03;
 
 QString Grouped(double value) { return QString::fromStdString(FormatGroupedNumber(value, 0)); }
 
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return folded;
-}
+std::string Folded(std::string_view name) { return AsciiToLower(name); }
 
 // Names as a person sorts them: without regard to case, then as they are.
 int CompareNames(const std::string& a, const std::string& b) {

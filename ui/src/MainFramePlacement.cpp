@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "foundation/MEndian.h"
+
 namespace {
 
 int32_t ReadInt(const std::vector<uint8_t>& bytes, size_t at) {
-    return int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
-                   uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24);
+    return int32_t(LoadLE32(&bytes[at]));
 }
 
-void WriteInt(std::vector<uint8_t>& bytes, int32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(uint32_t(value) >> shift));
-}
+void WriteInt(std::vector<uint8_t>& bytes, int32_t value) { AppendLE32(bytes, uint32_t(value)); }
 
 }  // namespace
 

@@ -267,7 +267,7 @@ TEST_F(FrameTest, ALargeAddKeepsTheWindowRepainting) {
 // selected part and the 3-D view of it.
 TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     std::vector<std::string> parts;
-    const fs::path corpus = TRIVAULT_CORPUS_DIR;
+    const fs::path corpus = testsupport::CorpusDir();
     for (const char* name :
          {"torus_solidhdr.stl", "rear_case.stl", "magics_colour.stl", "wuson.stl"})
         if (fs::exists(corpus / name)) parts.push_back((corpus / name).string());

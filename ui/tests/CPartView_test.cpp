@@ -382,7 +382,7 @@ TEST_F(PartViewTest, AtScaleTwoHasTwiceThePixelsAndTheSamePictureScaledDown) {
 
 // Pictures for a person to look at: a corpus part from three sides and cut open.
 TEST_F(PartViewTest, ScreenshotsOfAPartFromThreeSidesAndCutOpen) {
-    fs::path part = fs::path(TRIVAULT_CORPUS_DIR) / "rear_case.stl";
+    fs::path part = testsupport::CorpusDir() / "rear_case.stl";
     if (!fs::exists(part)) part = fs::path(TRIVAULT_BINARY_DIR) / "cli" / "samples" / "gear.stl";
     if (!fs::exists(part)) GTEST_SKIP() << "neither the corpus nor the bundled samples are there";
     ASSERT_TRUE(doc->AddFiles({part.string()}));

@@ -18,6 +18,7 @@
 #include "platform/QtPrompter.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
+#include "testsupport/Corpus.h"
 #include "ui/CQtDesktop.h"
 
 // The test binary's one application object, made on first use (listing the tests needs no

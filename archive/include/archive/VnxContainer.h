@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,12 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in,
 // boundary: the archives this program wrote), or emptied.
 bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
                   VnxPackCache* cache = nullptr);
+
+// The document length a deflated payload declares (the u32 after the method byte), read
+// without unpacking, so that a reader can refuse a document too large before any work. Nullopt
+// for a stored payload, whose document is the rest of the file, and for a payload too short to
+// hold the length.
+std::optional<uint32_t> VnxDeflatedLength(std::span<const uint8_t> packed);
 
 // What the first bytes of a file say it is.
 enum class VnxFileKind {
