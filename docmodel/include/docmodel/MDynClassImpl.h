@@ -60,7 +60,8 @@ public:
     const MDynClass& GetClass() const override { return StaticClass(); }
 
     void* Cast(const MDynClass& record) override {
-        if (&record == &StaticClass()) return static_cast<Derived*>(this);
+        // Only the record's address counts here, which registering does not change.
+        if (&record == &Record()) return static_cast<Derived*>(this);
         void* part = nullptr;
         ((part = this->docmodel::detail::BaseOf<Bases>::Type::Cast(record)) || ...);
         return part;
