@@ -1,6 +1,7 @@
-// The run-time class registry. Records register during static initialisation in no fixed
-// order; a record that names a base not yet registered waits in the pending list with a
-// placeholder, which the base fills when it comes, so every order gives the same tree.
+// The run-time class registry. The document classes register together when the registry is
+// first asked for; other records register during static initialisation in no fixed order. A
+// record that names a base not yet registered waits in the pending list with a placeholder,
+// which the base fills when it comes, so every order gives the same tree.
 
 #include "docmodel/MDynClass.h"
 

@@ -63,6 +63,7 @@ public:
     // reserved. An unknown tag fails the read among the inputs and drops the entry among the
     // dependents; a marker other than "MD" fails it.
     bool ReadData(MFile& stream, int64_t limit, MUIDTable& table = MUIDTable::Current());
+    // The same for the payload of the DATA chunk `data`, as the object chunk reader asks.
     bool ReadData(MFile& stream, const MChunkHeader& data);
 
     // The objects that nothing depends on, in the order they came to be so.

@@ -55,12 +55,13 @@ public:
     static const MDynClass& StaticClass() {
         // Classes register with the registry when it is first asked for, not before.
         MDynRegistry::Global();
-        return s_record;
+        return Record();
     }
     const MDynClass& GetClass() const override { return StaticClass(); }
 
     void* Cast(const MDynClass& record) override {
-        if (&record == &StaticClass()) return static_cast<Derived*>(this);
+        // Only the record's address counts here, which registering does not change.
+        if (&record == &Record()) return static_cast<Derived*>(this);
         void* part = nullptr;
         ((part = this->docmodel::detail::BaseOf<Bases>::Type::Cast(record)) || ...);
         return part;
@@ -106,7 +107,7 @@ public:
         constexpr const MDynDescriptor& c = Derived::kClass;
         MDynFactory factory = nullptr;
         if constexpr (c.creatable) factory = &Make;
-        registry.Register(s_record, c.name, c.tag, c.major, c.minor, factory,
+        registry.Register(Record(), c.name, c.tag, c.major, c.minor, factory,
                           {docmodel::detail::BaseOf<Bases>::Type::kClass.name...});
     }
 
@@ -147,7 +148,12 @@ private:
             return new Object;
     }
 
-    static constinit inline MDynClass s_record;
+    // Made when the class registers, so after the registry and before any class derived from
+    // it: records go at exit before the registry, each leaving it while its bases are there.
+    static MDynClass& Record() {
+        static MDynClass record;
+        return record;
+    }
 };
 
 // The classes one registry is made of, in one list: registering, keeping their object files
