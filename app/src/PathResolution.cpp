@@ -1,3 +1,5 @@
+// Paths named on the command line, resolved on disk the way the start and the file flows need.
+
 #include "app/PathResolution.h"
 
 #include <sys/stat.h>
