@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "testsupport/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,7 @@ protected:
     void SetUp() override {
         m_savedTmp = Saved("TMPDIR");
         m_savedXdg = Saved("XDG_RUNTIME_DIR");
-        std::string pattern = testing::TempDir() + "mtempname-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_base = pattern;
+        ASSERT_FALSE(m_base.empty());
         ::setenv("TMPDIR", m_base.c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
         m_private = m_base + "/trivault-" + std::to_string(::geteuid());
@@ -32,7 +32,6 @@ protected:
     void TearDown() override {
         Restore("TMPDIR", m_savedTmp);
         Restore("XDG_RUNTIME_DIR", m_savedXdg);
-        fs::remove_all(m_base);
     }
 
     static std::optional<std::string> Saved(const char* variable) {
@@ -53,7 +52,8 @@ protected:
 
     std::optional<std::string> m_savedTmp;
     std::optional<std::string> m_savedXdg;
-    std::string m_base;
+    testsupport::TempFolder m_temp{"mtempname"};
+    std::string m_base = m_temp.Path().string();
     std::string m_private;
 };
 
