@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ TEST_F(MTempNameTest, SkipsANameThatIsTakenAndLeavesItAlone) {
     MFileName out;
     EXPECT_EQ(MakeTempName(out, folder.c_str(), nullptr, nullptr, 40), 42u);
     EXPECT_EQ(out.GetFullPath(), folder + "/~kes41.tmp");
-    std::ifstream kept(folder + "/~kes40.tmp");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    EXPECT_EQ(testsupport::ReadText(folder + "/~kes40.tmp"), "someone else's");
 
     EXPECT_EQ(MakeTempName(out, folder.c_str(), "pfx", "dat", 7), 9u);
     EXPECT_EQ(out.GetFullPath(), folder + "/pfx8.dat");
@@ -118,11 +118,9 @@ TEST_F(MTempNameTest, NeverOpensAPlantedLinkOrAnotherUsersFile) {
     EXPECT_EQ(out.GetFullPath(), folder + "/~kes53.tmp");
     EXPECT_EQ(ModeOf(out.GetFullPath()), 0600u);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out.GetFullPath())));
-    std::ifstream kept(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_EQ(testsupport::ReadText(victim), "keep");
     EXPECT_FALSE(fs::exists(m_base + "/nowhere"));
-    std::ifstream theirs(folder + "/~kes52.tmp");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+    EXPECT_EQ(testsupport::ReadText(folder + "/~kes52.tmp"), "theirs");
 }
 
 TEST_F(MTempNameTest, PrefersTheRuntimeFolder) {

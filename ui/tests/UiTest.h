@@ -21,6 +21,7 @@
 #include "platform/Settings.h"
 #include "testsupport/Corpus.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/TestStl.h"
 #include "ui/CQtDesktop.h"
 
