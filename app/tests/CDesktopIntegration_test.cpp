@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "app/RegistryKey.h"
 #include "platform/ScriptedPrompter.h"

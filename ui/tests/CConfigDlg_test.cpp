@@ -1,14 +1,12 @@
 #include "ui/CConfigDlg.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "UiTest.h"
 #include "app/CAutomationServer.h"

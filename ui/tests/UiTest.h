@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QString>
