@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "FuzzBodies.h"
+#include "testsupport/TestFiles.h"
 
 namespace fuzz {
 // Names the target in test listings instead of dumping its bytes.
@@ -44,8 +44,7 @@ TEST_P(FuzzReplay, EveryKeptInputKeepsTheReadersPromises) {
     inputs.insert(inputs.end(), crashers.begin(), crashers.end());
     for (const fs::path& file : inputs) {
         SCOPED_TRACE(file.filename().string());
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<uint8_t> bytes = testsupport::ReadFile(file);
         std::string why;
         EXPECT_TRUE(target.body(bytes, &why)) << why;
     }

@@ -13,26 +13,11 @@
 #include "app/CAppDesktop.h"
 #include "app/CAppFrame.h"
 #include "app/CTrivaultApp.h"
+#include "testsupport/TestStl.h"
 
 namespace {
 
-// A binary STL file of one tetrahedron.
-inline void WriteTetrahedron(const std::filesystem::path& path) {
-    const float v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    std::ofstream out(path, std::ios::binary);
-    char header[80] = {};
-    out.write(header, 80);
-    const uint32_t count = 4;
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& f : faces) {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), 12);
-        for (int corner : f) out.write(reinterpret_cast<const char*>(v[corner]), 12);
-        const uint16_t attributes = 0;
-        out.write(reinterpret_cast<const char*>(&attributes), 2);
-    }
-}
+using testsupport::WriteTetrahedron;
 
 class FakeFrame : public CAppFrame {
 public:

@@ -12,6 +12,7 @@
 #include "archive/CVnxArchive.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
+#include "testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +30,6 @@ public:
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trivault-automation-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         for (const char* name : {"a.stl", "b.stl"}) WriteTetrahedron(dir / name);
         app = std::make_unique<CTrivaultApp>(CTrivaultApp::Services{
             &prompter, &prompter, &settings, &desktop, &host, dir.string() + "/"});
@@ -41,14 +39,14 @@ protected:
     void TearDown() override {
         locks.reset();
         app.reset();
-        fs::remove_all(dir);
     }
     std::string P(const char* name) const { return (dir / name).string(); }
     std::unique_ptr<CApplication> Create() {
         return std::make_unique<CApplication>(*app, &settings, *locks);
     }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"automation"};
+    fs::path dir = temp.Path();
     ScriptedPrompter prompter;
     MemorySettings settings;
     FakeDesktop desktop;

@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "app/AppIdentity.h"
 #include "app/AppTexts.h"
 #include "app/RegistryKey.h"
 #include "platform/ScriptedPrompter.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;
 using Root = RegistryKey::Root;
@@ -24,19 +25,11 @@ const fs::path kInterfaceSource =
 const fs::path kFakeModule =
     fs::path(TRIVAULT_BINARY_DIR) / "test-modules" / trivault::kExtensionLibrary;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 class IntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trivault-integration-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         fs::create_directories(dir / "bin");
         fs::copy_file(kInterfaceSource, dir / "bin" / trivault::kInterfaceFile);
         std::ofstream(dir / "bin/trivault") << "program";
@@ -48,7 +41,6 @@ protected:
     void TearDown() override {
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_LOG");
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
-        fs::remove_all(dir);
     }
     CDesktopIntegration Integration(const std::string& program = {}) {
         return CDesktopIntegration(
@@ -82,7 +74,8 @@ protected:
                    module.string());
     }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"integration"};
+    fs::path dir = temp.Path();
     fs::path log;
     IntegrationFolders folders;
     ScriptedPrompter prompter;

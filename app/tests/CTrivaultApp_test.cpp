@@ -14,6 +14,7 @@
 #include "archive/CDocVnx.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
+#include "testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -45,26 +46,21 @@ public:
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trivault-app-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         for (const char* name : {"a.stl", "b.stl", "c.stl"}) WriteTetrahedron(dir / name);
         std::ofstream(dir / "damaged.vnx") << "not an archive at all";
         std::ofstream(dir / "TrivaultHelp.htm") << "<html></html>";
         app = std::make_unique<CTrivaultApp>(CTrivaultApp::Services{
             &prompter, &prompter, &settings, &desktop, &host, dir.string() + "/"});
     }
-    void TearDown() override {
-        app.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { app.reset(); }
     std::string P(const char* name) const { return (dir / name).string(); }
     CDocVnx* OpenArchive(const char* name) {
         prompter.yesNoAnswers.push_back(true);
         return app->OpenOrCreateArchive(P(name), CTrivaultApp::OpenMode::kOpenExisting);
     }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"app"};
+    fs::path dir = temp.Path();
     ScriptedPrompter prompter;
     MemorySettings settings;
     FakeDesktop desktop;

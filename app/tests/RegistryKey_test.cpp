@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/TempFolder.h"
+
 namespace fs = std::filesystem;
 using Root = RegistryKey::Root;
 
@@ -15,13 +17,6 @@ namespace {
 
 class RegistryKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/trivault-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        store = pattern;
-    }
-    void TearDown() override { fs::remove_all(store); }
-
     RegistryKey Key(std::string_view path, Root root = Root::kLocalMachine) {
         return RegistryKey(root, path, store);
     }
@@ -29,7 +24,8 @@ protected:
         return Key(path, root).Open(root, path, false);
     }
 
-    fs::path store;
+    testsupport::TempFolder temp{"registry"};
+    fs::path store = temp.Path();
 };
 
 TEST_F(RegistryKeyTest, KeepsEachValueFormForAnotherObjectWithNamesComparedWithoutCase) {

@@ -2,38 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/RegistryKey.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;
 using Root = RegistryKey::Root;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/trivault-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        file = dir / "config/trivault/trivault.conf";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { file = dir / "config/trivault/trivault.conf"; }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"settings"};
+    fs::path dir = temp.Path();
     fs::path file;
 };
 

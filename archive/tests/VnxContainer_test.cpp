@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,5 +209,28 @@ TEST(ClassifyVnxFile, TellsVnxFilesFromTheEncryptedVariantAndOthers) {
         SCOPED_TRACE(c.head);
         const std::vector<uint8_t> bytes(c.head.begin(), c.head.end());
         EXPECT_EQ(ClassifyVnxFile(bytes), c.kind);
+    }
+}
+
+TEST(VnxDeflatedLength, ReadsTheDeclaredLengthOfADeflatedPayloadOnly) {
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> packed;
+        std::optional<uint32_t> length;
+    };
+    const Case cases[] = {
+        {"deflated: u32 L after the method byte",
+         {1, 0x78, 0x56, 0x34, 0x12, 0x78, 0xDA},
+         0x12345678},
+        {"the largest length", {1, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+        {"any method byte but 0 is deflated", {7, 5, 0, 0, 0}, 5},
+        {"stored: the rest is the document", {0, 5, 0, 0, 0}, std::nullopt},
+        {"too short to hold L", {1, 5, 0, 0}, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A buffer of exactly the payload, so that the sanitizer sees a read past it.
+        EXPECT_EQ(VnxDeflatedLength(std::vector<uint8_t>(c.packed)), c.length);
     }
 }

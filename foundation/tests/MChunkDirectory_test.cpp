@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 
 namespace {
@@ -25,7 +26,7 @@ Bytes Header(std::string_view id, uint8_t major, uint8_t minor, uint32_t length)
     for (size_t i = 0; i < id.size() && i < 6; ++i) out[i] = static_cast<uint8_t>(id[i]);
     out.push_back(major);
     out.push_back(minor);
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(length >> (8 * k)));
+    AppendLE32(out, length);
     return out;
 }
 
@@ -66,7 +67,7 @@ public:
 };
 
 void PatchLength(Bytes& file, size_t headerAt, uint32_t length) {
-    for (int k = 0; k < 4; ++k) file[headerAt + 8 + k] = static_cast<uint8_t>(length >> (8 * k));
+    StoreLE32(&file[headerAt + 8], length);
 }
 
 // An object as the document writes one, then an empty chunk and a second object:

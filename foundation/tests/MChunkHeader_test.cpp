@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 
 namespace {
@@ -20,7 +21,7 @@ Bytes RawHeader(std::string_view id, uint8_t major, uint8_t minor, uint32_t leng
     for (size_t i = 0; i < id.size() && i < 6; ++i) out[i] = static_cast<uint8_t>(id[i]);
     out.push_back(major);
     out.push_back(minor);
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(length >> (8 * k)));
+    AppendLE32(out, length);
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/TempFolder.h"
+
 TEST(MFileName, SplitsPathsAndJoinsThemBack) {
     struct Case {
         const char* path;
@@ -102,14 +104,12 @@ TEST(MFileName, NamesAndExtensionsKeepOnlyAllowedCharacters) {
 }
 
 TEST(MFileName, ExistsAndDeleteWorkOnTheJoinedPath) {
-    std::string dir = testing::TempDir() + "mfilename-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    MFileName n(dir + "/part.stl");
+    const testsupport::TempFolder dir("mfilename");
+    MFileName n(dir.PathOf("part.stl"));
     EXPECT_FALSE(n.Exists());
     std::ofstream(n.GetFullPath()) << "solid";
     EXPECT_TRUE(n.Exists());
     EXPECT_TRUE(n.Delete());
     EXPECT_FALSE(n.Exists());
     EXPECT_TRUE(n.Delete());  // already gone: still fine for tidying up
-    std::filesystem::remove_all(dir);
 }

@@ -12,24 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "foundation/MFileLock.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::ReadText;
+using testsupport::WriteFile;
 
 std::span<const uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -54,16 +49,6 @@ int InChild(Body body) {
 
 class MFileReplaceTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "mfilereplace-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_dir, ec);
-    }
     // The temporary files left in the folder.
     int Leftovers() const {
         int n = 0;
@@ -72,12 +57,13 @@ protected:
         return n;
     }
 
-    fs::path m_dir;
+    testsupport::TempFolder m_temp{"mfilereplace"};
+    fs::path m_dir = m_temp.Path();
 };
 
 TEST_F(MFileReplaceTest, ReplacesWholeAndKeepsTheMode) {
     const fs::path target = m_dir / "a.vnx";
-    WriteText(target, "old contents");
+    WriteFile(target, "old contents");
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
     ASSERT_TRUE(ReplaceFile(target.string(), {Bytes("new "), Bytes("contents")}).ok());
@@ -89,7 +75,7 @@ TEST_F(MFileReplaceTest, ReplacesWholeAndKeepsTheMode) {
 
 TEST_F(MFileReplaceTest, ChangesTheFileALinkNamesAndKeepsTheLink) {
     fs::create_directory(m_dir / "real");
-    WriteText(m_dir / "real" / "a.vnx", "old");
+    WriteFile(m_dir / "real" / "a.vnx", "old");
     fs::create_symlink("real/a.vnx", m_dir / "link.vnx");
     fs::create_symlink(m_dir / "link.vnx", m_dir / "link2.vnx");  // a chain, absolute
     ASSERT_TRUE(ReplaceFile((m_dir / "link2.vnx").string(), {Bytes("new")}).ok());
@@ -105,7 +91,7 @@ TEST_F(MFileReplaceTest, ChangesTheFileALinkNamesAndKeepsTheLink) {
 
 TEST_F(MFileReplaceTest, RefusesAReadOnlyFileAndLeavesItAsItWas) {
     const fs::path target = m_dir / "a.vnx";
-    WriteText(target, "keep me");
+    WriteFile(target, "keep me");
     fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
     // Root may write anything: the check is made as a user without that power where one exists.
@@ -129,7 +115,7 @@ TEST_F(MFileReplaceTest, RefusesAReadOnlyFileAndLeavesItAsItWas) {
 TEST_F(MFileReplaceTest, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
     const fs::path target = m_dir / "a.vnx";
     fs::create_directory(target);  // rename of a file over a folder fails
-    WriteText(target / "inside", "x");
+    WriteFile(target / "inside", "x");
     const Status s = ReplaceFile(target.string(), {Bytes("new")});
     EXPECT_EQ(s.code(), StatusCode::IoError) << s.ToString();
     EXPECT_EQ(ReadText(target / "inside"), "x");
@@ -137,13 +123,13 @@ TEST_F(MFileReplaceTest, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
 }
 
 TEST_F(MFileReplaceTest, TidiesOnlyTheLeftoversOfDeadWriters) {
-    WriteText(m_dir / "~kes7.tmp", "");          // a killed save's file: removed
-    WriteText(m_dir / "~kes8.tmp", "fresh");     // just made by a live writer: kept
-    WriteText(m_dir / "~kes9.tmp", "held");      // old but locked by a live writer: kept
-    WriteText(m_dir / "~kesX.tmp", "");          // not one of our names: kept
-    WriteText(m_dir / "notes.tmp", "");          // kept
+    WriteFile(m_dir / "~kes7.tmp", "");             // a killed save's file: removed
+    WriteFile(m_dir / "~kes8.tmp", "fresh");        // just made by a live writer: kept
+    WriteFile(m_dir / "~kes9.tmp", "held");         // old but locked by a live writer: kept
+    WriteFile(m_dir / "~kesX.tmp", "");             // not one of our names: kept
+    WriteFile(m_dir / "notes.tmp", "");             // kept
     fs::create_directory(m_dir / "~kes-stdin-a1");  // a killed run's folder: removed with its file
-    WriteText(m_dir / "~kes-stdin-a1" / "part.stl", "solid");
+    WriteFile(m_dir / "~kes-stdin-a1" / "part.stl", "solid");
     for (const char* name : {"~kes7.tmp", "~kes9.tmp", "~kesX.tmp", "notes.tmp", "~kes-stdin-a1"})
         MakeOld(m_dir / name);
     const int held = ::open((m_dir / "~kes9.tmp").c_str(), O_RDONLY);
@@ -179,7 +165,7 @@ TEST_F(MFileReplaceTest, TidiesOnlyTheLeftoversOfDeadWriters) {
 
 TEST_F(MFileReplaceTest, ALockIsExclusiveAndNamesItsHolder) {
     const fs::path target = m_dir / "a.vnx";
-    WriteText(target, "v1");
+    WriteFile(target, "v1");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();

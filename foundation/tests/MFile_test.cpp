@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -22,24 +23,17 @@ namespace fs = std::filesystem;
 
 class MFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "mfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string PathOf(const std::string& leaf) const { return (m_dir / leaf).string(); }
+    std::string PathOf(const std::string& leaf) const { return m_temp.PathOf(leaf); }
 
     void WriteFile(const std::string& leaf, const std::string& bytes) const {
-        std::ofstream(PathOf(leaf), std::ios::binary) << bytes;
+        testsupport::WriteFile(PathOf(leaf), bytes);
     }
     std::string ReadFile(const std::string& leaf) const {
-        std::ifstream in(PathOf(leaf), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return testsupport::ReadText(PathOf(leaf));
     }
 
-    fs::path m_dir;
+    testsupport::TempFolder m_temp{"mfile"};
+    fs::path m_dir = m_temp.Path();
 };
 
 bool OpenPath(MFile& f, const std::string& path, uint16_t mode) {

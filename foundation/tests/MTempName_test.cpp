@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -22,9 +24,7 @@ protected:
     void SetUp() override {
         m_savedTmp = Saved("TMPDIR");
         m_savedXdg = Saved("XDG_RUNTIME_DIR");
-        std::string pattern = testing::TempDir() + "mtempname-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_base = pattern;
+        ASSERT_FALSE(m_base.empty());
         ::setenv("TMPDIR", m_base.c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
         m_private = m_base + "/trivault-" + std::to_string(::geteuid());
@@ -32,7 +32,6 @@ protected:
     void TearDown() override {
         Restore("TMPDIR", m_savedTmp);
         Restore("XDG_RUNTIME_DIR", m_savedXdg);
-        fs::remove_all(m_base);
     }
 
     static std::optional<std::string> Saved(const char* variable) {
@@ -53,7 +52,8 @@ protected:
 
     std::optional<std::string> m_savedTmp;
     std::optional<std::string> m_savedXdg;
-    std::string m_base;
+    testsupport::TempFolder m_temp{"mtempname"};
+    std::string m_base = m_temp.Path().string();
     std::string m_private;
 };
 
@@ -92,8 +92,7 @@ TEST_F(MTempNameTest, SkipsANameThatIsTakenAndLeavesItAlone) {
     MFileName out;
     EXPECT_EQ(MakeTempName(out, folder.c_str(), nullptr, nullptr, 40), 42u);
     EXPECT_EQ(out.GetFullPath(), folder + "/~kes41.tmp");
-    std::ifstream kept(folder + "/~kes40.tmp");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    EXPECT_EQ(testsupport::ReadText(folder + "/~kes40.tmp"), "someone else's");
 
     EXPECT_EQ(MakeTempName(out, folder.c_str(), "pfx", "dat", 7), 9u);
     EXPECT_EQ(out.GetFullPath(), folder + "/pfx8.dat");
@@ -118,11 +117,9 @@ TEST_F(MTempNameTest, NeverOpensAPlantedLinkOrAnotherUsersFile) {
     EXPECT_EQ(out.GetFullPath(), folder + "/~kes53.tmp");
     EXPECT_EQ(ModeOf(out.GetFullPath()), 0600u);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out.GetFullPath())));
-    std::ifstream kept(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_EQ(testsupport::ReadText(victim), "keep");
     EXPECT_FALSE(fs::exists(m_base + "/nowhere"));
-    std::ifstream theirs(folder + "/~kes52.tmp");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+    EXPECT_EQ(testsupport::ReadText(folder + "/~kes52.tmp"), "theirs");
 }
 
 TEST_F(MTempNameTest, PrefersTheRuntimeFolder) {

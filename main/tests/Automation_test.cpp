@@ -23,13 +23,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/SettingsFile.h"
 #include "archive/CVnxArchive.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 
 extern char** environ;
 
@@ -50,29 +52,8 @@ void EnsureCoreApp() {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteTetrahedron(const fs::path& path) {
-    const float facets[4][12] = {{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
-                                 {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-                                 {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0},
-                                 {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    std::ofstream out(path, std::ios::binary);
-    const char header[80] = {};
-    out.write(header, 80);
-    const uint32_t count = 4;
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    const uint16_t attributes = 0;
-    for (const auto& f : facets) {
-        out.write(reinterpret_cast<const char*>(f), 48);
-        out.write(reinterpret_cast<const char*>(&attributes), 2);
-    }
-}
+using testsupport::ReadText;
+using testsupport::WriteTetrahedron;
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 50) {
@@ -89,9 +70,6 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
         EnsureCoreApp();
-        char pattern[] = "/tmp/trivault-bus-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         for (const char* sub : {"data", "config", "home", "runtime", "work", "extensions"})
             fs::create_directories(dir / sub);
         ::chmod((dir / "runtime").c_str(), 0700);
@@ -122,7 +100,6 @@ protected:
             ::kill(busPid, SIGTERM);
             ::waitpid(busPid, nullptr, 0);
         }
-        fs::remove_all(dir);
     }
 
     // Starts `args` with the private environment, its output in the scratch folder's log. The
@@ -215,7 +192,8 @@ protected:
     std::string Prompts() { return ReadText(dir / "prompts.log"); }
     std::string Work(const char* name) { return (dir / "work" / name).string(); }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"bus"};
+    fs::path dir = temp.Path();
     std::string address;
     std::vector<std::string> env;
     pid_t busPid = -1;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,9 +59,6 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trivault-program-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         for (const char* sub : {"config", "data", "home", "extensions", "runtime"})
             fs::create_directories(dir / sub);
         fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -71,9 +70,9 @@ protected:
                "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                "TRIVAULT_NAUTILUS_EXTENSION_DIR=" + (dir / "extensions").string()};
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"program"};
+    fs::path dir = temp.Path();
     std::vector<std::string> env;
 };
 

@@ -2,12 +2,13 @@
 // independent implementation of the format wrote for it, and decode back to the same mesh;
 // so must the fallback's stream of it.
 
+#include "testsupport/Corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "MeshTestUtil.h"
 #include "foundation/MMemFile.h"
@@ -15,7 +16,6 @@
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
-#include "testsupport/Corpus.h"
 #include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;

@@ -7,18 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <span>
 
 #include "MeshTestUtil.h"
 #include "ReferenceDecoder.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
-#include "testsupport/Corpus.h"
 #include "mesh/MStlProgress.h"
+#include "testsupport/Corpus.h"
+#include "testsupport/TestFiles.h"
 
 using namespace meshtest;
 
@@ -26,9 +27,7 @@ namespace {
 
 std::vector<uint8_t> Le32(std::initializer_list<int32_t> values) {
     std::vector<uint8_t> out;
-    for (int32_t v : values)
-        for (int k = 0; k < 4; ++k)
-            out.push_back(uint8_t(uint32_t(v) >> (8 * k)));
+    for (int32_t v : values) AppendLE32(out, uint32_t(v));
     return out;
 }
 
@@ -460,10 +459,7 @@ public:
 
 private:
     uint32_t Below(uint32_t n) { return n ? uint32_t(m_rng() % n) : 0; }
-    void U32(uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            m_bytes.push_back(uint8_t(v >> (8 * k)));
-    }
+    void U32(uint32_t v) { AppendLE32(m_bytes, v); }
     // Positions come from a small box so that new vertices often land on old ones (welding)
     // and now and then on the gate edge's own (a repeated corner).
     int32_t Coordinate() { return int32_t(Below(41)) - 20; }
@@ -702,9 +698,7 @@ TEST(MStlCodec, DecodesEveryCorpusStreamAsTheReferenceWalkDoes) {
         if (entry.path().extension() != ".codec")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_TRUE(ExpectSameDecode(bytes));
+        EXPECT_TRUE(ExpectSameDecode(testsupport::ReadFile(entry.path())));
         ++streams;
     }
     EXPECT_GE(streams, 29);

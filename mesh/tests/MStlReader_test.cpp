@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
 #include "testsupport/Corpus.h"
+#include "testsupport/TestFiles.h"
 
 using namespace meshtest;
 
@@ -428,8 +428,7 @@ TEST(ReadStlFile, CorpusMeshesHoldTheFileFacetsLessDegenerateOnesAndSameOrderRep
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().extension() != ".stl") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<uint8_t> bytes = testsupport::ReadFile(entry.path());
         MStlBase mesh;
         uint32_t form = 0;
         if (!ReadStlFile(entry.path().string(), mesh, &form).ok())
@@ -676,9 +675,8 @@ TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
     if (testsupport::HaveCorpus())
         for (const auto& entry : fs::directory_iterator(testsupport::CorpusDir())) {
             if (entry.path().extension() != ".stl") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            inputs.push_back({entry.path().filename().string(),
-                              {std::istreambuf_iterator<char>(in), {}}});
+            inputs.push_back(
+                {entry.path().filename().string(), testsupport::ReadFile(entry.path())});
         }
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.why);
@@ -777,8 +775,7 @@ TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
     if (testsupport::HaveCorpus())
         for (const auto& entry : fs::directory_iterator(testsupport::CorpusDir())) {
             if (entry.path().extension() != ".stl") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            inputs.push_back({"corpus", {std::istreambuf_iterator<char>(in), {}}, false});
+            inputs.push_back({"corpus", testsupport::ReadText(entry.path()), false});
         }
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.why);

@@ -5,14 +5,15 @@
 
 #include <fstream>
 
+#include "testsupport/TempFolder.h"
+
 namespace fs = std::filesystem;
 
 // A tree is taken as installed only when the installed data folder is a folder beside the
 // program; anything else is a build tree, whose files all sit beside the program.
 TEST(ProgramLayout, FindsTheDataOfAnInstalledTreeUnderAnyPrefixAndElseBesideTheProgram) {
-    char pattern[] = "/tmp/trivault-layout-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const testsupport::TempFolder temp("layout");
+    const fs::path& root = temp.Path();
     const fs::path data = fs::path(TRIVAULT_DATA_FROM_BINDIR);
     struct Case {
         const char* why;
@@ -45,7 +46,6 @@ TEST(ProgramLayout, FindsTheDataOfAnInstalledTreeUnderAnyPrefixAndElseBesideTheP
                   c.installed ? (program / TRIVAULT_MODULE_FROM_BINDIR).lexically_normal()
                               : program);
     }
-    fs::remove_all(root);
 
     // The test program itself runs from the build tree.
     EXPECT_EQ(DataFolder(), fs::read_symlink("/proc/self/exe").parent_path());

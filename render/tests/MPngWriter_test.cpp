@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "render/IVImage.h"
+#include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +131,5 @@ TEST_F(MPngWriterTest, TheAlphaVariantKeepsEachPixelsOpacity) {
     }
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(EncodePngWithAlpha(image, &bytes).ok());
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_EQ(bytes, std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+    EXPECT_EQ(bytes, testsupport::ReadFile(path));
 }

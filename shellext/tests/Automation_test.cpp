@@ -10,9 +10,9 @@ using shxtest::FakeProgram;
 using shxtest::Handler;
 using shxtest::PrivateBus;
 using shxtest::RecordingMenu;
-using shxtest::TempDir;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
+using testsupport::TempFolder;
 
 namespace {
 
@@ -50,7 +50,7 @@ Result Invoke(const std::vector<std::string>& files, uint32_t offset) {
 // The program gives up its bus name once it has handed out its object (the stand-in does
 // too), so the whole conversation must go to the instance that answered.
 TEST(CtxMenuHandlerAutomation, ShowsTheProgramAndHandsTheSelectionToItsOwnInstance) {
-    TempDir dir;
+    TempFolder dir{"shellext"};
     PrivateBus bus(dir.Path(), dir.Path());
     ASSERT_TRUE(bus.Running());
     for (const HandOver& c : kHandOvers) {
@@ -64,7 +64,7 @@ TEST(CtxMenuHandlerAutomation, ShowsTheProgramAndHandsTheSelectionToItsOwnInstan
 }
 
 TEST(CtxMenuHandlerAutomation, AHandOverThatFailsIsShownAndTheObjectStillReleased) {
-    TempDir dir;
+    TempFolder dir{"shellext"};
     PrivateBus bus(dir.Path(), dir.Path());
     ASSERT_TRUE(bus.Running());
     FakeProgram program(bus, true);
@@ -80,7 +80,7 @@ TEST(CtxMenuHandlerAutomation, AHandOverThatFailsIsShownAndTheObjectStillRelease
 
 // A hand-over that cannot work is never offered, so the program is never started for it.
 TEST(CtxMenuHandlerAutomation, ANameTheBusCannotCarryNeverStartsTheProgram) {
-    TempDir dir;
+    TempFolder dir{"shellext"};
     PrivateBus bus(dir.Path(), dir.Path());
     ASSERT_TRUE(bus.Running());
     FakeProgram program(bus);
@@ -100,7 +100,7 @@ TEST(CtxMenuHandlerAutomation, ANameTheBusCannotCarryNeverStartsTheProgram) {
 }
 
 TEST(CtxMenuHandlerAutomation, WithoutTheProgramNothingIsSentAndTheFailureIsShown) {
-    TempDir dir;
+    TempFolder dir{"shellext"};
     {
         // A bus on which nobody serves the program's name and nothing can start it.
         PrivateBus bus(dir.Path(), dir.Path());

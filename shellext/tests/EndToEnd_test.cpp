@@ -25,26 +25,11 @@ using shxtest::Handler;
 using shxtest::PrivateBus;
 using shxtest::RecordingMenu;
 using shxtest::ScopedEnv;
-using shxtest::TempDir;
+using testsupport::TempFolder;
 
 namespace {
 
-// A binary STL file of one tetrahedron: 80-byte header, u32 facet count, then per facet
-// twelve floats (normal, three corners) and a u16 attribute.
-void WriteTetrahedron(const fs::path& path, float size) {
-    const float p[4][3] = {{0, 0, 0}, {size, 0, 0}, {0, size, 0}, {0, 0, size}};
-    const int facets[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    std::string bytes(80, '\0');
-    const uint32_t count = 4;
-    bytes.append(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& f : facets) {
-        const float normal[3] = {0, 0, 0};
-        bytes.append(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (int corner : f) bytes.append(reinterpret_cast<const char*>(p[corner]), 12);
-        bytes.append(2, '\0');
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::WriteTetrahedron;
 
 // Gone means reaped too: the bus's helper collects its programs only while the bus runs, and
 // a program left to an init that never reaps would stay behind as a zombie.
@@ -143,7 +128,7 @@ protected:
 #endif
     }
 
-    TempDir m_dir;
+    TempFolder m_dir{"shellext"};
     std::vector<std::string> m_environment;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     std::unique_ptr<PrivateBus> m_bus;

@@ -136,7 +136,7 @@ TEST(NautilusMenuProvider, ShowsTheHandlersEntriesForLocalFilesOnly) {
 
 TEST(NautilusMenuProvider, ChoosingAnEntryHandsTheSelectionToTheProgram) {
     ASSERT_NE(Provider(), nullptr);
-    shxtest::TempDir dir;
+    testsupport::TempFolder dir{"shellext"};
     shxtest::PrivateBus bus(dir.Path(), dir.Path());
     ASSERT_TRUE(bus.Running());
     shxtest::FakeProgram program(bus);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,14 @@
 namespace fs = std::filesystem;
 using namespace shellext;
 using shxtest::ScopedEnv;
-using shxtest::TempDir;
+using testsupport::TempFolder;
 
 namespace {
 
 constexpr char kClassKey[] = "CLSID\\{8C4E2A71-3B5D-4F09-A6E2-71D0C59B3E14}";
 constexpr char kHandlerKey[] = "Partscope.Document\\shellex\\ContextMenuHandlers\\Trivault";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // Every folder registration writes to, in a temporary folder of the test's own.
 class Registration : public ::testing::Test {
@@ -74,7 +68,7 @@ protected:
                 if (it->is_symlink())
                     files[name] = "-> " + fs::read_symlink(it->path()).string();
                 else if (it->is_regular_file())
-                    files[name] = ReadFile(it->path());
+                    files[name] = ReadText(it->path());
                 else
                     files[name] = "<folder>";
             }
@@ -89,7 +83,7 @@ protected:
     const shxtest::Module& m = shxtest::TheModule();
 
 private:
-    TempDir m_dir;
+    TempFolder m_dir{"shellext"};
     ScopedEnv m_config, m_data, m_extensions;
 };
 
@@ -111,19 +105,19 @@ TEST_F(Registration, WritesTheKeysTheProgramChecksAndHooksIntoTheFileManager) {
     }
 
     EXPECT_EQ(fs::read_symlink(ExtensionDir() / "TrivaultExt.so"), module);
-    const std::string types = ReadFile(Data() / "mime" / "packages" / "trivault.xml");
+    const std::string types = ReadText(Data() / "mime" / "packages" / "trivault.xml");
     EXPECT_NE(types.find("<mime-type type=\"application/x-trivault-vnx\">"), std::string::npos);
     EXPECT_NE(types.find("<glob pattern=\"*.vnx\"/>"), std::string::npos);
-    EXPECT_EQ(types, ReadFile(fs::path(TRIVAULT_SOURCE_DIR) / "data" / "trivault.xml"))
+    EXPECT_EQ(types, ReadText(fs::path(TRIVAULT_SOURCE_DIR) / "data" / "trivault.xml"))
         << "the same type as the package installs";
     EXPECT_EQ(types.find("model/stl"), std::string::npos) << "the desktop's own type is kept";
     if (gchar* tool = g_find_program_in_path("update-mime-database")) {
         g_free(tool);
-        EXPECT_NE(ReadFile(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
+        EXPECT_NE(ReadText(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
                   std::string::npos);
     }
     // The build tree's program, by its full path: the build tree is not on PATH.
-    const std::string entry = ReadFile(Data() / "thumbnailers" / "trivault.thumbnailer");
+    const std::string entry = ReadText(Data() / "thumbnailers" / "trivault.thumbnailer");
     const std::string cli = (fs::path(module).parent_path() / "trivault-cli").string();
     EXPECT_NE(entry.find("\nTryExec=" + cli + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=" + cli + " thumbnail -s %s %i %o\n"), std::string::npos) << entry;
@@ -193,7 +187,7 @@ TEST_F(Registration, AFileManagerFolderThatCannotBeWrittenLeavesTheUsersOwnSteps
     EXPECT_TRUE(fs::exists(Data() / "thumbnailers" / "trivault.thumbnailer"));
     if (gchar* tool = g_find_program_in_path("update-mime-database")) {
         g_free(tool);
-        EXPECT_NE(ReadFile(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
+        EXPECT_NE(ReadText(Data() / "mime" / "globs2").find("application/x-trivault-vnx:*.vnx"),
                   std::string::npos);
     }
 
@@ -236,7 +230,7 @@ TEST_F(Registration, ThumbnailerRunsTheCommandLineProgramOfTheModulesTree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        TempDir install;
+        TempFolder install{"shellext"};
         const fs::path modules = install.Path() / c.moduleFolder;
         const fs::path cli = install.Path() / c.cliFolder / "trivault-cli";
         fs::create_directories(modules);

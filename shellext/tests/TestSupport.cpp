@@ -14,23 +14,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 extern char** environ;
 
 namespace shxtest {
 namespace fs = std::filesystem;
 using namespace shellext;
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "trivault-shellext-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;
@@ -106,12 +95,7 @@ bool RecordingMenu::InsertItem(uint32_t position, const MenuItemInfo& item) {
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 GDBusConnection* Connect(const std::string& address) {
     GError* error = nullptr;
@@ -297,7 +281,7 @@ const GDBusInterfaceVTable kObjectVTable = {OnObjectCall, OnGetProperty, OnSetPr
 
 FakeProgram::FakeProgram(const PrivateBus& bus, bool fail) : failFileCalls(fail) {
     const std::string xml =
-        ReadFile(fs::path(TRIVAULT_SOURCE_DIR) / "app" / "dbus" / "com.kestrova.Trivault.xml");
+        ReadText(fs::path(TRIVAULT_SOURCE_DIR) / "app" / "dbus" / "com.kestrova.Trivault.xml");
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
     if (!node) {

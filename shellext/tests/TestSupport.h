@@ -10,25 +10,15 @@
 #include <vector>
 
 #include "shellext/TrivaultExt.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 
 namespace shxtest {
-
-// A fresh folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Sets (or, with nullopt, unsets) an environment variable for a scope.
 class ScopedEnv {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/MEndian.h"
+#include "testsupport/TestFiles.h"
 
 namespace testsupport {
 
@@ -45,6 +46,22 @@ std::vector<StlFacet> StlSheet(int columns, int rows, int divisor) {
             out.push_back({{0, 0, 1}, {{x, y, 0}, {x + s, y + s, 0}, {x, y + s, 0}}});
         }
     return out;
+}
+
+std::vector<StlFacet> StlTetrahedron(float size) {
+    const float o = 0, s = size;
+    return {{{0, 0, 0}, {{o, o, o}, {o, s, o}, {s, o, o}}},
+            {{0, 0, 0}, {{o, o, o}, {s, o, o}, {o, o, s}}},
+            {{0, 0, 0}, {{o, o, o}, {o, o, s}, {o, s, o}}},
+            {{0, 0, 0}, {{s, o, o}, {o, s, o}, {o, o, s}}}};
+}
+
+bool WriteBinaryStl(const std::filesystem::path& path, std::span<const StlFacet> facets) {
+    return WriteFile(path, BinaryStl(facets));
+}
+
+bool WriteTetrahedron(const std::filesystem::path& path, float size) {
+    return WriteBinaryStl(path, StlTetrahedron(size));
 }
 
 }  // namespace testsupport

@@ -1,14 +1,12 @@
 #include "ui/CConfigDlg.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "UiTest.h"
 #include "app/AppIdentity.h"
@@ -16,6 +14,7 @@
 #include "app/CAutomationServer.h"
 #include "app/CDesktopIntegration.h"
 #include "app/RegistryKey.h"
+#include "testsupport/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +23,7 @@ namespace {
 const fs::path kFakeModule =
     fs::path(TRIVAULT_BINARY_DIR) / "test-modules" / trivault::kExtensionLibrary;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // The dialog over the real desktop integration of a program in a private folder, with the
 // stand-in extension module beside it.
@@ -37,9 +31,6 @@ class ConfigDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UiApp();
-        char pattern[] = "/tmp/trivault-config-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         fs::create_directories(dir / "bin");
         fs::copy_file(fs::path(TRIVAULT_SOURCE_DIR) / "app/dbus" / trivault::kInterfaceFile,
                       dir / "bin" / trivault::kInterfaceFile);
@@ -57,7 +48,6 @@ protected:
         ::unsetenv("TRIVAULT_FAKE_EXTENSION_RESULT");
         host.reset();
         integration.reset();
-        fs::remove_all(dir);
     }
     std::unique_ptr<CConfigDlg> Open() {
         auto dialog = std::make_unique<CConfigDlg>(*host, prompter, &settings, nullptr);
@@ -83,7 +73,8 @@ protected:
     }
     bool Stored(const char* name) { return settings.values.count(name) != 0; }
 
-    fs::path dir;
+    testsupport::TempFolder temp{"config"};
+    fs::path dir = temp.Path();
     fs::path log;
     ScriptedPrompter prompter;
     MemorySettings settings;

@@ -355,11 +355,8 @@ TEST_F(FrameTest, DeleteRemovesAfterOneQuestionAndTheEditKeysTakeItBackAndAgain)
 // The folder's files by name, with their bytes.
 std::map<std::string, std::string> FilesIn(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = testsupport::ReadText(entry.path());
     return files;
 }
 
@@ -521,10 +518,7 @@ TEST_F(FrameTest, ACancelledAddLeavesTheArchiveAsItWas) {
     frame->resize(760, 360);
     frame->ShowFrame();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-    const auto bytes = [&] {
-        std::ifstream in(P("cancel.vnx"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const auto bytes = [&] { return testsupport::ReadText(P("cancel.vnx")); };
     const std::string before = bytes();
     bool clicked = false;
     status.onText = [&](const std::string& text) {
@@ -595,10 +589,7 @@ TEST_F(FrameTest, TheSettingsFileKeepsWhatTheWindowRemembers) {
         frame->setGeometry(QRect(40, 50, 700, 420));
         first.OnAppExit();
     }
-    const std::string text = [&] {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    const std::string text = testsupport::ReadText(file);
     const std::vector<std::string> lines = {"\nSortColumn=3\n", "\nSortOrder=1\n", "\ncw#00=250\n",
                                             "\nRecentFile1=" + P("kept.vnx") + "\n",
                                             "\nMainFramePos=@Binary("};
@@ -812,8 +803,7 @@ TEST(ProgramTexts, TheDocumentsTextsAreTheTranslationsSourceStrings) {
 TEST(ProgramTexts, TheBuildWritesTheTranslationTemplate) {
     const fs::path ts = fs::path(TRIVAULT_BINARY_DIR) / "translations" / "trivault.ts";
     if (!fs::exists(ts)) GTEST_SKIP() << "this build has no lupdate";
-    std::ifstream in(ts);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = testsupport::ReadText(ts);
     for (const char* source :
          {"<source>Add Trivault to the file manager&apos;s context menu</source>",
           "<source>Total triangles: %1</source>", "<source>Preview not available</source>",

@@ -227,10 +227,7 @@ namespace {
 
 // A strip of `n` triangles: parts whose counts differ as numbers and as texts ("100" < "12").
 void WriteStrip(const std::filesystem::path& path, int n) {
-    std::vector<float> facets;
-    for (int i = 0; i < n; ++i)
-        facets.insert(facets.end(), {0, 0, 1, float(i), 0, 0, float(i + 1), 0, 0, float(i), 1, 0});
-    WriteStlFacets(path, facets);
+    testsupport::WriteBinaryStl(path, testsupport::StlStrip(n));
 }
 
 class SortTest : public ViewTest {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +18,9 @@
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
 #include "testsupport/Corpus.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 #include "ui/CQtDesktop.h"
 
 // The test binary's one application object, made on first use (listing the tests needs no
@@ -34,25 +36,15 @@ inline QApplication& UiApp() {
 
 // Writes `facets` (12 floats each: normal, three corners) as a binary STL file.
 inline void WriteStlFacets(const std::filesystem::path& path, const std::vector<float>& facets) {
-    std::ofstream out(path, std::ios::binary);
-    const char header[80] = {};
-    out.write(header, 80);
-    const uint32_t count = uint32_t(facets.size() / 12);
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    const uint16_t attributes = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        out.write(reinterpret_cast<const char*>(&facets[size_t(i) * 12]), 48);
-        out.write(reinterpret_cast<const char*>(&attributes), 2);
+    std::vector<testsupport::StlFacet> records(facets.size() / 12);
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::copy_n(&facets[12 * i], 3, records[i].n);
+        std::copy_n(&facets[12 * i + 3], 9, &records[i].v[0][0]);
     }
+    testsupport::WriteBinaryStl(path, records);
 }
 
-// A closed tetrahedron of four triangles.
-inline void WriteTetrahedron(const std::filesystem::path& path) {
-    WriteStlFacets(path, {0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,  //
-                          0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
-                          0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0,  //
-                          0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
-}
+using testsupport::WriteTetrahedron;
 
 // A closed torus of 2 x rings x sides triangles, the shape of a real scanned or CAD part.
 inline uint32_t WriteTorus(const std::filesystem::path& path, int rings, int sides) {
@@ -95,15 +87,8 @@ public:
 
 // The application with its real windows over scripted prompts and memory settings.
 struct UiFixture {
-    UiFixture() {
-        UiApp();
-        char pattern[] = "/tmp/trivault-ui-XXXXXX";
-        if (::mkdtemp(pattern)) dir = pattern;
-    }
-    ~UiFixture() {
-        app.reset();
-        std::filesystem::remove_all(dir);
-    }
+    UiFixture() { UiApp(); }
+    ~UiFixture() { app.reset(); }
     std::string P(const std::string& name) const { return (dir / name).string(); }
     // Opens a new archive in `dir` (the question to create it answered yes).
     CDocVnx* OpenNewArchive(const std::string& name) {
@@ -111,7 +96,8 @@ struct UiFixture {
         return app->OpenOrCreateArchive(P(name), CTrivaultApp::OpenMode::kOpenExisting);
     }
 
-    std::filesystem::path dir;
+    testsupport::TempFolder temp{"ui"};
+    std::filesystem::path dir = temp.Path();
     ScriptedPrompter prompter;
     MemorySettings settings;
     RecordingStatusSink status;

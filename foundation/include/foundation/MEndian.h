@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -69,32 +70,34 @@ inline void StoreLEDouble(void* p, double v) {
     StoreLE64(p, bits);
 }
 
+namespace mendian_detail {
+// Grows `out` by `n` bytes and gives their address.
+template <class Bytes>
+auto* Grow(Bytes& out, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    return out.data() + at;
+}
+}  // namespace mendian_detail
+
 // Appends the value's little-endian bytes to a byte container (std::vector of uint8_t or char,
 // std::string): the way encoders and tests build a record.
 template <class Bytes>
 void AppendLE16(Bytes& out, uint16_t v) {
-    const size_t at = out.size();
-    out.resize(at + 2);
-    StoreLE16(out.data() + at, v);
+    StoreLE16(mendian_detail::Grow(out, 2), v);
 }
 
 template <class Bytes>
 void AppendLE32(Bytes& out, uint32_t v) {
-    const size_t at = out.size();
-    out.resize(at + 4);
-    StoreLE32(out.data() + at, v);
+    StoreLE32(mendian_detail::Grow(out, 4), v);
 }
 
 template <class Bytes>
 void AppendLE64(Bytes& out, uint64_t v) {
-    const size_t at = out.size();
-    out.resize(at + 8);
-    StoreLE64(out.data() + at, v);
+    StoreLE64(mendian_detail::Grow(out, 8), v);
 }
 
 template <class Bytes>
 void AppendLEFloat(Bytes& out, float v) {
-    const size_t at = out.size();
-    out.resize(at + 4);
-    StoreLEFloat(out.data() + at, v);
+    StoreLEFloat(mendian_detail::Grow(out, 4), v);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,5 +39,14 @@ std::vector<StlFacet> StlStrip(int k);
 // A flat sheet in z = 0 of `columns` x `rows` squares of side 1 / `divisor`, two facets each,
 // normal +z, row by row.
 std::vector<StlFacet> StlSheet(int columns, int rows, int divisor = 1);
+
+// The closed tetrahedron with corners at the origin and `size` along each axis, four facets
+// without normals.
+std::vector<StlFacet> StlTetrahedron(float size = 1);
+
+// Writes the facets as a binary STL file (a zero header); false when it cannot be written.
+bool WriteBinaryStl(const std::filesystem::path& path, std::span<const StlFacet> facets);
+// Writes StlTetrahedron(size) as a binary STL file.
+bool WriteTetrahedron(const std::filesystem::path& path, float size = 1);
 
 }  // namespace testsupport
