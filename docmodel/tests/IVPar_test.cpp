@@ -23,6 +23,7 @@
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynPtr.h"
 #include "docmodel/MUID.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 #include "DocTestUtil.h"
 
@@ -36,12 +37,16 @@ using Bytes = std::vector<uint8_t>;
 // Offset of the identity words in a top-level chunk: object header, then the MUID header.
 constexpr size_t kIdentityAt = 24;
 
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Le32(uint32_t v) {
+    Bytes out;
+    AppendLE32(out, v);
+    return out;
+}
 
 Bytes F32(float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    return Le32(v);
+    Bytes out;
+    AppendLEFloat(out, f);
+    return out;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -87,7 +92,7 @@ bool Parse(const uint8_t* p, size_t n, std::vector<Chunk>* out) {
         c.id.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 6));
         c.major = p[6];
         c.minor = p[7];
-        const size_t length = p[8] | p[9] << 8 | p[10] << 16 | size_t(p[11]) << 24;
+        const size_t length = LoadLE32(p + 8);
         if (length > n - 12)
             return false;
         if (c.id == "DATA" || c.id == "MUID")

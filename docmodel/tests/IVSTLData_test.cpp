@@ -10,7 +10,10 @@
 #include "docmodel/IVDependency.h"
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TestStl.h"
 
 namespace {
 
@@ -18,27 +21,20 @@ const std::string kDir = TRIVAULT_BINARY_DIR;
 
 // A binary STL of `triangles` distinct facets (plus `extra` trailing bytes).
 std::string WriteBinaryStl(const std::string& name, int triangles, size_t extra = 0) {
-    std::vector<uint8_t> bytes(80, ' ');
-    for (int k = 0; k < 4; ++k)
-        bytes.push_back(uint8_t(uint32_t(triangles) >> (8 * k)));
+    std::vector<testsupport::StlFacet> facets;
     for (int i = 0; i < triangles; ++i) {
-        const float rec[12] = {0, 0, 1, float(i), 0, 0, float(i) + 1, 0, 0, float(i), 2, 0.5f};
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
-        bytes.insert(bytes.end(), p, p + 48);
-        bytes.push_back(0);
-        bytes.push_back(0);
+        const float x = float(i);
+        facets.push_back({{0, 0, 1}, {{x, 0, 0}, {x + 1, 0, 0}, {x, 2, 0.5f}}});
     }
-    bytes.insert(bytes.end(), extra, 0);
     const std::string path = kDir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    EXPECT_TRUE(testsupport::WriteFile(
+        path, testsupport::BinaryStl(facets, {.headerFill = ' ', .trailing = extra})));
     return path;
 }
 
 MDynPtr<IVSTLData> NewPart() { return MDynPtr<IVSTLData>::Make(); }
 
-uint32_t LengthAt(const uint8_t* p) { return p[8] | p[9] << 8 | p[10] << 16 | uint32_t(p[11]) << 24; }
+uint32_t LengthAt(const uint8_t* p) { return LoadLE32(p + 8); }
 
 }  // namespace
 
@@ -150,10 +146,7 @@ TEST(IVSTLData, WritesThenReadsBackAndReloadsFromTheRecordedOffset) {
 TEST(IVSTLData, ReadsTheLegacyInlineIndexedForm) {
     // "IVSTL" 1.0 with the indexed mesh right after the header: one triangle.
     std::vector<uint8_t> mesh;
-    auto le32 = [&](int32_t v) {
-        for (int k = 0; k < 4; ++k)
-            mesh.push_back(uint8_t(uint32_t(v) >> (8 * k)));
-    };
+    auto le32 = [&](int32_t v) { AppendLE32(mesh, uint32_t(v)); };
     for (int32_t v : {0, 0, 0, 5, 5, 0})
         le32(v);
     le32(3);

@@ -12,6 +12,7 @@
 #include "docmodel/IVDependency.h"
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 
@@ -94,7 +95,7 @@ std::vector<uint8_t> Written(MDynBase& object) {
 }
 
 uint32_t LengthAt(const std::vector<uint8_t>& b, size_t at) {
-    return b[at + 8] | b[at + 9] << 8 | b[at + 10] << 16 | uint32_t(b[at + 11]) << 24;
+    return LoadLE32(&b[at + 8]);
 }
 
 std::string IdAt(const std::vector<uint8_t>& b, size_t at) {

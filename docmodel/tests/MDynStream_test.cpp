@@ -10,6 +10,7 @@
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynFraming.h"
+#include "foundation/MEndian.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
 #include "DocTestUtil.h"
@@ -108,10 +109,7 @@ TEST(MDynStream, SkipsUnknownChunksAndToleratesOtherMinorVersions) {
     doc[lastData + 8] = 6;
     doc.insert(doc.end(), {0xEE, 0xEE});
     const size_t secondStart = firstLength + unknown.size();
-    uint32_t len = doc[secondStart + 8] | doc[secondStart + 9] << 8;
-    len += 2;
-    doc[secondStart + 8] = uint8_t(len);
-    doc[secondStart + 9] = uint8_t(len >> 8);
+    StoreLE32(&doc[secondStart + 8], LoadLE32(&doc[secondStart + 8]) + 2);
 
     MUIDTable scope;
     MUIDTable::Scope reading(scope);
