@@ -373,8 +373,8 @@ Status WriteAsciiStl(const std::string& path, std::string_view name, const GenMe
 }
 
 std::vector<std::string> NamedMeshes() {
-    return {"sphere_100k", "sphere_1m", "sphere_2m",  "torus_100k", "torus_1m",
-            "torus_2m",    "part_100k", "part_1m",    "part_2m",    "torus_200k_ascii",
+    return {"sphere_100k", "sphere_1m",   "sphere_2m", "torus_100k", "torus_1m",
+            "torus_2m",    "part_100k",   "part_1m",   "part_2m",    "torus_200k_ascii",
             "sphere_1k",   "sphere_200k", "sphere_10m"};
 }
 

@@ -65,8 +65,7 @@ int Pack(const std::string& out, char** files, int count) {
     const double prepareSeconds = prepareClock.Seconds();
     Stopwatch addClock;
     for (int i = 0; i < count; ++i)
-        if (const int r = archive.AddStl(files[i]); r != kVnxOk)
-            return Fail(files[i], archive, r);
+        if (const int r = archive.AddStl(files[i]); r != kVnxOk) return Fail(files[i], archive, r);
     const double addSeconds = addClock.Seconds();
     Stopwatch saveClock;
     if (const int r = archive.SaveArchive(out); r != kVnxOk) return Fail(out, archive, r);
@@ -76,8 +75,7 @@ int Pack(const std::string& out, char** files, int count) {
         "archive=%s parts=%zu triangles=%llu prepare_s=%.6f add_s=%.6f save_s=%.6f bytes=%llu\n",
         out.c_str(), archive.Parts().size(),
         static_cast<unsigned long long>(archive.TotalTriangles()), prepareSeconds, addSeconds,
-        saveSeconds,
-                static_cast<unsigned long long>(std::filesystem::file_size(out, ec)));
+        saveSeconds, static_cast<unsigned long long>(std::filesystem::file_size(out, ec)));
     return 0;
 }
 
@@ -131,8 +129,8 @@ int Extract(const std::string& in, const std::string& folder) {
             return kExitFailed;
         }
     }
-    std::printf("archive=%s parts=%zu open_s=%.6f write_s=%.6f\n", in.c_str(), parts,
-                openSeconds, writeClock.Seconds());
+    std::printf("archive=%s parts=%zu open_s=%.6f write_s=%.6f\n", in.c_str(), parts, openSeconds,
+                writeClock.Seconds());
     return 0;
 }
 

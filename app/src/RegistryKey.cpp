@@ -12,8 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/Settings.h"
 #include "app_text.h"
+#include "platform/Settings.h"
 
 namespace fs = std::filesystem;
 

@@ -192,8 +192,7 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes) {
         size_t last = first + 1;
         uint64_t triangles = uint64_t(std::max(0, pending[first]->TriangleCount()));
         while (last < pending.size() &&
-               triangles + uint64_t(std::max(0, pending[last]->TriangleCount())) <=
-                   kBatchTriangles)
+               triangles + uint64_t(std::max(0, pending[last]->TriangleCount())) <= kBatchTriangles)
             triangles += uint64_t(std::max(0, pending[last++]->TriangleCount()));
         const auto one = [&](size_t i) {
             if ((decoded[i] = pending[i]->LoadMesh())) pending[i]->UnloadMesh();
@@ -326,7 +325,7 @@ struct CVnxArchive::ObjectRead {
     // The entry each mesh object of this read made.
     std::unordered_map<const MDynBase*, size_t> entryOf;
     std::unordered_set<const MDynBase*> seen;  // the viewer objects read so far
-    std::vector<MUIDWords> readIds;             // their identities in the file, in order
+    std::vector<MUIDWords> readIds;            // their identities in the file, in order
     bool skipped = false;
 
     // Reads every object of the file into its list; the result of giving up when one cannot

@@ -332,7 +332,9 @@ void CVnxArchive::ReadRound(size_t first) {
     // each one on several.
     const int inner = !arena || coded - first >= size_t(arena->max_concurrency()) ? 1 : 0;
     for (size_t i = first; i < end; ++i)
-        MDynCast<IVSTLData>(m_prepared[i].mesh.Get())->MeshStore().SetThreads(m_threads == 1 ? 1 : inner);
+        MDynCast<IVSTLData>(m_prepared[i].mesh.Get())
+            ->MeshStore()
+            .SetThreads(m_threads == 1 ? 1 : inner);
     MProgressPhase phase(0.0, double(end - first));
     if (!arena || coded - first < 2) {
         for (size_t i = first; i < coded; ++i) {

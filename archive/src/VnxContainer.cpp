@@ -30,8 +30,7 @@ constexpr size_t kWindow = size_t(1) << kWindowBits;
 bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool last,
                   std::vector<uint8_t>* out) {
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -kWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
+    if (deflateInit2(&z, 9, Z_DEFLATED, -kWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     bool ok = true;
     if (start > 0) {
         const size_t primed = std::min(start, kWindow);
@@ -62,9 +61,7 @@ bool DeflateBlocks(std::span<const uint8_t> in, size_t first, size_t count, int 
         for (size_t k = first; k < count; ++k) one(k);
     } else {
         tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-        arena.execute([&] {
-            tbb::parallel_for(first, count, one);
-        });
+        arena.execute([&] { tbb::parallel_for(first, count, one); });
     }
     return ok;
 }
@@ -77,15 +74,12 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     auto store = [&] {
         out->assign(length + 1, 0);
         (*out)[0] = 0;
-        if (length)
-            std::memcpy(out->data() + 1, in.data(), length);
-        if (cache)
-            cache->Clear();
+        if (length) std::memcpy(out->data() + 1, in.data(), length);
+        if (cache) cache->Clear();
         return false;
     };
     // The stream must fit where storing would put the document: L + 1 - 5 bytes from offset 5.
-    if (length <= minimumLength || length + 1 <= 5 || length > UINT32_MAX)
-        return store();
+    if (length <= minimumLength || length + 1 <= 5 || length > UINT32_MAX) return store();
 
     const size_t count = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock;
     std::vector<std::vector<uint8_t>> blocks(count);
@@ -95,10 +89,9 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     size_t reused = 0;
     if (cache && !cache->blocks.empty()) {
         const size_t both = std::min(length, cache->document.size());
-        const size_t same = size_t(std::mismatch(in.begin(), in.begin() + ptrdiff_t(both),
-                                                 cache->document.begin())
-                                       .first -
-                                   in.begin());
+        const size_t same = size_t(
+            std::mismatch(in.begin(), in.begin() + ptrdiff_t(both), cache->document.begin()).first -
+            in.begin());
         while (reused < cache->blocks.size() && reused + 1 < count &&
                cache->blocks[reused].end == (reused + 1) * kVnxDeflateBlock &&
                cache->blocks[reused].end <= same) {
@@ -106,14 +99,12 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
             ++reused;
         }
     }
-    if (!DeflateBlocks(in, reused, count, threads, &blocks))
-        return store();
+    if (!DeflateBlocks(in, reused, count, threads, &blocks)) return store();
 
     uint64_t compressed = 2 + 4;
     for (const std::vector<uint8_t>& b : blocks) compressed += b.size();
     const uint64_t limit = static_cast<uint64_t>(static_cast<double>(length) * 0.9);
-    if (compressed >= limit || compressed > length + 1 - 5)
-        return store();
+    if (compressed >= limit || compressed > length + 1 - 5) return store();
 
     out->clear();
     out->reserve(size_t(compressed) + 5);
@@ -124,8 +115,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     out->push_back(0xDA);
     for (const std::vector<uint8_t>& b : blocks) out->insert(out->end(), b.begin(), b.end());
     const uLong adler = adler32(adler32(0, nullptr, 0), in.data(), uInt(length));
-    for (int k = 3; k >= 0; --k)
-        out->push_back(static_cast<uint8_t>(adler >> (8 * k)));
+    for (int k = 3; k >= 0; --k) out->push_back(static_cast<uint8_t>(adler >> (8 * k)));
 
     if (cache) {
         cache->document.assign(in.begin(), in.end());
@@ -136,25 +126,20 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     return true;
 }
 
-bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
-                  VnxPackCache* cache) {
+bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, VnxPackCache* cache) {
     out->clear();
-    if (cache)
-        cache->Clear();
-    if (packed.empty())
-        return false;
+    if (cache) cache->Clear();
+    if (packed.empty()) return false;
     if (packed[0] == 0) {
         out->assign(packed.begin() + 1, packed.end());
         return true;
     }
     const std::optional<uint32_t> declared = VnxDeflatedLength(packed);
-    if (!declared)
-        return false;
+    if (!declared) return false;
     const uint32_t length = *declared;
     const uint64_t streamBytes = packed.size() - 5;
     // Checked before allocating: the length comes from the file.
-    if (uint64_t(length) > streamBytes * kMaxExpansion + 64)
-        return false;
+    if (uint64_t(length) > streamBytes * kMaxExpansion + 64) return false;
     out->assign(length, 0);
     z_stream z{};
     if (inflateInit2(&z, kWindowBits) != Z_OK) {
@@ -193,8 +178,7 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
                 tiled = false;
                 continue;
             }
-            if (blocks.empty())
-                blockStart = 2;  // the zlib header
+            if (blocks.empty()) blockStart = 2;  // the zlib header
             blocks.push_back({size_t(z.total_out),
                               std::vector<uint8_t>(stream + blockStart, stream + z.total_in)});
             blockStart = z.total_in;
@@ -211,8 +195,7 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
 
 std::optional<uint32_t> VnxDeflatedLength(std::span<const uint8_t> packed) {
     // Any method byte but 0 is taken as deflated.
-    if (packed.size() < 5 || packed[0] == 0)
-        return std::nullopt;
+    if (packed.size() < 5 || packed[0] == 0) return std::nullopt;
     return LoadLE32(&packed[1]);
 }
 
@@ -220,6 +203,5 @@ VnxFileKind ClassifyVnxFile(std::span<const uint8_t> head) {
     // Header and at least the method byte.
     if (head.size() < kVnxHeaderSize + 1 || std::memcmp(head.data(), "DUZU", 4) != 0)
         return VnxFileKind::kNotVnx;
-    return std::memcmp(head.data() + 4, "DO", 2) == 0 ? VnxFileKind::kVnx
-                                                      : VnxFileKind::kEncrypted;
+    return std::memcmp(head.data() + 4, "DO", 2) == 0 ? VnxFileKind::kVnx : VnxFileKind::kEncrypted;
 }

@@ -98,7 +98,6 @@ inline std::vector<std::string> Names(const CVnxArchive& a) {
     return names;
 }
 
-
 // Document D with an object of a class no program registers, placed before the scene (the last
 // top-level chunk): reading it skips that object and gives result 1.
 inline Bytes WithUnknownObject(const Bytes& d) {

@@ -1,12 +1,11 @@
 #include "archive/CVnxArchive.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,7 +127,7 @@ TEST_F(CVnxArchiveTest, NamingGivesTheFirstFreeCounterAsPartsComeAndGo) {
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    const char* const kPool[] = {"gear", "GEAR", "gear (2)", "Gear (3)", "gear (x)",
+    const char* const kPool[] = {"gear",       "GEAR", "gear (2)",  "Gear (3)",    "gear (x)",
                                  "gear  (2) ", "bolt", "bolt (10)", "bolt (2) (2)"};
     std::mt19937 rng(20261218);
     CVnxArchive a;
@@ -679,8 +678,7 @@ TEST_F(CVnxArchiveTest, ASaveAfterAnAddKeepsTheOldPartsBytesAndWritesWhatAFreshP
     // Blocks copied from the file read give the stream packing the document afresh gives.
     Bytes fresh;
     ASSERT_TRUE(PackBuffer(&fresh, after));
-    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), file.begin() + kVnxHeaderSize,
-                           file.end()));
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), file.begin() + kVnxHeaderSize, file.end()));
     // Read twice into one model, the second copy still gets identities of its own.
     ASSERT_EQ(b.OpenArchive(first), 0);
     EXPECT_NE(MDynCast<MUID>(b.DataObjects()[0].Get())->GetIdentity(),
@@ -693,10 +691,10 @@ TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads)
     far.resize(134, 0);
     const float corners[9] = {0, 0, 0, 3e38f, 0, 0, 0, 1, 0};
     for (int i = 0; i < 9; ++i) StoreLEFloat(&far[96 + 4 * size_t(i)], corners[i]);
-    const std::vector<std::string> files = {
-        WriteStl("gear.stl", 40), WriteStl("ring.stl", 3),    PathOf("missing.stl"),
-        WriteFile("far.stl", far), PathOf("notes.txt"),       WriteStl("Gear.stl", 7),
-        WriteStl("gear.stl", 40),  WriteStl("bolt.stl", 2000)};
+    const std::vector<std::string> files = {WriteStl("gear.stl", 40), WriteStl("ring.stl", 3),
+                                            PathOf("missing.stl"),    WriteFile("far.stl", far),
+                                            PathOf("notes.txt"),      WriteStl("Gear.stl", 7),
+                                            WriteStl("gear.stl", 40), WriteStl("bolt.stl", 2000)};
     struct Outcome {
         std::vector<int> codes;
         std::vector<std::string> why;
@@ -732,8 +730,8 @@ TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads)
     };
     const Outcome one = add(1, false);
     ASSERT_EQ(one.codes, (std::vector<int>{0, 0, -3, -3, -4, 0, 0, 0}));
-    for (const auto& [threads, budget] : {std::pair<int, uint64_t>{1, 0}, {0, 0}, {3, 0}, {1, 60},
-                                          {0, 60}, {3, 1}}) {
+    for (const auto& [threads, budget] :
+         {std::pair<int, uint64_t>{1, 0}, {0, 0}, {3, 0}, {1, 60}, {0, 60}, {3, 1}}) {
         SCOPED_TRACE(threads);
         SCOPED_TRACE(budget);
         const Outcome o = add(threads, true, budget);

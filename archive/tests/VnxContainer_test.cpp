@@ -16,8 +16,7 @@ namespace {
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = uint8_t(rng());
+    for (uint8_t& b : v) b = uint8_t(rng());
     return v;
 }
 
@@ -49,8 +48,7 @@ TEST(PackBuffer, WritesExactlyZlibsOwnStreamAtTheContainersSettings) {
     // compress2 at level 9 uses window bits 15, memory level 8 and the default strategy: the
     // same stream the container must carry, whatever deflate implementation is linked.
     std::vector<uint8_t> doc;
-    for (int i = 0; i < 4000; ++i)
-        doc.push_back(uint8_t((i * 7) % 23));
+    for (int i = 0; i < 4000; ++i) doc.push_back(uint8_t((i * 7) % 23));
     std::vector<uint8_t> out;
     ASSERT_TRUE(PackBuffer(&out, doc));
     uLongf size = compressBound(doc.size());
@@ -155,8 +153,7 @@ TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {
 
 TEST(UnpackBuffer, RoundTripsAndRefusesDamage) {
     std::vector<uint8_t> doc;
-    for (int i = 0; i < 3000; ++i)
-        doc.push_back(uint8_t(i % 97 < 50 ? 0 : i));
+    for (int i = 0; i < 3000; ++i) doc.push_back(uint8_t(i % 97 < 50 ? 0 : i));
     std::vector<uint8_t> packed, back;
     ASSERT_TRUE(PackBuffer(&packed, doc));
     ASSERT_TRUE(UnpackBuffer(&back, packed));

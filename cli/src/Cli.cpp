@@ -86,7 +86,9 @@ const std::vector<CommandSpec>& Commands() {
            "an STL file whose name the archive has is left out\n(and said so)"},
           {nullptr, "--name", "NAME", "the part name of standard input (default: stdin)"},
           {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
-          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
+          {"-j", "--jobs", "N",
+           "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
+           "at a time)"}},
          2,
          kAnyCount},
         {CommandId::kList,
@@ -126,7 +128,9 @@ const std::vector<CommandSpec>& Commands() {
          "and writes it. A name that is not in the archive is reported and the others are\n"
          "still removed. While another program changes ARCHIVE, this waits for it.\n",
          {{nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
-          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
+          {"-j", "--jobs", "N",
+           "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
+           "at a time)"}},
          2,
          kAnyCount},
         {CommandId::kExtract,
@@ -143,7 +147,9 @@ const std::vector<CommandSpec>& Commands() {
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
           {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
           {nullptr, "--force", nullptr, "replace files that exist"},
-          {"-j", "--jobs", "N", "threads to work on (default: the processors; 1 works\nthrough the files and parts one at a time)"}},
+          {"-j", "--jobs", "N",
+           "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
+           "at a time)"}},
          1,
          kAnyCount},
         {CommandId::kPreview,

@@ -2,7 +2,6 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,8 +130,8 @@ struct PartJob {
     size_t part = 0;
     std::string file;
     IVSTLData* mesh = nullptr;
-    Status status;     // decoding it
-    Status written;    // writing its file
+    Status status;   // decoding it
+    Status written;  // writing its file
 };
 
 // The parts a command names, in the order named (every part, in list order, when none is
@@ -204,18 +203,20 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
     // Several parts are decoded and written at once; what is said about them comes in their
     // order, from this thread.
     std::optional<tbb::task_arena> arena;
-    if (io.threads != 1) arena.emplace(io.threads > 0 ? int(io.threads) : tbb::task_arena::automatic);
+    if (io.threads != 1)
+        arena.emplace(io.threads > 0 ? int(io.threads) : tbb::task_arena::automatic);
     const auto extract = [&](PartJob& job, bool isolated) {
         std::optional<MProgressIsolation> own;
         if (isolated) own.emplace();
         if (job.mesh) job.mesh->MeshStore().SetThreads(arena ? 0 : 1);
-        job.written = WritePartFile(folder, job.file, job.mesh, options.ascii, options.force,
-                                    &job.status);
+        job.written =
+            WritePartFile(folder, job.file, job.mesh, options.ascii, options.force, &job.status);
     };
     for (size_t first = 0; first < jobs.size();) {
         size_t end = first + 1;
         uint64_t triangles = parts[jobs[first].part].triangles;
-        while (end < jobs.size() && triangles + parts[jobs[end].part].triangles <= kExtractTriangles)
+        while (end < jobs.size() &&
+               triangles + parts[jobs[end].part].triangles <= kExtractTriangles)
             triangles += parts[jobs[end++].part].triangles;
         session.console.SetStatusText("Extracting " + parts[jobs[first].part].name);
         if (!arena || end - first < 2) {

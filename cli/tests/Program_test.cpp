@@ -371,10 +371,10 @@ TEST(TrivaultCli, ASaveIsOnDiskBeforeItReplacesTheArchiveAndTheRenameAfter) {
         GTEST_SKIP() << "strace cannot trace here";
     const std::string archive = folder + "/a.vnx";
     // LeakSanitizer cannot run under a tracer; leaks are the other tests' to find.
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f "
-                                "-e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
-                                log + " " + TRIVAULT_CLI + " add " + archive + " " + kSamples +
-                                "/gear.stl >/dev/null 2>&1";
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 strace -f "
+        "-e trace=fsync,fdatasync,rename,renameat,renameat2 -o " +
+        log + " " + TRIVAULT_CLI + " add " + archive + " " + kSamples + "/gear.stl >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string calls = ReadText(log);
     const size_t rename = calls.find("a.vnx\"");  // the rename onto the archive

@@ -19,8 +19,7 @@ void IVAxisOrient::Apply(IVTransform& out) {
         s.inverse[i][i] = 1.0f / scale[i];
     }
     out = IVTransform::Compose(c, s);
-    for (int i = 0; i < 3; ++i)
-        out.translation[i] = offset[i];
+    for (int i = 0; i < 3; ++i) out.translation[i] = offset[i];
 }
 
 void IVAxisOrient::SetScale(float x, float y, float z) {

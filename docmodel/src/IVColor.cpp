@@ -9,8 +9,7 @@ bool IVColor::Write(MFile& stream) const {
 
 bool IVColor::Read(MFile& stream) {
     uint8_t bytes[4];
-    if (stream.ReadBytes(bytes, sizeof bytes) != sizeof bytes)
-        return false;
+    if (stream.ReadBytes(bytes, sizeof bytes) != sizeof bytes) return false;
     *this = {bytes[0], bytes[1], bytes[2], bytes[3]};
     return true;
 }

@@ -11,8 +11,7 @@
 IVObject::IVObject(uint8_t kind) : m_axis(MDynPtr<IVAxis>::Make()), m_kind(kind) {}
 
 void IVObject::CopyFields(IVObject& other) {
-    if (&other == this)
-        return;
+    if (&other == this) return;
     CopyAxis(other);
     m_kind = other.m_kind;
     m_visible = other.m_visible;

@@ -17,12 +17,10 @@ bool IVPar::WriteData(MFile& stream) {
 bool IVPar::ReadData(MFile& stream, const MChunkHeader& data) {
     // Version 2.0 carried the priority flag only.
     const bool hasVisible = data.Minor() >= 1;
-    if (data.Length() < (hasVisible ? 2u : 1u))
-        return false;
+    if (data.Length() < (hasVisible ? 2u : 1u)) return false;
     uint8_t priority = 0;
     uint8_t visible = visibleFlag;
-    if (!stream.ReadU8(&priority) || (hasVisible && !stream.ReadU8(&visible)))
-        return false;
+    if (!stream.ReadU8(&priority) || (hasVisible && !stream.ReadU8(&visible))) return false;
     priorityFlag = priority;
     visibleFlag = visible;
     return true;

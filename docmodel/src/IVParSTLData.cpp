@@ -22,8 +22,7 @@ void IVParSTLData::CopyFields(IVParSTLData& other) {
     displayFlags = other.displayFlags;
     secondDisplayValue = other.secondDisplayValue;
     thirdDisplayValue = other.thirdDisplayValue;
-    for (int i = 0; i < 4; ++i)
-        meshColors[i] = other.meshColors[i];
+    for (int i = 0; i < 4; ++i) meshColors[i] = other.meshColors[i];
 }
 
 bool IVParSTLData::WriteData(MFile& stream) {
@@ -31,8 +30,7 @@ bool IVParSTLData::WriteData(MFile& stream) {
         !stream.WriteU32(thirdDisplayValue))
         return false;
     for (const IVColor& c : meshColors)
-        if (!c.Write(stream))
-            return false;
+        if (!c.Write(stream)) return false;
     return true;
 }
 
@@ -41,7 +39,6 @@ bool IVParSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
         !stream.ReadU32(&secondDisplayValue) || !stream.ReadU32(&thirdDisplayValue))
         return false;
     for (IVColor& c : meshColors)
-        if (!c.Read(stream))
-            return false;
+        if (!c.Read(stream)) return false;
     return true;
 }

@@ -19,13 +19,13 @@ void IVParTriangle::CopyFields(IVParTriangle& other) {
 }
 
 bool IVParTriangle::WriteData(MFile& stream) {
-    return edgeColor.Write(stream) && frontLowColor.Write(stream) &&
-           frontHighColor.Write(stream) && backLowColor.Write(stream) &&
-           backHighColor.Write(stream) && stream.WriteU32(triangleFlags);
+    return edgeColor.Write(stream) && frontLowColor.Write(stream) && frontHighColor.Write(stream) &&
+           backLowColor.Write(stream) && backHighColor.Write(stream) &&
+           stream.WriteU32(triangleFlags);
 }
 
 bool IVParTriangle::ReadData(MFile& stream, const MChunkHeader& data) {
     return data.Length() >= kPayload && edgeColor.Read(stream) && frontLowColor.Read(stream) &&
-           frontHighColor.Read(stream) && backLowColor.Read(stream) &&
-           backHighColor.Read(stream) && stream.ReadU32(&triangleFlags);
+           frontHighColor.Read(stream) && backLowColor.Read(stream) && backHighColor.Read(stream) &&
+           stream.ReadU32(&triangleFlags);
 }

@@ -38,24 +38,19 @@ bool IVSTLData::ReadChunk(MFile& stream) {
     // unlike other classes' inline forms it is read although the class's DATA major is 2.
     MChunkHeader chunk;
     const int64_t start = stream.Tell();
-    if (!chunk.ReadHeader(stream))
-        return false;
+    if (!chunk.ReadHeader(stream)) return false;
     if (chunk.Major() == 1) {
         m_legacyChunk = true;
         const bool ok = ReadData(stream, chunk);
-        if (!stream.Seek(chunk.EndPosition(), kSeekSet))
-            stream.Seek(0, kSeekEnd);
+        if (!stream.Seek(chunk.EndPosition(), kSeekSet)) stream.Seek(0, kSeekEnd);
         return ok;
     }
-    if (!stream.Seek(start, kSeekSet))
-        return false;
-    if (!MDynClassImpl::ReadChunk(stream))
-        return false;
+    if (!stream.Seek(start, kSeekSet)) return false;
+    if (!MDynClassImpl::ReadChunk(stream)) return false;
     // Without a DATA chunk of its major the object holds the empty mesh it started with; the
     // statistics say so, instead of the "not yet known" -1 that a part list would show as
     // four billion triangles.
-    if (m_triangles < 0)
-        TakeStatistics();
+    if (m_triangles < 0) TakeStatistics();
     return true;
 }
 
@@ -78,8 +73,7 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code) {
     }
     m_coded.reset();
     m_loaded = true;
-    if (!m_status.ok())
-        return false;
+    if (!m_status.ok()) return false;
     TakeStatistics();
     // Coded now, while the file's contents are at hand: a file changed or removed after it
     // was added can no longer change the part.
@@ -93,8 +87,7 @@ bool IVSTLData::CodeMesh() {
     // time and bytes (a long open strip): both are coded streams, the only form that readers
     // look for inside this class's chunk.
     m_status = WriteCodedMesh(m_mesh, stream);
-    if (!m_status.ok())
-        return false;
+    if (!m_status.ok()) return false;
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
     coded->bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
@@ -126,8 +119,7 @@ bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
 
 bool IVSTLData::LoadMesh() {
     m_status = Status::Ok();
-    if (m_loaded)
-        return true;
+    if (m_loaded) return true;
     if (!m_coded) {
         m_status = Status::NotFound("the part holds no mesh data");
         return false;
@@ -153,8 +145,7 @@ bool IVSTLData::LoadMesh() {
 }
 
 bool IVSTLData::UnloadMesh() {
-    if (!m_coded)
-        return true;  // nothing could bring the triangles back
+    if (!m_coded) return true;  // nothing could bring the triangles back
     const MStlBox box = m_mesh.Box();
     m_mesh.Clear(false);
     m_mesh.ReservePool(0);
@@ -190,27 +181,22 @@ bool IVSTLData::WriteData(MFile& stream) {
     // The indexed form is only ever read: such a part (and one never coded) is coded once.
     if (!m_coded || m_coded->major < 2) {
         const bool wasLoaded = m_loaded;
-        if (!LoadMesh() || !CodeMesh())
-            return false;
-        if (!wasLoaded)
-            UnloadMesh();
+        if (!LoadMesh() || !CodeMesh()) return false;
+        if (!wasLoaded) UnloadMesh();
     }
     const std::vector<uint8_t>& bytes = m_coded->bytes;
-    if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size())
-        return false;
+    if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size()) return false;
     m_packedSize = static_cast<int64_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
 }
 
-bool IVSTLData::ScanData(MFile& stream, int64_t start,
-                         std::shared_ptr<IVCodedMesh> coded) {
+bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMesh> coded) {
     uint64_t facets = 0, length = 0;
     m_status = coded->major == 1 ? ScanIndexedMesh(coded->bytes, &facets, &length)
                                  : ScanCodedMesh(coded->bytes, &facets, &length);
     stream.Seek(start + int64_t(m_status.ok() ? length : coded->bytes.size()), kSeekSet);
-    if (!m_status.ok())
-        return false;
+    if (!m_status.ok()) return false;
     // A mesh store counts facets in 32 bits; a stream that claims more could never decode.
     if (facets > uint64_t(INT32_MAX)) {
         m_status = Status::Corrupt("the mesh claims more triangles than a mesh can hold");
@@ -233,8 +219,7 @@ bool IVSTLData::ScanData(MFile& stream, int64_t start,
 
 bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     m_mesh.Box().SetEmpty();
-    if (data.Major() == 0)
-        return false;
+    if (data.Major() == 0) return false;
     const int64_t start = stream.Tell();
     m_sourceOffset = static_cast<uint32_t>(start);
     m_sourceKind = data.Major() == 1 ? kSourceIndexed : kSourceCoded;
@@ -248,14 +233,12 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     coded->bytes.resize(stream.ReadBytes(coded->bytes.data(), coded->bytes.size()));
     m_coded.reset();
     m_statisticsPending = false;
-    if (t_deferDecoding)
-        return ScanData(stream, start, std::move(coded));
+    if (t_deferDecoding) return ScanData(stream, start, std::move(coded));
     m_loaded = true;
     int64_t used = 0;
     const bool decoded = Decode(*coded, &used);
     stream.Seek(start + used, kSeekSet);
-    if (!decoded)
-        return false;
+    if (!decoded) return false;
     // What the mesh stream took; anything after its end is not the part's.
     coded->bytes.resize(size_t(used));
     coded->bytes.shrink_to_fit();

@@ -20,21 +20,20 @@ struct StandardView {
     float a1, a2, a3;
 };
 constexpr StandardView kStandardViews[14] = {
-    {"ABR", 0, 0, 0},     {"PBL", 0, 0, 0},   {"LPB", 0, 0, 180}, {"LAT", 0, 0, 0},
-    {"RBP", 0, 0, 0},     {"LBA", 0, 0, 0},   {"RBP", 20, -20, 0}, {"RBP", 20, 20, 0},
-    {"RBP", -20, -20, 0}, {"RBP", -20, 20, 0}, {"LBA", 20, 20, 0}, {"LBA", 20, -20, 0},
+    {"ABR", 0, 0, 0},     {"PBL", 0, 0, 0},     {"LPB", 0, 0, 180},  {"LAT", 0, 0, 0},
+    {"RBP", 0, 0, 0},     {"LBA", 0, 0, 0},     {"RBP", 20, -20, 0}, {"RBP", 20, 20, 0},
+    {"RBP", -20, -20, 0}, {"RBP", -20, 20, 0},  {"LBA", 20, 20, 0},  {"LBA", 20, -20, 0},
     {"LBA", -20, 20, 0},  {"LBA", -20, -20, 0},
 };
 
-constexpr size_t kReference = 14;     // tag (6), identity word 1, word 2
+constexpr size_t kReference = 14;  // tag (6), identity word 1, word 2
 constexpr char kMarker[2] = {'S', 'C'};
 
 // Lists give back their storage once 40 or more slots are free.
 template <class V>
 void EraseAt(V& list, size_t i) {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    if (list.capacity() - list.size() >= 40)
-        list.shrink_to_fit();
+    if (list.capacity() - list.size() >= 40) list.shrink_to_fit();
 }
 
 template <class V, class T>
@@ -53,21 +52,18 @@ public:
     PayloadReader(MFile& stream, uint32_t length) : m_stream(stream), m_left(length) {}
     uint32_t Left() const { return m_left; }
     bool Bytes(void* out, uint32_t n) {
-        if (n > m_left || m_stream.ReadBytes(out, n) != n)
-            return false;
+        if (n > m_left || m_stream.ReadBytes(out, n) != n) return false;
         m_left -= n;
         return true;
     }
     bool U8(uint8_t* v) { return Bytes(v, 1); }
     bool U16(uint16_t* v) {
-        if (m_left < 2 || !m_stream.ReadU16(v))
-            return false;
+        if (m_left < 2 || !m_stream.ReadU16(v)) return false;
         m_left -= 2;
         return true;
     }
     bool U32(uint32_t* v) {
-        if (m_left < 4 || !m_stream.ReadU32(v))
-            return false;
+        if (m_left < 4 || !m_stream.ReadU32(v)) return false;
         m_left -= 4;
         return true;
     }
@@ -81,8 +77,7 @@ public:
         char tag[6];
         MUIDWords id;
         object->Reset();
-        if (!Bytes(tag, sizeof tag) || !U32(&id.word1) || !U32(&id.word2))
-            return false;
+        if (!Bytes(tag, sizeof tag) || !U32(&id.word1) || !U32(&id.word2)) return false;
         if (const MDynClass* cls = FindClassByTag(std::string_view(tag, strnlen(tag, sizeof tag))))
             *object = MUID::FindOrCreate(id, *cls, table);
         return true;
@@ -96,16 +91,14 @@ private:
 }  // namespace
 
 void IVScene::CopyFields(IVScene& other) {
-    if (&other == this)
-        return;
+    if (&other == this) return;
     m_name = other.m_name.View();
     m_option = other.m_option;
 }
 
 int IVScene::AddObject(const MDynPtr<IVObject>& object, const MDynPtr<MDynBase>& parameters,
                        int8_t layer) {
-    if (!object)
-        return -1;
+    if (!object) return -1;
     // After every entry with a key less than or equal to the new one: stable per key.
     const size_t at = static_cast<size_t>(
         std::upper_bound(m_layers.begin(), m_layers.end(), layer) - m_layers.begin());
@@ -120,8 +113,7 @@ int IVScene::AddObject(const MDynPtr<IVObject>& object, const MDynPtr<MDynBase>&
 }
 
 void IVScene::RemoveObject(size_t index) {
-    if (index >= m_objects.size())
-        return;
+    if (index >= m_objects.size()) return;
     CountKind(m_objects[index]->Kind(), -1);
     EraseAt(m_objects, index);
     EraseAt(m_parameters, index);
@@ -132,12 +124,10 @@ void IVScene::RemoveObject(size_t index) {
 
 void IVScene::CountKind(uint8_t kind, int delta) {
     for (int k = 0; k < 4; ++k)
-        if (kind & (1u << k))
-            m_kindCounts[k] += static_cast<uint32_t>(delta);
+        if (kind & (1u << k)) m_kindCounts[k] += static_cast<uint32_t>(delta);
     m_kindSummary = 0;
     for (int k = 0; k < 4; ++k)
-        if (m_kindCounts[k])
-            m_kindSummary |= static_cast<uint8_t>(1u << k);
+        if (m_kindCounts[k]) m_kindSummary |= static_cast<uint8_t>(1u << k);
 }
 
 void IVScene::Clear() {
@@ -167,22 +157,18 @@ IVPar* IVScene::GetParameters(size_t i) const {
 }
 
 void IVScene::SetEnabled(size_t i, bool enabled) {
-    if (i < m_enabled.size())
-        m_enabled[i] = enabled ? 1 : 0;
+    if (i < m_enabled.size()) m_enabled[i] = enabled ? 1 : 0;
 }
 
 IVTransform* IVScene::GetPlacement(size_t i) {
-    if (i >= m_placements.size())
-        return nullptr;
-    if (!m_placements[i])
-        m_placements[i] = std::make_unique<IVTransform>();
+    if (i >= m_placements.size()) return nullptr;
+    if (!m_placements[i]) m_placements[i] = std::make_unique<IVTransform>();
     return m_placements[i].get();
 }
 
 void IVScene::UpdatePlacement(size_t i) {
     IVTransform* placement = GetPlacement(i);
-    if (!placement)
-        return;
+    if (!placement) return;
     IVTransform scene, object;
     Apply(scene);
     m_objects[i]->ApplyAxis(object);
@@ -191,8 +177,7 @@ void IVScene::UpdatePlacement(size_t i) {
 }
 
 void IVScene::UpdateAllPlacements() {
-    for (size_t i = 0; i < m_objects.size(); ++i)
-        UpdatePlacement(i);
+    for (size_t i = 0; i < m_objects.size(); ++i) UpdatePlacement(i);
 }
 
 bool IVScene::Shown(size_t i) const {
@@ -203,12 +188,10 @@ bool IVScene::Shown(size_t i) const {
 void IVScene::GetExtent(float extent[4]) {
     IVObject::SetEmptyBox(extent, 2);
     for (size_t i = 0; i < m_objects.size(); ++i) {
-        if (!Shown(i))
-            continue;
+        if (!Shown(i)) continue;
         float e[4];
         m_objects[i]->GetBoundingBox2D(e);
-        if (e[0] > e[1])
-            continue;
+        if (e[0] > e[1]) continue;
         for (int axis = 0; axis < 2; ++axis) {
             WidenBox(extent, axis, e[2 * axis]);
             WidenBox(extent, axis, e[2 * axis + 1]);
@@ -219,27 +202,23 @@ void IVScene::GetExtent(float extent[4]) {
 void IVScene::GetBoundingBox(float box[6]) {
     IVObject::SetEmptyBox(box, 3);
     for (size_t i = 0; i < m_objects.size(); ++i) {
-        if (!Shown(i))
-            continue;
+        if (!Shown(i)) continue;
         float b[6];
         m_objects[i]->GetBoundingBox(b);
-        if (b[0] > b[1])
-            continue;
+        if (b[0] > b[1]) continue;
         const IVTransform& placement = *GetPlacement(i);
         for (int corner = 0; corner < 8; ++corner) {
             const float p[3] = {b[corner & 1], b[2 + ((corner >> 1) & 1)],
                                 b[4 + ((corner >> 2) & 1)]};
             float q[3];
             placement.Apply(p, q);
-            for (int axis = 0; axis < 3; ++axis)
-                WidenBox(box, axis, q[axis]);
+            for (int axis = 0; axis < 3; ++axis) WidenBox(box, axis, q[axis]);
         }
     }
 }
 
 void IVScene::SetStandardView(int n) {
-    if (n < 1 || n > 14)
-        return;
+    if (n < 1 || n > 14) return;
     const StandardView& view = kStandardViews[n - 1];
     IVTransform t;
     OrientationMatrix(Code(), view.code, t.linear);
@@ -252,13 +231,10 @@ void IVScene::SetStandardView(int n) {
 bool IVScene::WriteData(MFile& stream) {
     auto tagged = [](MDynBase* o) { return o && o->GetClass().HasTag(); };
     uint32_t n = 0;
-    for (const MDynPtr<IVObject>& o : m_objects)
-        n += tagged(o.Get()) ? 1 : 0;
-    if (!stream.WriteU32(n))
-        return false;
+    for (const MDynPtr<IVObject>& o : m_objects) n += tagged(o.Get()) ? 1 : 0;
+    if (!stream.WriteU32(n)) return false;
     for (size_t i = 0; i < m_objects.size(); ++i) {
-        if (!tagged(m_objects[i].Get()))
-            continue;
+        if (!tagged(m_objects[i].Get())) continue;
         MDynBase* par = m_parameters[i].Get();
         const uint8_t hasParameters = tagged(par) ? 1 : 0;
         if (stream.WriteBytes(kMarker, 2) != 2 || !WriteReference(stream, m_objects[i].Get()) ||
@@ -278,13 +254,11 @@ bool IVScene::ReadData(MFile& stream, const MChunkHeader& data) {
     MUIDTable& table = MUIDTable::Current();
     Clear();
     uint32_t n = 0;
-    if (!in.U32(&n))
-        return false;
+    if (!in.U32(&n)) return false;
     // Checked before reserving: the count comes from the file. Each entry holds at least the
     // marker, the reference, the has-parameters byte and the bytes of this minor version.
     const uint32_t smallest = 2 + kReference + 1 + (minor >= 1 ? 1 : 0) + (minor >= 2 ? 1 : 0);
-    if (n > in.Left() / smallest)
-        return false;
+    if (n > in.Left() / smallest) return false;
     m_objects.reserve(n);
     m_parameters.reserve(n);
     m_layers.reserve(n);
@@ -293,32 +267,26 @@ bool IVScene::ReadData(MFile& stream, const MChunkHeader& data) {
     for (uint32_t entry = 0; entry < n; ++entry) {
         MDynPtr<MUID> ref;
         uint8_t hasParameters = 0;
-        if (!in.Marker() || !in.Reference(&ref, table) || !in.U8(&hasParameters))
-            return false;
+        if (!in.Marker() || !in.Reference(&ref, table) || !in.U8(&hasParameters)) return false;
         MDynPtr<IVObject> object = MDynPtrCast<IVObject>(ref);
         MDynPtr<MDynBase> parameters;
         if (hasParameters == 1) {
             MDynPtr<MUID> par;
-            if (!in.Marker() || !in.Reference(&par, table))
-                return false;
+            if (!in.Marker() || !in.Reference(&par, table)) return false;
             parameters = par;
         }
         // A parameter reference that names no class of ours gets defaults, like none at all.
-        if (object && !parameters)
-            parameters = object->CreateParameters();
+        if (object && !parameters) parameters = object->CreateParameters();
         uint8_t layer = 0;
-        if (minor >= 1 && !in.U8(&layer))
-            return false;
+        if (minor >= 1 && !in.U8(&layer)) return false;
         int at = -1;
         if (object)
             at = AddObject(object, parameters, static_cast<int8_t>(layer));
         else
             ++skipped;
         uint8_t enabled = 1;
-        if (minor >= 2 && !in.U8(&enabled))
-            return false;
-        if (at >= 0)
-            SetEnabled(entry - skipped, enabled != 0);
+        if (minor >= 2 && !in.U8(&enabled)) return false;
+        if (at >= 0) SetEnabled(entry - skipped, enabled != 0);
     }
     m_objects.shrink_to_fit();
     m_parameters.shrink_to_fit();
@@ -326,11 +294,9 @@ bool IVScene::ReadData(MFile& stream, const MChunkHeader& data) {
     m_enabled.shrink_to_fit();
     if (minor >= 1) {
         uint16_t length = 0;
-        if (!in.U16(&length) || length > in.Left())
-            return false;
+        if (!in.U16(&length) || length > in.Left()) return false;
         std::string text(length, '\0');
-        if (!in.Bytes(text.data(), length) || !in.U32(&m_option))
-            return false;
+        if (!in.Bytes(text.data(), length) || !in.U32(&m_option)) return false;
         m_name = text;
     }
     return true;

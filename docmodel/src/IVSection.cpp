@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "docmodel/MDynClass.h"
 #include "DocumentPayload.h"
+#include "docmodel/MDynClass.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 #include "mesh/MStlBase.h"
@@ -32,8 +32,7 @@ public:
         return *pool;
     }
     IVSectionPoint* Take() {
-        if (!m_free)
-            Refill();
+        if (!m_free) Refill();
         IVSectionPoint* p = m_free;
         m_free = p->next;
         --m_count;
@@ -51,8 +50,7 @@ private:
     void Refill() {
         m_blocks.push_back(std::make_unique<IVSectionPoint[]>(kRefill));
         IVSectionPoint* block = m_blocks.back().get();
-        for (size_t i = 0; i < kRefill; ++i)
-            Give(&block[i]);
+        for (size_t i = 0; i < kRefill; ++i) Give(&block[i]);
     }
     std::vector<std::unique_ptr<IVSectionPoint[]>> m_blocks;
     IVSectionPoint* m_free = nullptr;
@@ -65,8 +63,7 @@ std::vector<std::array<float, 3>> IVSectionPolyline::Points() const {
     std::vector<std::array<float, 3>> out;
     out.reserve(m_count);
     const IVSectionPoint* p = m_first;
-    for (uint32_t i = 0; i < m_count; ++i, p = p->next)
-        out.push_back({p->x, p->y, p->z});
+    for (uint32_t i = 0; i < m_count; ++i, p = p->next) out.push_back({p->x, p->y, p->z});
     return out;
 }
 
@@ -94,8 +91,7 @@ void IVSectionPolyline::Prepend(float x, float y, float z) {
 }
 
 void IVSectionPolyline::RemoveLast() {
-    if (!m_first)
-        return;
+    if (!m_first) return;
     IVSectionPoint* last = m_first->prev;
     if (last == m_first) {
         m_first = nullptr;
@@ -108,8 +104,7 @@ void IVSectionPolyline::RemoveLast() {
 }
 
 void IVSectionPolyline::Clear() {
-    while (m_first)
-        RemoveLast();
+    while (m_first) RemoveLast();
 }
 
 void IVSection::SetPlane(const float point[3], const float normal[3]) {
@@ -134,8 +129,7 @@ void IVSection::Transform(const IVTransform& m) {
     m.Apply(m_point, p);
     m.ApplyLinear(m_normal, n);
     SetPlane(p, n);
-    if (m_mesh)
-        UpdateSection();
+    if (m_mesh) UpdateSection();
 }
 
 void IVSection::SetSource(MDependency* object) {
@@ -147,11 +141,9 @@ void IVSection::UpdateSection() {
     m_result.clear();
     IVObject* input = MDynCast<IVObject>(GetInput(0));
     m_mesh = input ? input->Mesh() : nullptr;
-    for (int k = 0; k < 3; ++k)
-        m_planeNormal[k] = m_normal[k];
+    for (int k = 0; k < 3; ++k) m_planeNormal[k] = m_normal[k];
     m_planeOffset = m_normal[0] * m_point[0] + m_normal[1] * m_point[1] + m_normal[2] * m_point[2];
-    if (m_mesh)
-        Cut();
+    if (m_mesh) Cut();
 }
 
 double IVSection::Distance(MStlVertexRef ref) const {
@@ -184,8 +176,7 @@ IVSection::Step IVSection::Neighbour(MStlVertexRef e0, MStlVertexRef e1) const {
     int matches = 0;
     for (MStlFacetRef f : m_mesh->Incident(e0)) {
         const MStlFacet& facet = m_mesh->Facet(f);
-        if (facet.visited)
-            continue;
+        if (facet.visited) continue;
         for (int k = 0; k < 3; ++k) {
             if (facet.v[k] == e0 && facet.v[(k + 1) % 3] == e1) {
                 found = {f, facet.v[(k + 2) % 3]};
@@ -199,8 +190,7 @@ IVSection::Step IVSection::Neighbour(MStlVertexRef e0, MStlVertexRef e1) const {
 
 void IVSection::Cut() {
     MStlBase& mesh = *m_mesh;
-    if (!mesh.VertexLinks())
-        mesh.SetVertexLinks(true);
+    if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
     mesh.ForEachFacet([](MStlFacetRef, MStlFacet& f) { f.visited = 0; });
     // A vertex on the plane counts as above it.
     mesh.ForEachVertex([this](MStlVertexRef ref, MStlVertex& v) {
@@ -208,18 +198,15 @@ void IVSection::Cut() {
     });
     const uint32_t slots = mesh.FacetSlots();
     for (MStlFacetRef f = 0; f < slots; ++f)
-        if (mesh.IsFacet(f) && !mesh.Facet(f).visited)
-            WalkFrom(f);
+        if (mesh.IsFacet(f) && !mesh.Facet(f).visited) WalkFrom(f);
 }
 
 void IVSection::WalkFrom(MStlFacetRef f) {
     MStlBase& mesh = *m_mesh;
     const MStlVertexRef* v = mesh.Facet(f).v;
     int i = 0;
-    while (i < 3 && Side(v[i]) == Side(v[(i + 1) % 3]))
-        ++i;
-    if (i == 3)
-        return;
+    while (i < 3 && Side(v[i]) == Side(v[(i + 1) % 3])) ++i;
+    if (i == 3) return;
     const MStlVertexRef a = v[i], b = v[(i + 1) % 3];
     MStlVertexRef w = v[(i + 2) % 3];
     MStlVertexRef e0 = a, e1 = b;
@@ -253,10 +240,8 @@ void IVSection::WalkFrom(MStlFacetRef f) {
     }
 
     if (line.Closed()) {
-        while (line.Count() > 0 && line.Last()->SamePlace(*line.First()))
-            line.RemoveLast();
-        if (line.Count() == 0)
-            m_result.pop_back();
+        while (line.Count() > 0 && line.Last()->SamePlace(*line.First())) line.RemoveLast();
+        if (line.Count() == 0) m_result.pop_back();
         return;
     }
 
@@ -269,8 +254,7 @@ void IVSection::WalkFrom(MStlFacetRef f) {
     while (w != kNoRef) {
         advance(w);
         const Crossing x = Cross(e0, e1);
-        if (!x.SamePlace(line.First()))
-            line.Prepend(x.x, x.y, x.z);
+        if (!x.SamePlace(line.First())) line.Prepend(x.x, x.y, x.z);
         mesh.Facet(current).visited = 1;
         next = Neighbour(e0, e1);
         current = next.facet;
@@ -284,10 +268,8 @@ bool IVSection::WriteData(MFile& stream) {
 
 bool IVSection::ReadData(MFile& stream, const MChunkHeader& data) {
     float v[6];
-    if (data.Length() < kPayload)
-        return false;
-    if (!ReadFloats(stream, v, 6))
-        return false;
+    if (data.Length() < kPayload) return false;
+    if (!ReadFloats(stream, v, 6)) return false;
     SetPlane(v, v + 3);
     return true;
 }

@@ -23,8 +23,7 @@ void Multiply(const IVTransform::Matrix& a, const IVTransform::Matrix& b,
 
 void SetUnit(IVTransform::Matrix& m) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = i == j ? 1.0f : 0.0f;
+        for (int j = 0; j < 3; ++j) m[i][j] = i == j ? 1.0f : 0.0f;
 }
 
 // The angle about axis k that brings entry (·, m) of M to the axis, in degrees; m is either
@@ -40,20 +39,26 @@ float E(const IVTransform::Matrix& M, int k, int m) {
         theta = std::fabs(B) < kTiny ? 0.0f : std::fabs(A) < kTiny ? kHalfPi : std::atan(-B / A);
         s = std::cos(theta) * A - std::sin(theta) * B;
     }
-    if (s < 0)
-        theta += kPi;
+    if (s < 0) theta += kPi;
     return static_cast<float>(theta * kRadToDeg);
 }
 
 char Opposite(char c) {
     switch (c) {
-    case 'A': return 'P';
-    case 'P': return 'A';
-    case 'L': return 'R';
-    case 'R': return 'L';
-    case 'B': return 'T';
-    case 'T': return 'B';
-    default: return 0;
+        case 'A':
+            return 'P';
+        case 'P':
+            return 'A';
+        case 'L':
+            return 'R';
+        case 'R':
+            return 'L';
+        case 'B':
+            return 'T';
+        case 'T':
+            return 'B';
+        default:
+            return 0;
     }
 }
 
@@ -81,8 +86,7 @@ IVTransform IVTransform::Inverted() const {
     std::memcpy(r.inverse, linear, sizeof linear);
     float t[3];
     r.ApplyLinear(translation, t);
-    for (int i = 0; i < 3; ++i)
-        r.translation[i] = -t[i];
+    for (int i = 0; i < 3; ++i) r.translation[i] = -t[i];
     r.changed = 1;
     return r;
 }
@@ -134,8 +138,7 @@ void IVTransform::ApplyLinear(const float v[3], float out[3]) const {
 void IVTransform::Apply(const float p[3], float out[3]) const {
     float r[3];
     ApplyLinear(p, r);
-    for (int i = 0; i < 3; ++i)
-        out[i] = r[i] + translation[i];
+    for (int i = 0; i < 3; ++i) out[i] = r[i] + translation[i];
 }
 
 void IVTransform::ExtractAngles(const Matrix& m, float angles[3]) {
@@ -157,11 +160,9 @@ void OrientationMatrix(const char from[3], const char onto[3], IVTransform::Matr
     bool matched[3] = {false, false, false};
     for (int i = 0; i < 3; ++i) {
         const char letter = from[i], opposite = Opposite(letter);
-        if (!opposite)
-            continue;
+        if (!opposite) continue;
         for (int j = 0; j < 3; ++j) {
-            if (onto[j] != letter && onto[j] != opposite)
-                continue;
+            if (onto[j] != letter && onto[j] != opposite) continue;
             const bool same = onto[0] == letter || onto[1] == letter || onto[2] == letter;
             out[j][i] = same ? 1.0f : -1.0f;
             rowUsed[j] = true;
@@ -170,8 +171,7 @@ void OrientationMatrix(const char from[3], const char onto[3], IVTransform::Matr
         }
     }
     for (int i = 0; i < 3; ++i) {
-        if (matched[i])
-            continue;
+        if (matched[i]) continue;
         for (int j = 0; j < 3; ++j) {
             if (!rowUsed[j]) {
                 out[j][i] = 1.0f;

@@ -11,7 +11,6 @@ namespace {
 // angles, pivot, position (3 × f32 each), window (4 × f32)
 constexpr uint32_t kPayload = 13 * 4;
 
-
 }  // namespace
 
 void IVViewPoint::CopyFields(IVViewPoint& other) {
@@ -30,8 +29,7 @@ void IVViewPoint::SetAngles(float a1, float a2, float a3) {
     std::memcpy(m_view.inverse, r.inverse, sizeof r.inverse);
     float turned[3];
     m_view.ApplyLinear(m_pivot, turned);
-    for (int i = 0; i < 3; ++i)
-        m_view.translation[i] = m_position[i] - turned[i];
+    for (int i = 0; i < 3; ++i) m_view.translation[i] = m_position[i] - turned[i];
     m_view.changed = 1;
     m_angles[0] = a1;
     m_angles[1] = a2;
@@ -45,8 +43,7 @@ void IVViewPoint::SetPivotAndPosition(const float pivot[3], const float position
     std::memcpy(p, pivot, sizeof p);
     std::memcpy(q, position, sizeof q);
     m_view.ApplyLinear(p, turned);
-    for (int i = 0; i < 3; ++i)
-        m_view.translation[i] = q[i] - turned[i];
+    for (int i = 0; i < 3; ++i) m_view.translation[i] = q[i] - turned[i];
     std::memcpy(m_pivot, p, sizeof p);
     std::memcpy(m_position, q, sizeof q);
     m_changed = 1;
@@ -82,8 +79,7 @@ bool IVViewPoint::WriteData(MFile& stream) {
 
 bool IVViewPoint::ReadData(MFile& stream, const MChunkHeader& data) {
     float v[13];
-    if (data.Length() < kPayload || !ReadFloats(stream, v, 13))
-        return false;
+    if (data.Length() < kPayload || !ReadFloats(stream, v, 13)) return false;
     std::memcpy(m_window, v + 9, sizeof m_window);
     SetPivotAndPosition(v + 3, v + 6);
     SetAngles(v[0], v[1], v[2]);

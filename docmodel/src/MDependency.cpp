@@ -25,8 +25,7 @@ bool ReadMarker(MFile& stream) {
 
 bool WriteReference(MFile& stream, MDynBase* object) {
     MUID* identified = MDynCast<MUID>(object);
-    if (!identified || !object->GetClass().HasTag())
-        return false;
+    if (!identified || !object->GetClass().HasTag()) return false;
     const MUIDWords id = identified->GetIdentity();
     return stream.WriteBytes(object->GetClass().Tag(), MDynClass::kTagSize) ==
                MDynClass::kTagSize &&
@@ -41,11 +40,9 @@ bool ReadReference(MFile& stream, MDynPtr<MDynBase>* object, MUIDTable& table) {
         !stream.ReadU32(&id.word2))
         return false;
     const MDynClass* cls = FindClassByTag(std::string_view(tag, strnlen(tag, sizeof tag)));
-    if (!cls)
-        return false;
+    if (!cls) return false;
     MDynPtr<MUID> found = MUID::FindOrCreate(id, *cls, table);
-    if (!found)
-        return false;
+    if (!found) return false;
     *object = found;
     return true;
 }
@@ -55,8 +52,7 @@ MDependency::MDependency() { JoinOrphans(); }
 MDependency::~MDependency() { LeaveOrphans(); }
 
 void MDependency::JoinOrphans() {
-    if (m_orphan)
-        return;
+    if (m_orphan) return;
     m_orphan = true;
     m_orphanPrev = g_lastOrphan;
     m_orphanNext = nullptr;
@@ -65,8 +61,7 @@ void MDependency::JoinOrphans() {
 }
 
 void MDependency::LeaveOrphans() {
-    if (!m_orphan)
-        return;
+    if (!m_orphan) return;
     m_orphan = false;
     (m_orphanPrev ? m_orphanPrev->m_orphanNext : g_firstOrphan) = m_orphanNext;
     (m_orphanNext ? m_orphanNext->m_orphanPrev : g_lastOrphan) = m_orphanPrev;
@@ -75,21 +70,18 @@ void MDependency::LeaveOrphans() {
 
 std::vector<MDependency*> MDependency::WithoutDependents() {
     std::vector<MDependency*> list;
-    for (MDependency* d = g_firstOrphan; d; d = d->m_orphanNext)
-        list.push_back(d);
+    for (MDependency* d = g_firstOrphan; d; d = d->m_orphanNext) list.push_back(d);
     return list;
 }
 
 void MDependency::CopyFrom(MDynBase& other) {
     MUID::CopyFrom(other);
-    if (MDependency* o = MDynCast<MDependency>(&other))
-        resetFlag = o->resetFlag;
+    if (MDependency* o = MDynCast<MDependency>(&other)) resetFlag = o->resetFlag;
     secondCounter = 0;
 }
 
 void MDependency::AppendDependent(MDependency* object) {
-    if (m_dependents.empty())
-        LeaveOrphans();
+    if (m_dependents.empty()) LeaveOrphans();
     MDynPtr<MDependency> h;
     h.Share(object);
     m_dependents.push_back(std::move(h));
@@ -98,11 +90,9 @@ void MDependency::AppendDependent(MDependency* object) {
 void MDependency::RemoveDependent(MDependency* object) {
     const auto it = std::find_if(m_dependents.begin(), m_dependents.end(),
                                  [&](const MDynPtr<MDependency>& h) { return h.Get() == object; });
-    if (it == m_dependents.end())
-        return;
+    if (it == m_dependents.end()) return;
     m_dependents.erase(it);
-    if (m_dependents.empty())
-        JoinOrphans();
+    if (m_dependents.empty()) JoinOrphans();
 }
 
 bool MDependency::HasInput(const MDependency* object) {
@@ -111,21 +101,18 @@ bool MDependency::HasInput(const MDependency* object) {
         m_inputSet = std::make_unique<std::unordered_set<const MDependency*>>();
         for (const MDynPtr<MDependency>& h : m_inputs) m_inputSet->insert(h.Get());
     }
-    if (m_inputSet)
-        return m_inputSet->count(object) != 0;
+    if (m_inputSet) return m_inputSet->count(object) != 0;
     return std::any_of(m_inputs.begin(), m_inputs.end(),
                        [&](const MDynPtr<MDependency>& h) { return h.Get() == object; });
 }
 
 void MDependency::PushInput(MDynPtr<MDependency> handle) {
-    if (m_inputSet)
-        m_inputSet->insert(handle.Get());
+    if (m_inputSet) m_inputSet->insert(handle.Get());
     m_inputs.push_back(std::move(handle));
 }
 
 void MDependency::AddInput(MDependency* object) {
-    if (!object)
-        return;
+    if (!object) return;
     MDynPtr<MDependency> h;
     h.Share(object);
     PushInput(std::move(h));
@@ -137,8 +124,7 @@ void MDependency::ClearInputs() {
     MDynPtr<MDependency> self;
     self.Share(this);
     if (!m_inputs.empty()) {
-        for (const MDynPtr<MDependency>& input : m_inputs)
-            input->RemoveDependent(this);
+        for (const MDynPtr<MDependency>& input : m_inputs) input->RemoveDependent(this);
         firstCounter = 0;
         secondCounter = 0;
         std::vector<MDynPtr<MDependency>> released;
@@ -154,15 +140,13 @@ void MDependency::DropLinks() {
     ClearInputs();
     std::vector<MDynPtr<MDependency>> dependents;
     dependents.swap(m_dependents);
-    if (!dependents.empty())
-        JoinOrphans();
+    if (!dependents.empty()) JoinOrphans();
     for (const MDynPtr<MDependency>& d : dependents) {
         auto& ins = d->m_inputs;
         ins.erase(std::remove_if(ins.begin(), ins.end(),
                                  [&](const MDynPtr<MDependency>& h) { return h.Get() == this; }),
                   ins.end());
-        if (d->m_inputSet)
-            d->m_inputSet->erase(this);
+        if (d->m_inputSet) d->m_inputSet->erase(this);
     }
 }
 
@@ -170,8 +154,7 @@ void MDependency::CopyLinks(MDependency& other) {
     CopyFrom(other);
     secondCounter = other.secondCounter;
     const std::vector<MDynPtr<MDependency>> inputs = other.m_inputs;
-    for (const MDynPtr<MDependency>& input : inputs)
-        AddInput(input.Get());
+    for (const MDynPtr<MDependency>& input : inputs) AddInput(input.Get());
 }
 
 void MDependency::CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency>>* collector) {
@@ -180,11 +163,9 @@ void MDependency::CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency
     const std::vector<MDynPtr<MDependency>> inputs = other.m_inputs;
     for (const MDynPtr<MDependency>& input : inputs) {
         MDynPtr<MDependency> copy = MDynPtrCast<MDependency>(CreateObject(input->GetClass()));
-        if (!copy)
-            continue;
+        if (!copy) continue;
         AddInput(copy.Get());
-        if (collector)
-            collector->push_back(copy);
+        if (collector) collector->push_back(copy);
         copy->CloneLinks(*input, nullptr);
     }
 }
@@ -192,20 +173,16 @@ void MDependency::CloneLinks(MDependency& other, std::vector<MDynPtr<MDependency
 bool MDependency::WriteData(MFile& stream) {
     auto writeList = [&](const std::vector<MDynPtr<MDependency>>& list) {
         uint32_t n = 0;
-        for (const MDynPtr<MDependency>& h : list)
-            n += h->GetClass().HasTag() ? 1 : 0;
-        if (!stream.WriteU32(n))
-            return false;
+        for (const MDynPtr<MDependency>& h : list) n += h->GetClass().HasTag() ? 1 : 0;
+        if (!stream.WriteU32(n)) return false;
         for (const MDynPtr<MDependency>& h : list) {
-            if (!h->GetClass().HasTag())
-                continue;
-            if (stream.WriteBytes("MD", 2) != 2 || !WriteReference(stream, h.Get()))
-                return false;
+            if (!h->GetClass().HasTag()) continue;
+            if (stream.WriteBytes("MD", 2) != 2 || !WriteReference(stream, h.Get())) return false;
         }
         return true;
     };
-    return stream.WriteU32(firstCounter) && stream.WriteU32(secondCounter) &&
-           writeList(m_inputs) && writeList(m_dependents);
+    return stream.WriteU32(firstCounter) && stream.WriteU32(secondCounter) && writeList(m_inputs) &&
+           writeList(m_dependents);
 }
 
 bool MDependency::ReadData(MFile& stream, const MChunkHeader& data) {
@@ -220,13 +197,11 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
     ForgetInputSet();
     const bool hadDependents = !m_dependents.empty();
     oldDependents.swap(m_dependents);
-    if (hadDependents)
-        JoinOrphans();
+    if (hadDependents) JoinOrphans();
 
     int64_t left = limit;
     auto take = [&](int64_t bytes) {
-        if (left < bytes)
-            return false;
+        if (left < bytes) return false;
         left -= bytes;
         return true;
     };
@@ -235,17 +210,14 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
         !stream.ReadU32(&n))
         return false;
     // Checked before anything is reserved: the count comes from the file.
-    if (int64_t(n) * int64_t(kEntry) > left)
-        return false;
+    if (int64_t(n) * int64_t(kEntry) > left) return false;
     m_inputs.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         take(int64_t(kEntry));
         MDynPtr<MDynBase> ref;
-        if (!ReadMarker(stream) || !ReadReference(stream, &ref, table))
-            return false;
+        if (!ReadMarker(stream) || !ReadReference(stream, &ref, table)) return false;
         MDependency* input = MDynCast<MDependency>(ref.Get());
-        if (!input)
-            return false;
+        if (!input) return false;
         MDynPtr<MDependency> h;
         h.Share(input);
         PushInput(std::move(h));
@@ -254,24 +226,19 @@ bool MDependency::ReadData(MFile& stream, int64_t limit, MUIDTable& table) {
                          [&](const MDynPtr<MDependency>& d) { return d.Get() == this; }))
             input->AppendDependent(this);
     }
-    if (!take(4) || !stream.ReadU32(&m))
-        return false;
-    if (int64_t(m) * int64_t(kEntry) > left)
-        return false;
+    if (!take(4) || !stream.ReadU32(&m)) return false;
+    if (int64_t(m) * int64_t(kEntry) > left) return false;
     for (uint32_t i = 0; i < m; ++i) {
         take(int64_t(kEntry));
-        if (!ReadMarker(stream))
-            return false;
+        if (!ReadMarker(stream)) return false;
         MDynPtr<MDynBase> ref;
         if (!ReadReference(stream, &ref, table))
             continue;  // an unregistered class among the dependents is dropped
         MDependency* dependent = MDynCast<MDependency>(ref.Get());
-        if (!dependent)
-            continue;
+        if (!dependent) continue;
         MDynPtr<MDependency> h;
         h.Share(dependent);
-        if (m_dependents.empty())
-            LeaveOrphans();
+        if (m_dependents.empty()) LeaveOrphans();
         m_dependents.push_back(std::move(h));
         if (!dependent->HasInput(this)) {
             MDynPtr<MDependency> self;

@@ -16,8 +16,6 @@ const MDynClass& MDynBase::StaticClass() { return MDynRegistry::Global().Root();
 
 const MDynClass& MDynBase::GetClass() const { return StaticClass(); }
 
-void* MDynBase::Cast(const MDynClass& record) {
-    return &record == &StaticClass() ? this : nullptr;
-}
+void* MDynBase::Cast(const MDynClass& record) { return &record == &StaticClass() ? this : nullptr; }
 
 void MDynBase::CopyFrom(MDynBase&) {}

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "DocumentClasses.h"
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynPtr.h"
-#include "DocumentClasses.h"
 
 namespace {
 
@@ -19,27 +19,22 @@ bool TagEquals(const char* stored, std::string_view tag) {
     // At most six characters; a shorter tag matches a record whose remaining bytes are zero.
     for (size_t i = 0; i < MDynClass::kTagSize; ++i) {
         const char want = i < tag.size() ? tag[i] : 0;
-        if (stored[i] != want)
-            return false;
-        if (want == 0)
-            return true;
+        if (stored[i] != want) return false;
+        if (want == 0) return true;
     }
     return true;
 }
 
 template <class Match>
 MDynClass* Search(MDynClass* start, int direction, const Match& match) {
-    if (match(*start))
-        return start;
+    if (match(*start)) return start;
     if (direction & kSearchBases)
         for (MDynClass* base : start->Bases())
             if (base)
-                if (MDynClass* found = Search(base, kSearchBases, match))
-                    return found;
+                if (MDynClass* found = Search(base, kSearchBases, match)) return found;
     if (direction & kSearchDerived)
         for (MDynClass* derived : start->Derived())
-            if (MDynClass* found = Search(derived, kSearchDerived, match))
-                return found;
+            if (MDynClass* found = Search(derived, kSearchDerived, match)) return found;
     return nullptr;
 }
 
@@ -50,8 +45,7 @@ void Erase(std::vector<MDynClass*>& list, const MDynClass* record) {
 }  // namespace
 
 MDynClass::~MDynClass() {
-    if (m_registry)
-        m_registry->Unregister(*this);
+    if (m_registry) m_registry->Unregister(*this);
 }
 
 MDynRegistry::MDynRegistry() { std::strcpy(m_root.m_name, "MDynBase"); }
@@ -63,8 +57,7 @@ MDynRegistry::~MDynRegistry() {
     while (!stack.empty()) {
         MDynClass* r = stack.back();
         stack.pop_back();
-        if (r->m_registry != this)
-            continue;
+        if (r->m_registry != this) continue;
         r->m_registry = nullptr;
         stack.insert(stack.end(), r->m_derived.begin(), r->m_derived.end());
     }
@@ -81,15 +74,14 @@ MDynRegistry& MDynRegistry::Global() {
     return registry;
 }
 
-void MDynRegistry::Register(MDynClass& record, const char* name, const char* tag,
-                            uint8_t major, uint8_t minor, MDynFactory factory,
+void MDynRegistry::Register(MDynClass& record, const char* name, const char* tag, uint8_t major,
+                            uint8_t minor, MDynFactory factory,
                             std::initializer_list<const char*> bases) {
     record.m_registry = this;
     std::strncpy(record.m_name, name, MDynClass::kMaxName);
     record.m_name[MDynClass::kMaxName] = 0;
     std::memset(record.m_tag, 0, sizeof record.m_tag);
-    if (tag)
-        std::strncpy(record.m_tag, tag, MDynClass::kTagSize);
+    if (tag) std::strncpy(record.m_tag, tag, MDynClass::kTagSize);
     record.m_major = major;
     record.m_minor = minor;
     record.m_factory = factory;
@@ -113,12 +105,10 @@ void MDynRegistry::Register(MDynClass& record, const char* name, const char* tag
     }
 
     for (const char* baseName : bases) {
-        if (!baseName)
-            continue;
+        if (!baseName) continue;
         MDynClass* base = FindByName(&m_root, baseName, kSearchDerived);
         for (size_t i = 0; !base && i < m_pending.size(); ++i)
-            if (m_pending[i] != &record)
-                base = FindByName(m_pending[i], baseName, kSearchDerived);
+            if (m_pending[i] != &record) base = FindByName(m_pending[i], baseName, kSearchDerived);
         if (base) {
             base->m_derived.push_back(&record);
             record.m_bases.push_back(base);
@@ -134,8 +124,7 @@ void MDynRegistry::Register(MDynClass& record, const char* name, const char* tag
 
 void MDynRegistry::Unregister(MDynClass& record) {
     for (MDynClass* base : record.m_bases)
-        if (base)
-            Erase(base->m_derived, &record);
+        if (base) Erase(base->m_derived, &record);
     Erase(m_root.m_derived, &record);
     for (MDynClass* derived : record.m_derived)
         std::replace(derived->m_bases.begin(), derived->m_bases.end(), &record,
@@ -158,8 +147,7 @@ MDynClass* MDynRegistry::Find(const MDynClass* start, const MDynClass* record,
 }
 
 MDynClass* MDynRegistry::FindByTag(std::string_view tag) const {
-    if (tag.empty())
-        return nullptr;
+    if (tag.empty()) return nullptr;
     return Search(const_cast<MDynClass*>(&m_root), kSearchDerived,
                   [&](const MDynClass& c) { return c.HasTag() && TagEquals(c.m_tag, tag); });
 }
@@ -170,8 +158,7 @@ MDynBase* MDynRegistry::Create(std::string_view name) const {
 }
 
 MDynBase* MDynRegistry::Create(const MDynClass& record) const {
-    if (!Find(&m_root, &record, kSearchDerived) || !record.m_factory)
-        return nullptr;
+    if (!Find(&m_root, &record, kSearchDerived) || !record.m_factory) return nullptr;
     return record.m_factory();
 }
 
@@ -204,8 +191,7 @@ MDynPtr<MDynBase> CreateObject(const MDynClass& record) {
 }
 
 bool IsKindOf(const MDynBase* object, const MDynClass& record) {
-    if (!object)
-        return false;
+    if (!object) return false;
     const MDynClass& own = object->GetClass();
     return &own == &record || MDynRegistry::Global().Find(&own, &record, kSearchBases) != nullptr;
 }

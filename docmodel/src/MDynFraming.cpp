@@ -9,14 +9,11 @@
 bool WriteFramedObject(MFile& stream, MDynBase& object, const MDynClass& cls,
                        std::initializer_list<MDynPartWriter> bases, const MDynDataWriter& data) {
     MChunkHeader chunk(std::string_view(cls.Tag()));
-    if (!chunk.WriteHeader(stream) || !object.WriteIdentity(stream, cls))
-        return false;
+    if (!chunk.WriteHeader(stream) || !object.WriteIdentity(stream, cls)) return false;
     for (const MDynPartWriter& base : bases)
-        if (base && !base(stream))
-            return false;
+        if (base && !base(stream)) return false;
     MChunkHeader own("DATA", cls.Major(), cls.Minor());
-    if (!own.WriteHeader(stream) || !data(stream) || !own.CloseChunk(stream))
-        return false;
+    if (!own.WriteHeader(stream) || !data(stream) || !own.CloseChunk(stream)) return false;
     return chunk.CloseChunk(stream);
 }
 
@@ -24,25 +21,20 @@ bool ReadFramedObject(MFile& stream, const MDynClass& cls,
                       std::initializer_list<std::pair<const MDynClass*, MDynPartReader>> bases,
                       const MDynDataReader& data) {
     MChunkHeader chunk;
-    if (!chunk.ReadHeader(stream))
-        return false;
+    if (!chunk.ReadHeader(stream)) return false;
     bool ok = true;
     if (chunk.Major() < 2) {
         // Legacy inline form: the fields follow the header.
         ok = chunk.Major() == cls.Major() && data(stream, chunk);
     } else {
         MChunkDirectory children;
-        if (!children.OpenChunk(stream, chunk, true))
-            return false;
+        if (!children.OpenChunk(stream, chunk, true)) return false;
         for (const auto& [baseClass, read] : bases) {
-            if (!baseClass)
-                continue;
+            if (!baseClass) continue;
             MChunkHeader want(std::string_view(baseClass->Tag()));
             const MChunkHeader* found = children.FindChunk2(stream, nullptr, want, 0, false);
-            if (!found)
-                continue;
-            if (!stream.Seek(found->HeaderPosition(), kSeekSet) || !read(stream))
-                return false;
+            if (!found) continue;
+            if (!stream.Seek(found->HeaderPosition(), kSeekSet) || !read(stream)) return false;
         }
         MChunkHeader want("DATA", cls.Major(), cls.Minor());
         if (const MChunkHeader* found = children.FindChunk2(stream, nullptr, want, 0, true)) {
@@ -52,7 +44,6 @@ bool ReadFramedObject(MFile& stream, const MDynClass& cls,
     }
     // A chunk that claims more than a truncated stream holds ends the stream: the reader
     // stands at its end, where no further header is found.
-    if (!stream.Seek(chunk.EndPosition(), kSeekSet))
-        stream.Seek(0, kSeekEnd);
+    if (!stream.Seek(chunk.EndPosition(), kSeekSet)) stream.Seek(0, kSeekEnd);
     return ok;
 }

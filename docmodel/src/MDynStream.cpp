@@ -14,8 +14,7 @@
 namespace {
 
 void SkipChunk(MFile& stream, const MChunkHeader& chunk) {
-    if (!stream.Seek(chunk.EndPosition(), kSeekSet))
-        stream.Seek(0, kSeekEnd);
+    if (!stream.Seek(chunk.EndPosition(), kSeekSet)) stream.Seek(0, kSeekEnd);
 }
 
 bool ReadWords(MFile& stream, const MChunkHeader& data, MUIDWords* id) {
@@ -35,11 +34,9 @@ bool ReadStoredIdentity(MFile& stream, const MChunkHeader& object, MUIDWords* id
     MChunkDirectory tree;
     (void)tree.ListTree(stream, object.DataPosition(), object.EndPosition());
     for (const MChunkHeader& entry : tree.Entries()) {
-        if (!entry.HasId("MUID") || entry.Major() != 2)
-            continue;
+        if (!entry.HasId("MUID") || entry.Major() != 2) continue;
         MChunkDirectory inside;
-        if (!stream.Seek(entry.DataPosition(), kSeekSet))
-            return false;
+        if (!stream.Seek(entry.DataPosition(), kSeekSet)) return false;
         (void)inside.ListChildren(stream, entry.Length());
         MChunkHeader want("DATA", 2, 0);
         if (const MChunkHeader* data = inside.FindChunk2(stream, nullptr, want, 0, false))
@@ -81,8 +78,7 @@ int ReadObject(MDynPtr<MDynBase>* handle, MFile& stream) {
     }
     if (!*handle || !stream.Seek(chunk.HeaderPosition(), kSeekSet) || !(*handle)->Read(stream)) {
         // Links made before the failure would otherwise hold the object in a cycle.
-        if (MDependency* d = MDynCast<MDependency>(handle->Get()))
-            d->DropLinks();
+        if (MDependency* d = MDynCast<MDependency>(handle->Get())) d->DropLinks();
         handle->Reset();
         SkipChunk(stream, chunk);
         return kReadObjectFailed;
@@ -92,6 +88,5 @@ int ReadObject(MDynPtr<MDynBase>* handle, MFile& stream) {
 
 void Clone(MDynPtr<MDynBase>* handle, MDynBase& source) {
     *handle = CreateObject(source.GetClass());
-    if (*handle)
-        (*handle)->CopyFrom(source);
+    if (*handle) (*handle)->CopyFrom(source);
 }

@@ -49,8 +49,7 @@ void MUID::CopyFrom(MDynBase& other) {
 MUID::~MUID() { Leave(); }
 
 bool MUID::WriteIdentity(MFile& stream, const MDynClass& record) {
-    if (&record != &GetClass())
-        return true;
+    if (&record != &GetClass()) return true;
     const MUIDWords id = GetIdentity();
     MChunkHeader chunk("MUID", 2, 0);
     return chunk.WriteHeader(stream) && stream.WriteU32(id.word1) && stream.WriteU32(id.word2) &&
@@ -58,15 +57,13 @@ bool MUID::WriteIdentity(MFile& stream, const MDynClass& record) {
 }
 
 void MUID::Leave() {
-    if (m_table)
-        m_table->m_objects.erase({m_id.word1, m_id.word2, m_tableClass});
+    if (m_table) m_table->m_objects.erase({m_id.word1, m_id.word2, m_tableClass});
     m_table = nullptr;
     m_tableClass = nullptr;
 }
 
 void MUID::EnsureIdentity() {
-    if (m_id.Assigned())
-        return;
+    if (m_id.Assigned()) return;
     const MDynClass& cls = GetClass();
     MUIDTable& table = MUIDTable::Global();
     // Word 1 starts from the object's address, unique in this run; word 2 from the time.
@@ -96,8 +93,7 @@ void MUID::RenewIdentity() {
 bool MUID::SetIdentity(MUIDWords id, MUIDTable& table) {
     const MDynClass& cls = GetClass();
     MUID* holder = table.Find(id, cls);
-    if (holder && holder != this)
-        return false;
+    if (holder && holder != this) return false;
     Leave();
     m_id = id;
     if (id.Assigned()) {
@@ -120,7 +116,6 @@ MDynPtr<MUID> MUID::FindOrCreate(MUIDWords id, const MDynClass& cls, MUIDTable& 
     }
     MDynPtr<MDynBase> created = CreateObject(cls);
     out = MDynPtrCast<MUID>(created);
-    if (out && !out->SetIdentity(id, table))
-        out.Reset();
+    if (out && !out->SetIdentity(id, table)) out.Reset();
     return out;
 }

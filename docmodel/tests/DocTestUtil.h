@@ -22,10 +22,8 @@ inline std::vector<MDynPtr<MDynBase>> ReadAll(std::span<const uint8_t> bytes,
         MDynPtr<MDynBase> h;
         const int code = ReadObject(&h, in);
         codes->push_back(code);
-        if (code == kReadObjectEnd || codes->size() > bytes.size() + 1)
-            break;
-        if (h)
-            objects.push_back(h);
+        if (code == kReadObjectEnd || codes->size() > bytes.size() + 1) break;
+        if (h) objects.push_back(h);
     }
     return objects;
 }
@@ -34,8 +32,7 @@ inline std::vector<MDynPtr<MDynBase>> ReadAll(std::span<const uint8_t> bytes,
 // those to objects that only references made, so that no cycle outlives the test.
 inline void DropAll(std::vector<MDynPtr<MDynBase>>& objects) {
     for (auto& o : objects)
-        if (auto* d = MDynCast<MDependency>(o.Get()))
-            d->DropLinks();
+        if (auto* d = MDynCast<MDependency>(o.Get())) d->DropLinks();
 }
 
 }  // namespace doctest

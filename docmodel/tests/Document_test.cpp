@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "DocTestUtil.h"
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/IVParSection.h"
 #include "docmodel/IVSTLData.h"
@@ -13,7 +14,6 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MMemFile.h"
-#include "DocTestUtil.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ struct Document {
     MDynPtr<IVScene> scene;
 
     ~Document() {
-        for (auto& s : sections)
-            s->ClearInputs();
+        for (auto& s : sections) s->ClearInputs();
     }
 };
 
@@ -56,8 +55,7 @@ std::vector<uint8_t> Write(Document& doc) {
         EXPECT_TRUE(WriteObject(*doc.meshes[i], out));
         EXPECT_TRUE(WriteObject(*doc.sections[i], out));
     }
-    for (auto& p : doc.parameters)
-        EXPECT_TRUE(WriteObject(*p, out));
+    for (auto& p : doc.parameters) EXPECT_TRUE(WriteObject(*p, out));
     EXPECT_TRUE(WriteObject(*doc.scene, out));
     return {out.Bytes().begin(), out.Bytes().end()};
 }
@@ -85,8 +83,7 @@ TEST(Document, ReadsBackTheSameObjectsAndReferences) {
     ASSERT_EQ(scene->GetCount(), 4u);
     // The scene's entries are the very objects read before it, with their parameters.
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(static_cast<MDynBase*>(scene->GetObject(i)),
-                  objects[i].Get()) << "entry " << i;
+        EXPECT_EQ(static_cast<MDynBase*>(scene->GetObject(i)), objects[i].Get()) << "entry " << i;
         EXPECT_EQ(static_cast<MDynBase*>(scene->GetParameters(i)), objects[4 + i].Get());
     }
     IVSTLData* ring = MDynCast<IVSTLData>(objects[2].Get());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DocTestUtil.h"
 #include "docmodel/IVColor.h"
 #include "docmodel/IVParBaseLine.h"
 #include "docmodel/IVParBasePoint.h"
@@ -25,7 +26,6 @@
 #include "docmodel/MUID.h"
 #include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
-#include "DocTestUtil.h"
 
 using doctest::DropAll;
 using doctest::ReadAll;
@@ -51,8 +51,7 @@ Bytes F32(float f) {
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -78,23 +77,20 @@ struct Chunk {
 
     const Chunk* Child(std::string_view want, int nth = 0) const {
         for (const Chunk& c : children)
-            if (c.id == want && nth-- == 0)
-                return &c;
+            if (c.id == want && nth-- == 0) return &c;
         return nullptr;
     }
 };
 
 bool Parse(const uint8_t* p, size_t n, std::vector<Chunk>* out) {
     while (n > 0) {
-        if (n < 12)
-            return false;
+        if (n < 12) return false;
         Chunk c;
         c.id.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 6));
         c.major = p[6];
         c.minor = p[7];
         const size_t length = LoadLE32(p + 8);
-        if (length > n - 12)
-            return false;
+        if (length > n - 12) return false;
         if (c.id == "DATA" || c.id == "MUID")
             c.data.assign(p + 12, p + 12 + length);
         else if (!Parse(p + 12, length, &c.children))
@@ -116,11 +112,9 @@ Chunk Tree(const Bytes& bytes) {
 // "ID major.minor (children)" or "ID major.minor [data length]".
 std::string Outline(const Chunk& c) {
     std::string s = c.id + " " + std::to_string(c.major) + "." + std::to_string(c.minor);
-    if (c.id == "DATA" || c.id == "MUID")
-        return s + " [" + std::to_string(c.data.size()) + "]";
+    if (c.id == "DATA" || c.id == "MUID") return s + " [" + std::to_string(c.data.size()) + "]";
     s += " (";
-    for (size_t i = 0; i < c.children.size(); ++i)
-        s += (i ? " " : "") + Outline(c.children[i]);
+    for (size_t i = 0; i < c.children.size(); ++i) s += (i ? " " : "") + Outline(c.children[i]);
     return s + ")";
 }
 
@@ -265,14 +259,14 @@ TEST(IVParSection, IsStoredAsTheWorkedExampleByteForByte) {
     // A default section parameter with identity (1, 2): 111 bytes, the PBLINE part carrying
     // the PAR part, the section's own DATA empty.
     const Bytes expected = {
-        'P', 'S', 'E', 'C', 0, 0, 2, 1, 99, 0, 0, 0,                  // object chunk
-        'M', 'U', 'I', 'D', 0, 0, 2, 0, 8, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,  // identity (1, 2)
-        'P', 'B', 'L', 'I', 'N', 'E', 2, 1, 55, 0, 0, 0,              // line part
-        'P', 'A', 'R', 0, 0, 0, 2, 1, 15, 0, 0, 0,                    // shared IVPar part
-        'D', 'A', 'T', 'A', 0, 0, 2, 1, 3, 0, 0, 0, 0, 1, 1,          // priority, visible twice
-        'D', 'A', 'T', 'A', 0, 0, 2, 0, 16, 0, 0, 0,                  // line fields:
-        255, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 1, 0, 0, 0,            // red, 0, 13, size 1
-        'D', 'A', 'T', 'A', 0, 0, 2, 0, 0, 0, 0, 0,                   // no fields of its own
+        'P', 'S', 'E', 'C', 0,   0,   2, 1, 99, 0, 0, 0,                          // object chunk
+        'M', 'U', 'I', 'D', 0,   0,   2, 0, 8,  0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,  // identity (1, 2)
+        'P', 'B', 'L', 'I', 'N', 'E', 2, 1, 55, 0, 0, 0,                          // line part
+        'P', 'A', 'R', 0,   0,   0,   2, 1, 15, 0, 0, 0,              // shared IVPar part
+        'D', 'A', 'T', 'A', 0,   0,   2, 1, 3,  0, 0, 0, 0, 1, 1,     // priority, visible twice
+        'D', 'A', 'T', 'A', 0,   0,   2, 0, 16, 0, 0, 0,              // line fields:
+        255, 0,   0,   0,   0,   0,   0, 0, 13, 0, 0, 0, 1, 0, 0, 0,  // red, 0, 13, size 1
+        'D', 'A', 'T', 'A', 0,   0,   2, 0, 0,  0, 0, 0,              // no fields of its own
     };
     ASSERT_EQ(expected.size(), 111u);
     MUIDTable table;
@@ -313,16 +307,18 @@ TEST(IVParSTLData, NestsItsThreePartsEachWithItsOwnParChunkAndStoresItsDefaults)
         EXPECT_EQ(tree.Child(part)->Child("PAR")->Child("DATA")->data, par);
     }
     // Edge black, front dark and light grey, back dark and medium red, flags 1.
-    EXPECT_EQ(tree.Child("PTRIAN")->Child("DATA")->data,
-              Cat({{0, 0, 0, 0, 32, 32, 32, 0, 192, 192, 192, 0, 32, 0, 0, 0, 192, 0, 0, 0},
-                   Le32(1)}));
+    EXPECT_EQ(
+        tree.Child("PTRIAN")->Child("DATA")->data,
+        Cat({{0, 0, 0, 0, 32, 32, 32, 0, 192, 192, 192, 0, 32, 0, 0, 0, 192, 0, 0, 0}, Le32(1)}));
     EXPECT_EQ(tree.Child("PBLINE")->Child("DATA")->data,
               Cat({{0, 0, 0, 0}, Le32(0), Le32(13), Le32(1)}));
     EXPECT_EQ(tree.Child("PCLIP")->Child("DATA")->data,
               Cat({F32(1), F32(1), F32(1), F32(0), F32(0), F32(0), {1}}));
     // Display flags 3, values 0 and 2, then white, black, yellow, yellow.
     EXPECT_EQ(tree.Child("DATA")->data,
-              Cat({Le32(3), Le32(0), Le32(2),
+              Cat({Le32(3),
+                   Le32(0),
+                   Le32(2),
                    {255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0}}));
 }
 
@@ -331,8 +327,7 @@ TEST(IVParSTLData, TakesTheSharedParPartFromTheLastPartRead) {
     const Bytes bytes = Written(*p);
     std::vector<size_t> visibleAt;  // the visible byte of each PAR part's DATA
     for (size_t i = 0; i + 6 <= bytes.size(); ++i)
-        if (std::memcmp(&bytes[i], "PAR\0\0\0", 6) == 0)
-            visibleAt.push_back(i + 12 + 12 + 1);
+        if (std::memcmp(&bytes[i], "PAR\0\0\0", 6) == 0) visibleAt.push_back(i + 12 + 12 + 1);
     ASSERT_EQ(visibleAt.size(), 3u);
     for (size_t which = 0; which < 3; ++which) {
         SCOPED_TRACE(which);
@@ -429,7 +424,7 @@ TEST(IVPar, RegistersEveryClassWithItsTagVersionAndBases) {
         bool creatable;
     };
     const Entry kClasses[] = {
-        {"IVPar", "PAR", 2, 1, false},          {"IVParEngine", "", 0, 0, true},
+        {"IVPar", "PAR", 2, 1, false},           {"IVParEngine", "", 0, 0, true},
         {"IVParBasePoint", "PBPNT", 2, 0, true}, {"IVParBaseLine", "PBLINE", 2, 0, true},
         {"IVParTriangle", "PTRIAN", 2, 0, true}, {"IVParClip", "PCLIP", 2, 0, true},
         {"IVParDepth", "PDEPTH", 2, 1, true},    {"IVParSection", "PSEC", 2, 0, true},
@@ -500,8 +495,7 @@ TEST(IVPar, ReadsTheVisibleFlagOnlyFromMinorVersionOne) {
         int code = 0;
         MDynPtr<MDynBase> read = ReadOne(PointWithParData(c.major, c.minor, c.payload), &code);
         EXPECT_EQ(code, c.code);
-        if (c.code != kReadObjectOk)
-            continue;
+        if (c.code != kReadObjectOk) continue;
         IVParBasePoint* p = MDynCast<IVParBasePoint>(read.Get());
         ASSERT_TRUE(p);
         EXPECT_EQ(p->priorityFlag, c.priority);
@@ -530,17 +524,37 @@ TEST(IVParDepth, ReadsFourByteEntriesAtMinorZeroAndTwoByteEntriesLater) {
         float factor;
     };
     const Case kCases[] = {
-        {"2.1 two-byte entries", 1, Cat({Le32(2), {3, 1, 5, 0}, F32(0.5f)}), kReadObjectOk,
-         {{3, 1}, {5, 0}}, 0.5f},
-        {"any non-zero second byte cues", 1, Cat({Le32(1), {4, 9}, F32(2)}), kReadObjectOk,
-         {{4, 1}}, 2.0f},
-        {"2.0 colour records, always cued", 0, Cat({Le32(1), {7, 0, 0, 0}, F32(0.75f)}),
-         kReadObjectOk, {{7, 1}}, 0.75f},
+        {"2.1 two-byte entries",
+         1,
+         Cat({Le32(2), {3, 1, 5, 0}, F32(0.5f)}),
+         kReadObjectOk,
+         {{3, 1}, {5, 0}},
+         0.5f},
+        {"any non-zero second byte cues",
+         1,
+         Cat({Le32(1), {4, 9}, F32(2)}),
+         kReadObjectOk,
+         {{4, 1}},
+         2.0f},
+        {"2.0 colour records, always cued",
+         0,
+         Cat({Le32(1), {7, 0, 0, 0}, F32(0.75f)}),
+         kReadObjectOk,
+         {{7, 1}},
+         0.75f},
         {"no ramps", 1, Cat({Le32(0), F32(1.5f)}), kReadObjectOk, {}, 1.5f},
-        {"2.0 entries are four bytes: two do not fit in eight", 0,
-         Cat({Le32(2), {3, 1, 5, 0}, F32(0.5f)}), kReadObjectFailed, {}, 0},
-        {"count far beyond the payload", 1, Cat({Le32(0x40000000), {3, 1}, F32(1)}),
-         kReadObjectFailed, {}, 0},
+        {"2.0 entries are four bytes: two do not fit in eight",
+         0,
+         Cat({Le32(2), {3, 1, 5, 0}, F32(0.5f)}),
+         kReadObjectFailed,
+         {},
+         0},
+        {"count far beyond the payload",
+         1,
+         Cat({Le32(0x40000000), {3, 1}, F32(1)}),
+         kReadObjectFailed,
+         {},
+         0},
         {"cue factor missing", 1, Cat({Le32(1), {3, 1}}), kReadObjectFailed, {}, 0},
         {"count cut short", 1, {2, 0}, kReadObjectFailed, {}, 0},
     };
@@ -551,8 +565,7 @@ TEST(IVParDepth, ReadsFourByteEntriesAtMinorZeroAndTwoByteEntriesLater) {
         int code = 0;
         MDynPtr<MDynBase> read = ReadOne(DepthWithData(c.minor, c.payload), &code);
         EXPECT_EQ(code, c.code);
-        if (c.code != kReadObjectOk)
-            continue;
+        if (c.code != kReadObjectOk) continue;
         IVParDepth* d = MDynCast<IVParDepth>(read.Get());
         ASSERT_TRUE(d);
         EXPECT_EQ(d->ramps, c.ramps);
@@ -580,8 +593,7 @@ TEST(IVParSTLData, DamagedBytesNeverCrashTheReader) {
     std::mt19937 rng(20261218);
     for (int round = 0; round < 500; ++round) {
         Bytes damaged = bytes;
-        for (int k = 0; k < 3; ++k)
-            damaged[rng() % damaged.size()] = uint8_t(rng());
+        for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
         MUIDTable scope;
         MUIDTable::Scope reading(scope);
         std::vector<int> codes;

@@ -147,14 +147,11 @@ TEST(IVSTLData, ReadsTheLegacyInlineIndexedForm) {
     // "IVSTL" 1.0 with the indexed mesh right after the header: one triangle.
     std::vector<uint8_t> mesh;
     auto le32 = [&](int32_t v) { AppendLE32(mesh, uint32_t(v)); };
-    for (int32_t v : {0, 0, 0, 5, 5, 0})
-        le32(v);
+    for (int32_t v : {0, 0, 0, 5, 5, 0}) le32(v);
     le32(3);
-    for (uint8_t c : {0, 0, 0, 5, 0, 0, 0, 5, 0})
-        mesh.push_back(c);
+    for (uint8_t c : {0, 0, 0, 5, 0, 0, 0, 5, 0}) mesh.push_back(c);
     le32(1);
-    for (uint8_t i : {0, 1, 2})
-        mesh.push_back(i);
+    for (uint8_t i : {0, 1, 2}) mesh.push_back(i);
     std::vector<uint8_t> chunk = {'I', 'V', 'S', 'T', 'L', 0, 1, 0, uint8_t(mesh.size()), 0, 0, 0};
     chunk.insert(chunk.end(), mesh.begin(), mesh.end());
     MMemFile in(chunk);

@@ -1,6 +1,8 @@
 // View points and scenes: operations, stored forms, standard views and references between
 // the objects of one stream.
 
+#include "docmodel/IVScene.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "DocTestUtil.h"
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVDependency.h"
 #include "docmodel/IVPar.h"
-#include "docmodel/IVScene.h"
 #include "docmodel/IVSceneDependency.h"
 #include "docmodel/IVSection.h"
 #include "docmodel/IVViewPoint.h"
@@ -21,7 +23,6 @@
 #include "docmodel/MDynPtr.h"
 #include "foundation/MChunkHeader.h"
 #include "foundation/MMemFile.h"
-#include "DocTestUtil.h"
 
 using doctest::DropAll;
 using doctest::ReadAll;
@@ -42,8 +43,7 @@ void ExpectEveryPrefixEnds(const std::vector<uint8_t>& bytes) {
         MMemFile in(std::span<const uint8_t>(bytes.data(), n));
         MDynPtr<MDynBase> h;
         int code = 0;
-        for (int guard = 0; guard < 8 && code != kReadObjectEnd; ++guard)
-            code = ReadObject(&h, in);
+        for (int guard = 0; guard < 8 && code != kReadObjectEnd; ++guard) code = ReadObject(&h, in);
         EXPECT_EQ(code, kReadObjectEnd) << "prefix " << n;
     }
 }
@@ -98,7 +98,8 @@ std::vector<uint8_t> SceneDocument() {
 }
 
 size_t Find(const std::vector<uint8_t>& bytes, std::string_view what, size_t from = 0) {
-    const auto it = std::search(bytes.begin() + ptrdiff_t(from), bytes.end(), what.begin(), what.end());
+    const auto it =
+        std::search(bytes.begin() + ptrdiff_t(from), bytes.end(), what.begin(), what.end());
     return it == bytes.end() ? std::string_view::npos : size_t(it - bytes.begin());
 }
 
@@ -142,8 +143,7 @@ TEST(IVViewPoint, MapsThePivotOntoThePositionWhateverTheAngles) {
     vp->SetAngles(-60, 15, 80);
     float q[3];
     vp->ViewTransform().Apply(pivot, q);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(q[k], position[k], 1e-4);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(q[k], position[k], 1e-4);
 }
 
 TEST(IVViewPoint, RecomputesAnglesOnlyAfterTheTransformWasSetDirectly) {
@@ -157,7 +157,10 @@ TEST(IVViewPoint, RecomputesAnglesOnlyAfterTheTransformWasSetDirectly) {
 }
 
 TEST(IVScene, GivesTheStandardViewsOnTheReferenceCode) {
-    struct Case { int view; float angles[3]; };
+    struct Case {
+        int view;
+        float angles[3];
+    };
     const Case kCases[] = {
         {1, {0, -90, 0}}, {3, {-270, 0, 0}}, {5, {0, 0, 0}}, {6, {-180, 0, -180}}, {8, {20, 20, 0}},
     };
@@ -166,8 +169,7 @@ TEST(IVScene, GivesTheStandardViewsOnTheReferenceCode) {
         MDynPtr<IVScene> scene = MDynPtr<IVScene>::Make();
         scene->SetAngles(1, 2, 3);
         scene->SetStandardView(c.view);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(scene->GetAngles()[k], c.angles[k], 1e-4) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(scene->GetAngles()[k], c.angles[k], 1e-4) << k;
     }
     MDynPtr<IVScene> scene = MDynPtr<IVScene>::Make();
     scene->SetAngles(1, 2, 3);
@@ -180,15 +182,13 @@ TEST(IVScene, KeepsEntriesSortedBySignedLayerKeyAndCountsKinds) {
     MDynPtr<IVScene> scene = MDynPtr<IVScene>::Make();
     const int8_t keys[] = {1, 0, 1, 0, static_cast<int8_t>(200)};
     const char* names[] = {"1a", "0a", "1b", "0b", "-56"};
-    for (int i = 0; i < 5; ++i)
-        scene->AddObject(NewSection(names[i]), {}, keys[i]);
+    for (int i = 0; i < 5; ++i) scene->AddObject(NewSection(names[i]), {}, keys[i]);
     EXPECT_EQ(Names(*scene), (std::vector<std::string>{"-56", "0a", "0b", "1a", "1b"}));
     EXPECT_EQ(scene->KindCount(1), 5u);
     EXPECT_EQ(scene->KindSummary(), 2);
     scene->AddObject(MDynPtr<IVDependency>::Make(), {}, 0);
     EXPECT_EQ(scene->KindSummary(), 2) << "kind 0 sets no bit";
-    for (int i = 0; i < 6; ++i)
-        scene->RemoveObject(0);
+    for (int i = 0; i < 6; ++i) scene->RemoveObject(0);
     scene->RemoveObject(3);
     EXPECT_EQ(scene->GetCount(), 0u);
     EXPECT_EQ(scene->KindCount(1), 0u);
@@ -336,9 +336,9 @@ TEST(IVScene, ReadsAnOlderMinorVersionWithDefaults) {
 
 TEST(IVScene, RefusesAnEntryCountThePayloadCannotHold) {
     // N = 0x0FFFFFFF in a 4-byte payload: refused before anything is reserved.
-    const std::vector<uint8_t> doc = {'I', 'V', 'S', 'C', 'N', 0, 2, 1, 16, 0, 0, 0,
-                                      'D', 'A', 'T', 'A', 0, 0, 2, 2, 4, 0, 0, 0,
-                                      0xFF, 0xFF, 0xFF, 0x0F};
+    const std::vector<uint8_t> doc = {'I', 'V', 'S', 'C', 'N',  0,    2,    1,   16, 0,
+                                      0,   0,   'D', 'A', 'T',  'A',  0,    0,   2,  2,
+                                      4,   0,   0,   0,   0xFF, 0xFF, 0xFF, 0x0F};
     std::vector<int> codes;
     ReadAll(doc, &codes);
     EXPECT_EQ(codes, (std::vector<int>{-4, -3}));
@@ -358,8 +358,7 @@ TEST(IVScene, DamagedDocumentsEndTheSequenceCleanly) {
     std::mt19937 rng(20261218);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> damaged = doc;
-        for (int k = 0; k < 3; ++k)
-            damaged[rng() % damaged.size()] = uint8_t(rng());
+        for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
         MUIDTable table;
         MUIDTable::Scope reading(table);
         std::vector<int> codes;

@@ -1,6 +1,8 @@
 // Viewer object bases and sections: axes, names, the stored forms, and plane sections of
 // small meshes whose cuts are known.
 
+#include "docmodel/IVSection.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVAxisTransform.h"
 #include "docmodel/IVDependency.h"
-#include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
@@ -38,12 +39,12 @@ using Triangle = std::array<std::array<int32_t, 3>, 3>;
 
 // A closed, consistently oriented box [0, 10]³ (normals outwards), two triangles a face.
 const Triangle kBox[12] = {
-    {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}}},     {{{0, 0, 0}, {10, 10, 0}, {10, 0, 0}}},
-    {{{0, 0, 10}, {10, 0, 10}, {10, 10, 10}}},  {{{0, 0, 10}, {10, 10, 10}, {0, 10, 10}}},
-    {{{0, 0, 0}, {10, 0, 0}, {10, 0, 10}}},     {{{0, 0, 0}, {10, 0, 10}, {0, 0, 10}}},
-    {{{0, 10, 0}, {0, 10, 10}, {10, 10, 10}}},  {{{0, 10, 0}, {10, 10, 10}, {10, 10, 0}}},
-    {{{0, 0, 0}, {0, 0, 10}, {0, 10, 10}}},     {{{0, 0, 0}, {0, 10, 10}, {0, 10, 0}}},
-    {{{10, 0, 0}, {10, 10, 0}, {10, 10, 10}}},  {{{10, 0, 0}, {10, 10, 10}, {10, 0, 10}}},
+    {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}}},    {{{0, 0, 0}, {10, 10, 0}, {10, 0, 0}}},
+    {{{0, 0, 10}, {10, 0, 10}, {10, 10, 10}}}, {{{0, 0, 10}, {10, 10, 10}, {0, 10, 10}}},
+    {{{0, 0, 0}, {10, 0, 0}, {10, 0, 10}}},    {{{0, 0, 0}, {10, 0, 10}, {0, 0, 10}}},
+    {{{0, 10, 0}, {0, 10, 10}, {10, 10, 10}}}, {{{0, 10, 0}, {10, 10, 10}, {10, 10, 0}}},
+    {{{0, 0, 0}, {0, 0, 10}, {0, 10, 10}}},    {{{0, 0, 0}, {0, 10, 10}, {0, 10, 0}}},
+    {{{10, 0, 0}, {10, 10, 0}, {10, 10, 10}}}, {{{10, 0, 0}, {10, 10, 10}, {10, 0, 10}}},
 };
 
 // The unit square split along its diagonal from (0, 0) to (1, 1).
@@ -56,8 +57,8 @@ template <size_t N>
 MDynPtr<TestMeshObject> MeshObject(const Triangle (&triangles)[N]) {
     MDynPtr<TestMeshObject> m = MDynPtr<TestMeshObject>::Make();
     for (const Triangle& t : triangles)
-        m->mesh.AddFacetXYZ(t[0][0], t[0][1], t[0][2], t[1][0], t[1][1], t[1][2], t[2][0],
-                            t[2][1], t[2][2], 0);
+        m->mesh.AddFacetXYZ(t[0][0], t[0][1], t[0][2], t[1][0], t[1][1], t[1][2], t[2][0], t[2][1],
+                            t[2][2], 0);
     return m;
 }
 
@@ -82,8 +83,7 @@ Cut CutBy(TestMeshObject& mesh, std::array<float, 3> point, std::array<float, 3>
 
 bool Contains(const Points& points, std::array<float, 3> p) {
     for (const auto& q : points)
-        if (q == p)
-            return true;
+        if (q == p) return true;
     return false;
 }
 
@@ -94,12 +94,11 @@ std::vector<uint8_t> Written(MDynBase& object) {
     return {out.Bytes().begin(), out.Bytes().end()};
 }
 
-uint32_t LengthAt(const std::vector<uint8_t>& b, size_t at) {
-    return LoadLE32(&b[at + 8]);
-}
+uint32_t LengthAt(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(&b[at + 8]); }
 
 std::string IdAt(const std::vector<uint8_t>& b, size_t at) {
-    return std::string(reinterpret_cast<const char*>(&b[at]), strnlen(reinterpret_cast<const char*>(&b[at]), 6));
+    return std::string(reinterpret_cast<const char*>(&b[at]),
+                       strnlen(reinterpret_cast<const char*>(&b[at]), 6));
 }
 
 }  // namespace
@@ -112,8 +111,14 @@ TEST(IVSection, CutsAClosedBoxThroughTheMiddleIntoOneRingOfEightPoints) {
     const Points& ring = cut.lines[0];
     ASSERT_EQ(ring.size(), 8u);
     // Four on the upright edges, four on the side faces' diagonals, each once.
-    for (auto p : {std::array<float, 3>{0, 0, 5}, {10, 0, 5}, {10, 10, 5}, {0, 10, 5},
-                   {5, 0, 5}, {10, 5, 5}, {5, 10, 5}, {0, 5, 5}})
+    for (auto p : {std::array<float, 3>{0, 0, 5},
+                   {10, 0, 5},
+                   {10, 10, 5},
+                   {0, 10, 5},
+                   {5, 0, 5},
+                   {10, 5, 5},
+                   {5, 10, 5},
+                   {0, 5, 5}})
         EXPECT_TRUE(Contains(ring, p)) << p[0] << ", " << p[1];
     // Neighbours in the ring lie on one face: they share an x or a y of 0 or 10.
     for (size_t k = 0; k < ring.size(); ++k) {
@@ -284,7 +289,11 @@ TEST(IVDependency, NestedPartHasTheLayoutOfAMeshObjectsBasePart) {
     out.Reset(0);
     ASSERT_TRUE(object->IVDependency::WriteChunk(out));
     const std::vector<uint8_t> b(out.Bytes().begin(), out.Bytes().end());
-    struct Expect { size_t at; const char* id; uint32_t length; };
+    struct Expect {
+        size_t at;
+        const char* id;
+        uint32_t length;
+    };
     const Expect kLayout[] = {
         {0, "IVDEPD", 123}, {12, "IVOBJM", 37}, {24, "IVOBJ", 13}, {36, "DATA", 1},
         {49, "DATA", 0},    {61, "MDEPD", 44},  {73, "DATA", 32},  {117, "DATA", 6},
@@ -301,8 +310,7 @@ TEST(IVDependency, NestedPartHasTheLayoutOfAMeshObjectsBasePart) {
 
 TEST(IVDependency, RefusesTheLegacyInlineForm) {
     // Major 1: the name would follow the header, but only major 2 is this class's.
-    const std::vector<uint8_t> legacy = {'I', 'V', 'D', 'E', 'P', 'D', 1, 0, 3, 0, 0, 0,
-                                         1, 0, 'x'};
+    const std::vector<uint8_t> legacy = {'I', 'V', 'D', 'E', 'P', 'D', 1, 0, 3, 0, 0, 0, 1, 0, 'x'};
     MMemFile in(legacy);
     MDynPtr<MDynBase> h;
     EXPECT_EQ(ReadObject(&h, in), kReadObjectFailed);
@@ -374,12 +382,10 @@ TEST(IVSection, EveryTruncatedChunkEndsTheSequence) {
         for (int guard = 0; guard < 8 && code != kReadObjectEnd; ++guard) {
             MDynPtr<MDynBase> h;
             code = ReadObject(&h, in);
-            if (h)
-                kept.push_back(h);
+            if (h) kept.push_back(h);
         }
         EXPECT_EQ(code, kReadObjectEnd) << n;
         for (auto& k : kept)
-            if (auto* d = MDynCast<MDependency>(k.Get()))
-                d->DropLinks();
+            if (auto* d = MDynCast<MDependency>(k.Get())) d->DropLinks();
     }
 }

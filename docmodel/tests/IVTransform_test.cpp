@@ -1,5 +1,7 @@
 // Rigid transforms, angle extraction, orientation codes and the axis objects built on them.
 
+#include "docmodel/IVTransform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "docmodel/IVAxis.h"
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVAxisTransform.h"
-#include "docmodel/IVTransform.h"
 #include "docmodel/MDynClass.h"
 
 namespace {
@@ -21,7 +22,10 @@ void ExpectMatrix(const IVTransform::Matrix& m, const float (&want)[3][3], float
 }  // namespace
 
 TEST(IVTransform, AngleExtractionInvertsTheRotationConvention) {
-    struct Case { float in[3]; float out[3]; };
+    struct Case {
+        float in[3];
+        float out[3];
+    };
     const Case kCases[] = {
         {{30, 40, 50}, {30, 40, 50}},
         {{0, 0, 180}, {0, 0, -180}},
@@ -38,8 +42,7 @@ TEST(IVTransform, AngleExtractionInvertsTheRotationConvention) {
         const IVTransform r = IVTransform::Rotation(c.in[0], c.in[1], c.in[2]);
         float angles[3];
         IVTransform::ExtractAngles(r.linear, angles);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(angles[k], c.out[k], 1e-3) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(angles[k], c.out[k], 1e-3) << k;
         // Whatever the angles, they must rebuild the same matrix.
         const IVTransform back = IVTransform::Rotation(angles[0], angles[1], angles[2]);
         ExpectMatrix(back.linear, r.linear, 1e-5f);
@@ -76,17 +79,19 @@ TEST(IVTransform, ComposeAppliesTheRightOperandFirstAndKeepsTheInverse) {
     b.Apply(p, viaB);
     a.Apply(viaB, viaBoth);
     ab.Apply(p, direct);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(direct[k], viaBoth[k], 1e-6);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(direct[k], viaBoth[k], 1e-6);
     const IVTransform back = IVTransform::Compose(ab.Inverted(), ab);
     const float unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     ExpectMatrix(back.linear, unit, 1e-6f);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(back.translation[k], 0, 1e-6);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.translation[k], 0, 1e-6);
 }
 
 TEST(OrientationMatrix, MapsCodesLetterByLetter) {
-    struct Case { const char* from; const char* onto; float want[3][3]; };
+    struct Case {
+        const char* from;
+        const char* onto;
+        float want[3][3];
+    };
     const Case kCases[] = {
         {"RBP", "RBP", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
         // L is the opposite of R: x flips.

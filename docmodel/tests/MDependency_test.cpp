@@ -102,8 +102,7 @@ TEST(MDependency, RejectsBadEntriesAndDropsUnknownDependents) {
         MUIDTable scope;
         const bool ok = target->ReadData(in, int64_t(bytes.size()), scope);
         const size_t dependents = target->DependentCount();
-        for (size_t i = 0; i < dependents; ++i)
-            target->GetDependent(i)->ClearInputs();
+        for (size_t i = 0; i < dependents; ++i) target->GetDependent(i)->ClearInputs();
         return std::make_pair(ok, dependents);
     };
     EXPECT_EQ(read(good), std::make_pair(true, size_t(1)));

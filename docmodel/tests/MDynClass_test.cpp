@@ -1,5 +1,4 @@
 #include "docmodel/MDynClass.h"
-#include "docmodel/MDynClassImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "docmodel/DocumentClassList.h"
 #include "docmodel/MDynBase.h"
+#include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynPtr.h"
 
 namespace {
@@ -45,8 +45,7 @@ TEST(MDynRegistry, EveryRegistrationOrderGivesTheSameTree) {
     std::array<int, 4> order = {0, 1, 2, 3};
     do {
         Tree t;
-        for (int i : order)
-            t.Register(i);
+        for (int i : order) t.Register(i);
         SCOPED_TRACE(testing::PrintToString(order));
         EXPECT_EQ(t.registry.PendingCount(), 0u);
         const char* names[] = {"Shape", "Mesh", "Part", "Assembly"};
@@ -81,8 +80,7 @@ TEST(MDynRegistry, AClassWhoseBaseNeverComesStaysInvisible) {
 
 TEST(MDynRegistry, TagSearchComparesAtMostSixCharacters) {
     Tree t;
-    for (int i = 0; i < 4; ++i)
-        t.Register(i);
+    for (int i = 0; i < 4; ++i) t.Register(i);
     EXPECT_EQ(t.registry.FindByTag("ASSMBLY"), &t.records[3]) << "only six characters count";
     EXPECT_EQ(t.registry.FindByTag("TMES"), nullptr) << "a shorter tag needs zero bytes after it";
     EXPECT_EQ(t.registry.FindByTag(""), nullptr);

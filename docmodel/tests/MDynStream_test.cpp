@@ -6,14 +6,14 @@
 #include <cstring>
 #include <random>
 
+#include "DocTestUtil.h"
 #include "docmodel/MDependency.h"
 #include "docmodel/MDynClass.h"
 #include "docmodel/MDynClassImpl.h"
 #include "docmodel/MDynFraming.h"
-#include "foundation/MEndian.h"
 #include "foundation/MChunkHeader.h"
+#include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
-#include "DocTestUtil.h"
 
 using doctest::DropAll;
 using doctest::ReadAll;
@@ -125,8 +125,8 @@ TEST(MDynStream, ALegacyChunkOfAnotherMajorFailsAndAMissingIdentityFails) {
     // Major 1 object chunk for a class of DATA major 2: read inline, refused.
     const std::vector<uint8_t> legacy = {'T', 'N', 'O', 'D', 'E', 0, 1, 0, 4, 0, 0, 0, 1, 2, 3, 4};
     // Framed, but with no identity chunk anywhere.
-    const std::vector<uint8_t> anonymous = {'T', 'N', 'O', 'D', 'E', 0, 2, 1, 16, 0, 0, 0,
-                                            'D', 'A', 'T', 'A', 0, 0, 2, 3, 4, 0, 0, 0, 1, 2, 3, 4};
+    const std::vector<uint8_t> anonymous = {'T', 'N', 'O', 'D', 'E', 0, 2, 1, 16, 0, 0, 0, 'D', 'A',
+                                            'T', 'A', 0,   0,   2,   3, 4, 0, 0,  0, 1, 2, 3,   4};
     for (const auto& doc : {legacy, anonymous}) {
         std::vector<int> codes;
         ReadAll(doc, &codes);
@@ -149,8 +149,7 @@ TEST(MDynStream, DamagedDocumentsFailCleanly) {
     std::mt19937 rng(20261218);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> damaged = doc;
-        for (int k = 0; k < 3; ++k)
-            damaged[rng() % damaged.size()] = uint8_t(rng());
+        for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
         MUIDTable scope;
         MUIDTable::Scope reading(scope);
         std::vector<int> codes;
@@ -167,7 +166,7 @@ TEST(MDynStream, AnUpdateNoticeStoresOnlyItsFraming) {
     out.Reset(0);
     ASSERT_TRUE(WriteObject(*notice, out));
     const uint8_t expected[] = {'M', 'U', 'I', 'N', 'F', 'O', 2, 1, 12, 0, 0, 0,
-                                'D', 'A', 'T', 'A', 0, 0, 2, 0, 0, 0, 0, 0};
+                                'D', 'A', 'T', 'A', 0,   0,   2, 0, 0,  0, 0, 0};
     ASSERT_EQ(out.Length(), int64_t(sizeof expected));
     EXPECT_EQ(std::memcmp(out.GetBuffer(), expected, sizeof expected), 0);
     MMemFile in(out.Bytes());

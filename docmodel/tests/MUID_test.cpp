@@ -32,7 +32,8 @@ TEST(MUID, AssignsDistinctIdentitiesLazilyAndEntersTheTable) {
     EXPECT_EQ(a->GetIdentity(), ida) << "assigned once";
     EXPECT_NE(b->GetIdentity(), ida);
     EXPECT_EQ(MUID::FindIdentified(ida, TestIdentified::StaticClass()), a.Get());
-    EXPECT_EQ(MUID::FindIdentified(ida, MUID::StaticClass()), nullptr) << "identities are per class";
+    EXPECT_EQ(MUID::FindIdentified(ida, MUID::StaticClass()), nullptr)
+        << "identities are per class";
 
     const size_t before = MUIDTable::Global().Size();
     b.Reset();

@@ -32,10 +32,10 @@ Status LockFd(int fd, const std::string& path, const MFileLock::BusyHandler& bus
     }
     const int holder = MFileLock::HolderOf(fd);
     if (busy && !busy(holder)) {
-        return Status::Unsupported(
-            holder > 0 ? "another program (process " + std::to_string(holder) +
-                             ") is changing the archive"
-                       : std::string("another program is changing the archive"));
+        return Status::Unsupported(holder > 0
+                                       ? "another program (process " + std::to_string(holder) +
+                                             ") is changing the archive"
+                                       : std::string("another program is changing the archive"));
     }
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -77,7 +77,8 @@ Status MFileLock::Acquire(const std::string& path, const BusyHandler& busy) {
             return Status::IoError("cannot open " + target + " to lock it: " + ErrnoText(err));
         }
         if (fd >= 0) {
-            struct stat locked {}, named {};
+            struct stat locked {
+            }, named{};
             Status s = LockFd(fd, target, busy);
             if (!s.ok()) {
                 ::close(fd);
@@ -99,8 +100,8 @@ Status MFileLock::Acquire(const std::string& path, const BusyHandler& busy) {
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) {
             const int err = errno;
-            return Status::IoError("cannot open the folder " + folder + " to lock it: " +
-                                   ErrnoText(err));
+            return Status::IoError("cannot open the folder " + folder +
+                                   " to lock it: " + ErrnoText(err));
         }
         if (Status s = LockFd(dir, folder, busy); !s.ok()) {
             ::close(dir);

@@ -147,8 +147,8 @@ int RemoveStaleTempFiles(const std::string& folder, const char* prefix) {
         Fd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 ||
-            !(tempFile ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) ||
-            st.st_uid != ::geteuid() || now - st.st_mtime <= kStaleTempSeconds)
+            !(tempFile ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) || st.st_uid != ::geteuid() ||
+            now - st.st_mtime <= kStaleTempSeconds)
             continue;
         // A live writer holds its file locked; a file nobody holds is what a killed one left.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -165,8 +165,7 @@ int RemoveStaleTempFiles(const std::string& folder, const char* prefix) {
     return removed;
 }
 
-Status ReplaceFile(const std::string& path,
-                   std::initializer_list<std::span<const uint8_t>> parts) {
+Status ReplaceFile(const std::string& path, std::initializer_list<std::span<const uint8_t>> parts) {
     std::string target;
     M_RETURN_IF_ERROR(ResolveLinks(path, &target));
     M_RETURN_IF_ERROR(CheckReplaceable(target));
@@ -192,8 +191,7 @@ Status ReplaceFile(const std::string& path,
     if (::fchmod(fd.get(), ReplacementMode(target)) != 0) return fail("cannot set its mode", errno);
     if (::fsync(fd.get()) != 0) return fail("cannot flush " + temp + " to disk", errno);
     if (fd.Close() != 0) return fail("cannot write " + temp, errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail("cannot replace " + target, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace " + target, errno);
     // The rename itself is durable only once the folder is.
     if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
         ::fsync(dir.get());

@@ -75,15 +75,13 @@ protected:
         ::chmod((dir / "runtime").c_str(), 0700);
         for (const char* name : {"a.stl", "b.stl"}) WriteTetrahedron(dir / "work" / name);
         address = "unix:path=" + (dir / "bus").string();
-        env = {"PATH=/usr/bin:/bin",
-               "HOME=" + (dir / "home").string(),
+        env = {"PATH=/usr/bin:/bin", "HOME=" + (dir / "home").string(),
                "XDG_DATA_HOME=" + (dir / "data").string(),
                "XDG_CONFIG_HOME=" + (dir / "config").string(),
                // Start-up registers the file-manager extension; never into the system's folder.
                "TRIVAULT_NAUTILUS_EXTENSION_DIR=" + (dir / "extensions").string(),
                "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-               "DBUS_SESSION_BUS_ADDRESS=" + address,
-               "QT_QPA_PLATFORM=offscreen",
+               "DBUS_SESSION_BUS_ADDRESS=" + address, "QT_QPA_PLATFORM=offscreen",
                "TRIVAULT_PROMPT_LOG=" + (dir / "prompts.log").string()};
     }
     void TearDown() override {

@@ -45,8 +45,7 @@ std::unique_ptr<MStlBase> MStlBase::ExtractSelected(bool cut) {
     std::unique_ptr<MStlBase> out = CreateNew();
     const uint32_t slots = FacetSlots();
     for (MStlFacetRef f = 0; f < slots; ++f) {
-        if (!IsFacet(f) || !m_facets[f].IsSelected())
-            continue;
+        if (!IsFacet(f) || !m_facets[f].IsSelected()) continue;
         const MStlFacet record = m_facets[f];
         MStlVertexRef v[3];
         for (int i = 0; i < 3; ++i) {
@@ -61,8 +60,7 @@ std::unique_ptr<MStlBase> MStlBase::ExtractSelected(bool cut) {
             dst.visited = record.visited;
             dst.selected = record.selected;
         }
-        if (cut)
-            DeleteFacet(f);
+        if (cut) DeleteFacet(f);
     }
     out->Refresh(0xFFFFFFFFu);
     return out;
@@ -77,8 +75,7 @@ void MStlBase::Clear(bool releasePool) {
     m_forced.clear();
     m_linksBuilt = true;
     m_facets.clear();
-    if (releasePool)
-        m_facets.shrink_to_fit();
+    if (releasePool) m_facets.shrink_to_fit();
     m_vertexCount = 0;
     m_facetCount = 0;
     m_box.SetEmpty();
@@ -108,8 +105,7 @@ uint32_t MStlBase::RefreshDirty() { return Refresh(m_dirty); }
 uint32_t MStlBase::Refresh(uint32_t flags) {
     if (flags & 1u) {
         m_box.SetEmpty();
-        for (const MStlVertex& v : m_vertices)
-            m_box.Widen(v.x, v.y, v.z);
+        for (const MStlVertex& v : m_vertices) m_box.Widen(v.x, v.y, v.z);
         if (m_box.minX == INT32_MAX) m_box.minX = 0;
         if (m_box.minY == INT32_MAX) m_box.minY = 0;
         if (m_box.minZ == INT32_MAX) m_box.minZ = 0;
@@ -126,8 +122,7 @@ void MStlBase::Invalidate(uint32_t flags) { m_dirty |= flags; }
 void MStlBase::Changed(int) {}
 
 void MStlBase::ClearSelection() {
-    for (MStlFacet& f : m_facets)
-        f.selected = 0;
+    for (MStlFacet& f : m_facets) f.selected = 0;
 }
 
 void MStlBase::Reweld(bool dropDegenerate) {
@@ -155,18 +150,14 @@ void MStlBase::Reweld(bool dropDegenerate) {
     }
     FreeVector(old);
     for (MStlFacet& f : m_facets) {
-        if (f.v[0] == kNoRef)
-            continue;
-        for (MStlVertexRef& r : f.v)
-            r = remap[r];
+        if (f.v[0] == kNoRef) continue;
+        for (MStlVertexRef& r : f.v) r = remap[r];
     }
     if (dropDegenerate) {
         for (MStlFacet& f : m_facets) {
-            if (f.v[0] == kNoRef)
-                continue;
+            if (f.v[0] == kNoRef) continue;
             if (f.v[0] == f.v[1] || f.v[1] == f.v[2] || f.v[0] == f.v[2]) {
-                if (m_removalMode == 3 && m_removedFacets)
-                    m_removedFacets->push_back(f);
+                if (m_removalMode == 3 && m_removedFacets) m_removedFacets->push_back(f);
                 f.v[0] = kNoRef;
                 --m_facetCount;
             }
@@ -178,8 +169,7 @@ void MStlBase::Reweld(bool dropDegenerate) {
 }
 
 int MStlBase::Rotate(float angleX, float angleY, float angleZ, const MStlPoint& centre) {
-    if (angleX == 0.0f && angleY == 0.0f && angleZ == 0.0f)
-        return 0;
+    if (angleX == 0.0f && angleY == 0.0f && angleZ == 0.0f) return 0;
     constexpr double kRad = std::numbers::pi / 180.0;
     const float sx = static_cast<float>(std::sin(angleX * kRad));
     const float cx = static_cast<float>(std::cos(angleX * kRad));
@@ -199,8 +189,7 @@ int MStlBase::Rotate(float angleX, float angleY, float angleZ, const MStlPoint& 
         y = t;
     };
     auto toGrid = [](double v) -> int32_t {
-        if (!(v > -2147483649.0 && v < 2147483648.0))
-            return INT32_MIN;
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
         return static_cast<int32_t>(v);
     };
     m_box.SetEmpty();
@@ -215,8 +204,7 @@ int MStlBase::Rotate(float angleX, float angleY, float angleZ, const MStlPoint& 
         m_box.Widen(v.x, v.y, v.z);
     }
     for (MStlFacet& f : m_facets)
-        if (f.v[0] != kNoRef)
-            rotate(f.normal[0], f.normal[1], f.normal[2]);
+        if (f.v[0] != kNoRef) rotate(f.normal[0], f.normal[1], f.normal[2]);
     // Coordinates moved, so the weld index no longer matches them; Reweld builds it anew.
     m_index.Release();
     Reweld(true);
@@ -232,10 +220,8 @@ MStlVertexRef MStlBase::AddVertexAt2(const int32_t point[3], bool forceNew) {
 }
 
 MStlVertexRef MStlBase::AddVertex(int32_t x, int32_t y, int32_t z, bool forceNew) {
-    if (!forceNew)
-        return WeldVertex(x, y, z, mesh::detail::MStlWeldIndex::Hash(x, y, z));
-    if (FindVertex(x, y, z, 0) == kNoRef)
-        return NewVertex(x, y, z, 0);
+    if (!forceNew) return WeldVertex(x, y, z, mesh::detail::MStlWeldIndex::Hash(x, y, z));
+    if (FindVertex(x, y, z, 0) == kNoRef) return NewVertex(x, y, z, 0);
     // A forced vertex on an occupied key takes the next free serial. All 256 serials taken
     // cannot be told apart any further; the last one is returned.
     for (unsigned serial = 1; serial < 256; ++serial) {
@@ -247,11 +233,11 @@ MStlVertexRef MStlBase::AddVertex(int32_t x, int32_t y, int32_t z, bool forceNew
 
 MStlVertexRef MStlBase::InsertVertexRecord(const MStlVertex& vertex) {
     unsigned serial = vertex.serial;
-    while (serial < 255 && FindVertex(vertex.x, vertex.y, vertex.z, static_cast<uint8_t>(serial)) != kNoRef)
+    while (serial < 255 &&
+           FindVertex(vertex.x, vertex.y, vertex.z, static_cast<uint8_t>(serial)) != kNoRef)
         ++serial;
     MStlVertexRef found = FindVertex(vertex.x, vertex.y, vertex.z, static_cast<uint8_t>(serial));
-    if (found != kNoRef)
-        return found;
+    if (found != kNoRef) return found;
     const MStlVertexRef r = NewVertex(vertex.x, vertex.y, vertex.z, static_cast<uint8_t>(serial));
     m_vertices[r].border = vertex.border;
     m_vertices[r].flags = vertex.flags;
@@ -272,8 +258,7 @@ MStlFacetRef MStlBase::AddFacetAt(const int32_t p0[3], const int32_t p1[3], cons
 }
 
 MStlFacetRef MStlBase::AddFacetXYZ(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
-                                   int32_t z1, int32_t x2, int32_t y2, int32_t z2,
-                                   uint32_t group) {
+                                   int32_t z1, int32_t x2, int32_t y2, int32_t z2, uint32_t group) {
     const MStlVertexRef a = AddVertex(x0, y0, z0, false);
     const MStlVertexRef b = AddVertex(x1, y1, z1, false);
     const MStlVertexRef c = AddVertex(x2, y2, z2, false);
@@ -284,13 +269,10 @@ MStlFacetRef MStlBase::AddFacetFromArray(const MStlVertexRef vertices[3], uint32
     return AddFacet(vertices[0], vertices[1], vertices[2], group);
 }
 
-MStlFacetRef MStlBase::AddFacet(MStlVertexRef a, MStlVertexRef b, MStlVertexRef c,
-                                uint32_t group) {
-    if (a == b || b == c || a == c)
-        return kNoRef;
+MStlFacetRef MStlBase::AddFacet(MStlVertexRef a, MStlVertexRef b, MStlVertexRef c, uint32_t group) {
+    if (a == b || b == c || a == c) return kNoRef;
     // No change listener is ever installed, so a grouped facet has nobody to take it.
-    if (group != 0)
-        return kNoRef;
+    if (group != 0) return kNoRef;
     MStlFacet record{};
     record.v[0] = a;
     record.v[1] = b;
@@ -301,8 +283,7 @@ MStlFacetRef MStlBase::AddFacet(MStlVertexRef a, MStlVertexRef b, MStlVertexRef 
 }
 
 MStlFacetRef MStlBase::AttachFacet(const MStlFacet& facet, uint32_t group) {
-    if (group != 0)
-        return kNoRef;
+    if (group != 0) return kNoRef;
     return AppendFacetRecord(facet);
 }
 
@@ -311,25 +292,21 @@ MStlFacetRef MStlBase::AppendFacetRecord(const MStlFacet& record) {
     m_facets.push_back(record);
     m_facets.back().flags &= 0xF0;
     ++m_facetCount;
-    if (LinksLive())
-        LinkFacet(f);
+    if (LinksLive()) LinkFacet(f);
     return f;
 }
 
 MStlFacet MStlBase::DetachFacet(MStlFacetRef facet) {
     MStlFacet record = m_facets[facet];
-    if (record.v[0] == kNoRef)
-        return record;
-    if (LinksLive())
-        UnlinkFacet(facet);
+    if (record.v[0] == kNoRef) return record;
+    if (LinksLive()) UnlinkFacet(facet);
     m_facets[facet].v[0] = kNoRef;
     --m_facetCount;
     return record;
 }
 
 void MStlBase::RemoveFacet(MStlFacetRef facet, int mode, MStlFacet* detached) {
-    if (!IsFacet(facet))
-        return;
+    if (!IsFacet(facet)) return;
     const MStlFacet record = DetachFacet(facet);
     if (mode == 2 && detached)
         *detached = record;
@@ -340,23 +317,20 @@ void MStlBase::RemoveFacet(MStlFacetRef facet, int mode, MStlFacet* detached) {
 void MStlBase::DeleteFacet(MStlFacetRef facet) { RemoveFacet(facet, m_removalMode); }
 
 void MStlBase::MergeVertex(MStlVertexRef from, MStlVertexRef to) {
-    if (from == to)
-        return;
+    if (from == to) return;
     std::vector<MStlFacetRef> facets;
     if (m_linksOn) {
         const auto inc = Incident(from);
         facets.assign(inc.begin(), inc.end());
     } else {
         ForEachFacet([&](MStlFacetRef f, const MStlFacet& r) {
-            if (r.v[0] == from || r.v[1] == from || r.v[2] == from)
-                facets.push_back(f);
+            if (r.v[0] == from || r.v[1] == from || r.v[2] == from) facets.push_back(f);
         });
     }
     for (MStlFacetRef f : facets) {
         MStlVertexRef v[3] = {m_facets[f].v[0], m_facets[f].v[1], m_facets[f].v[2]};
         for (MStlVertexRef& r : v)
-            if (r == from)
-                r = to;
+            if (r == from) r = to;
         DeleteFacet(f);
         AddFacet(v[0], v[1], v[2], 0);
     }
@@ -369,14 +343,12 @@ MStlVertexRef MStlBase::SplitEdgeAt(int32_t x, int32_t y, int32_t z, MStlVertexR
     return v;
 }
 
-MStlVertexRef MStlBase::SplitEdgeAtPoint(const int32_t point[3], MStlVertexRef a,
-                                         MStlVertexRef b) {
+MStlVertexRef MStlBase::SplitEdgeAtPoint(const int32_t point[3], MStlVertexRef a, MStlVertexRef b) {
     return SplitEdgeAt(point[0], point[1], point[2], a, b);
 }
 
 void MStlBase::SplitEdge(MStlVertexRef v, MStlVertexRef a, MStlVertexRef b) {
-    if (!m_linksOn || v == a || v == b)
-        return;
+    if (!m_linksOn || v == a || v == b) return;
     const auto inc = Incident(a);
     const std::vector<MStlFacetRef> facets(inc.begin(), inc.end());
     for (MStlFacetRef f : facets) {
@@ -387,13 +359,11 @@ void MStlBase::SplitEdge(MStlVertexRef v, MStlVertexRef a, MStlVertexRef b) {
         while (i < 3 && !((old.v[i] == a && old.v[(i + 1) % 3] == b) ||
                           (old.v[i] == b && old.v[(i + 1) % 3] == a)))
             ++i;
-        if (i == 3)
-            continue;
+        if (i == 3) continue;
         const MStlVertexRef p = old.v[i], q = old.v[(i + 1) % 3], r = old.v[(i + 2) % 3];
         DeleteFacet(f);
         for (MStlFacetRef half : {AddFacet(p, v, r, 0), AddFacet(v, q, r, 0)}) {
-            if (half == kNoRef)
-                continue;
+            if (half == kNoRef) continue;
             m_facets[half].flag = old.flag;
             m_facets[half].visited = old.visited;
             m_facets[half].selected = old.selected;
@@ -428,13 +398,10 @@ MStlFacetRef MStlBase::FindFacet(MStlVertexRef v, MStlVertexRef a, MStlVertexRef
     for (MStlFacetRef f : Incident(v)) {
         const MStlFacet& r = m_facets[f];
         int i = 0;
-        while (i < 3 && r.v[i] != v)
-            ++i;
-        if (i == 3)
-            continue;
+        while (i < 3 && r.v[i] != v) ++i;
+        if (i == 3) continue;
         const MStlVertexRef p = r.v[(i + 1) % 3], q = r.v[(i + 2) % 3];
-        if ((p == a && q == b) || (p == b && q == a))
-            return f;
+        if ((p == a && q == b) || (p == b && q == a)) return f;
     }
     return kNoRef;
 }
@@ -442,8 +409,7 @@ MStlFacetRef MStlBase::FindFacet(MStlVertexRef v, MStlVertexRef a, MStlVertexRef
 double MStlBase::Volume() const {
     double sum = 0.0;
     ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
-        if (f.normal[2] == 0.0f || std::isnan(f.normal[2]))
-            return;
+        if (f.normal[2] == 0.0f || std::isnan(f.normal[2])) return;
         const MStlVertex& a = m_vertices[f.v[0]];
         const MStlVertex& b = m_vertices[f.v[1]];
         const MStlVertex& c = m_vertices[f.v[2]];
@@ -471,8 +437,7 @@ double MStlBase::SurfaceArea() const {
 }
 
 void MStlBase::SetVertexLinks(bool on) {
-    if (on == m_linksOn)
-        return;
+    if (on == m_linksOn) return;
     m_linksOn = on;
     if (on) {
         // Links are placed when first asked for (Incident and what uses it): a mesh that is
@@ -484,14 +449,11 @@ void MStlBase::SetVertexLinks(bool on) {
     FreeVector(m_links);
     FreeVector(m_spans);
     m_linksWasted = 0;
-    for (MStlVertex& v : m_vertices)
-        v.linkState = kLinksExact;
+    for (MStlVertex& v : m_vertices) v.linkState = kLinksExact;
     m_linksBuilt = true;
 }
 
-void MStlBase::BuildLinks() const {
-    const_cast<MStlBase*>(this)->PlaceLinks();
-}
+void MStlBase::BuildLinks() const { const_cast<MStlBase*>(this)->PlaceLinks(); }
 
 void MStlBase::PlaceLinks() {
     m_linksBuilt = true;
@@ -504,8 +466,7 @@ void MStlBase::PlaceLinks() {
     std::vector<uint32_t> cursor(m_vertices.size(), 0);
     size_t total = 0;
     for (const MStlFacet& f : m_facets) {
-        if (f.v[0] == kNoRef)
-            continue;
+        if (f.v[0] == kNoRef) continue;
         ++cursor[f.v[0]];
         ++cursor[f.v[1]];
         ++cursor[f.v[2]];
@@ -517,16 +478,14 @@ void MStlBase::PlaceLinks() {
         MStlVertex& v = m_vertices[i];
         m_spans[i] = {offset, cursor[i]};
         v.linkState = kLinksExact;
-        if (cursor[i] > 0)
-            v.flags &= 0x3F;
+        if (cursor[i] > 0) v.flags &= 0x3F;
         offset += cursor[i];
         cursor[i] = m_spans[i].offset;
     }
     m_links.resize(total);
     for (size_t i = 0; i < m_facets.size(); ++i) {
         const MStlFacet& f = m_facets[i];
-        if (f.v[0] == kNoRef)
-            continue;
+        if (f.v[0] == kNoRef) continue;
         m_links[cursor[f.v[0]]++] = static_cast<MStlFacetRef>(i);
         m_links[cursor[f.v[1]]++] = static_cast<MStlFacetRef>(i);
         m_links[cursor[f.v[2]]++] = static_cast<MStlFacetRef>(i);
@@ -534,8 +493,7 @@ void MStlBase::PlaceLinks() {
 }
 
 void MStlBase::TrimVertexArrays() {
-    if (LinksLive() && (m_linksWasted > 0 || m_links.capacity() > m_links.size()))
-        CompactLinks();
+    if (LinksLive() && (m_linksWasted > 0 || m_links.capacity() > m_links.size())) CompactLinks();
 }
 
 void MStlBase::ReservePool(uint32_t n) {
@@ -543,27 +501,23 @@ void MStlBase::ReservePool(uint32_t n) {
         m_facets.shrink_to_fit();
         return;
     }
-    if (m_facets.capacity() - m_facets.size() < n)
-        m_facets.reserve(m_facets.size() + n);
+    if (m_facets.capacity() - m_facets.size() < n) m_facets.reserve(m_facets.size() + n);
 }
 
 MStlVertexRef MStlBase::AppendVertexUnwelded(int32_t x, int32_t y, int32_t z) {
-    if (!m_index.Empty())
-        m_index.Release();
+    if (!m_index.Empty()) m_index.Release();
     return PushVertex(x, y, z, 0);
 }
 
 void MStlBase::WeldVerticesFrom(MStlVertexRef first) {
     const size_t count = m_vertices.size();
-    if (first >= count)
-        return;
+    if (first >= count) return;
     // A table of its own, of vertex references and control bytes only (five bytes a slot
     // instead of the weld index's seventeen): a decoder's vertices are nearly all new, so a
     // probe mostly ends at an empty control byte, and the few keys compared are read from the
     // vertex records. The weld index itself is left empty, as AppendVertexUnwelded left it.
     size_t capacity = 64;
-    while (capacity < count * 2 + 2)
-        capacity *= 2;
+    while (capacity < count * 2 + 2) capacity *= 2;
     const size_t mask = capacity - 1;
     std::unique_ptr<uint32_t[]> refs(new uint32_t[capacity]);
     std::unique_ptr<uint8_t[]> control(new uint8_t[capacity]());
@@ -615,33 +569,26 @@ void MStlBase::WeldVerticesFrom(MStlVertexRef first) {
     m_index.Release();
     m_vertices.resize(next);
     m_vertexCount = next;
-    if (!merged)
-        return;
+    if (!merged) return;
     for (MStlFacet& f : m_facets) {
-        if (f.v[0] == kNoRef)
-            continue;
+        if (f.v[0] == kNoRef) continue;
         for (MStlVertexRef& r : f.v)
-            if (r >= first)
-                r = remap[r - first];
+            if (r >= first) r = remap[r - first];
     }
 }
 
 void MStlBase::ReserveVertices(uint32_t n) {
     const size_t want = m_vertices.size() + n;
-    if (m_vertices.capacity() < want)
-        m_vertices.reserve(want);
-    if (m_index.Empty() || m_index.Capacity() < want * 2 + 2)
-        RebuildIndex(want);
+    if (m_vertices.capacity() < want) m_vertices.reserve(want);
+    if (m_index.Empty() || m_index.Capacity() < want * 2 + 2) RebuildIndex(want);
 }
 
 void MStlBase::Compact() {
-    if (m_facetCount == m_facets.size())
-        return;
+    if (m_facetCount == m_facets.size()) return;
     std::vector<MStlFacetRef> remap(m_facets.size(), kNoRef);
     size_t out = 0;
     for (size_t i = 0; i < m_facets.size(); ++i) {
-        if (m_facets[i].v[0] == kNoRef)
-            continue;
+        if (m_facets[i].v[0] == kNoRef) continue;
         remap[i] = static_cast<MStlFacetRef>(out);
         m_facets[out++] = m_facets[i];
     }
@@ -693,8 +640,7 @@ bool MStlBase::IsDegenerate(MStlFacetRef facet) const {
 }
 
 MStlFacetRef MStlBase::FindDuplicate(MStlFacetRef facet) const {
-    if (!m_linksOn)
-        return kNoRef;
+    if (!m_linksOn) return kNoRef;
     // A repeat holds all three corners, so every corner's list has the same candidates and the
     // shortest is searched: the centre of a fan can carry a hundred thousand facets. A facet is
     // linked to its three corners at once and every list keeps link order, so the last match
@@ -711,21 +657,17 @@ MStlFacetRef MStlBase::FindDuplicate(MStlFacetRef facet) const {
     const MStlVertexRef a = f.v[first], b = f.v[(first + 1) % 3], c = f.v[(first + 2) % 3];
     MStlFacetRef found = kNoRef;
     for (MStlFacetRef g : Incident(a)) {
-        if (g == facet)
-            continue;
+        if (g == facet) continue;
         const MStlFacet& r = m_facets[g];
         const int i = r.v[0] == a ? 0 : r.v[1] == a ? 1 : 2;
-        if (r.v[(i + 1) % 3] == b && r.v[(i + 2) % 3] == c)
-            found = g;
+        if (r.v[(i + 1) % 3] == b && r.v[(i + 2) % 3] == c) found = g;
     }
     return found;
 }
 
 void MStlBase::ClearMarks() {
-    for (MStlVertex& v : m_vertices)
-        v.border = 0;
-    for (MStlFacet& f : m_facets)
-        f.visited = 0;
+    for (MStlVertex& v : m_vertices) v.border = 0;
+    for (MStlFacet& f : m_facets) f.visited = 0;
 }
 
 void MStlBase::LinkFacet(MStlFacetRef f) {
@@ -736,8 +678,7 @@ void MStlBase::LinkFacet(MStlFacetRef f) {
 }
 
 void MStlBase::UnlinkFacet(MStlFacetRef f) {
-    for (MStlVertexRef r : m_facets[f].v)
-        RemoveLink(r, f);
+    for (MStlVertexRef r : m_facets[f].v) RemoveLink(r, f);
 }
 
 void MStlBase::AppendLink(MStlVertexRef v, MStlFacetRef f) {
@@ -765,16 +706,14 @@ void MStlBase::RemoveLink(MStlVertexRef v, MStlFacetRef f) {
     MStlFacetRef* first = m_links.data() + span.offset;
     MStlFacetRef* last = first + span.count;
     MStlFacetRef* it = std::find(first, last, f);
-    if (it == last)
-        return;
+    if (it == last) return;
     std::copy(it + 1, last, it);
     --span.count;
 }
 
 void MStlBase::CompactLinks() {
     size_t total = 0;
-    for (const LinkSpan& span : m_spans)
-        total += span.count;
+    for (const LinkSpan& span : m_spans) total += span.count;
     std::vector<MStlFacetRef> packed(total);
     uint32_t offset = 0;
     for (size_t i = 0; i < m_vertices.size(); ++i) {
@@ -796,14 +735,12 @@ MStlVertexRef MStlBase::FindVertex(int32_t x, int32_t y, int32_t z, uint8_t seri
     if (serial != 0) {
         // Keyed by the hash alone; a hit is confirmed against the vertex itself.
         const auto it = m_forced.find(ForcedKey(x, y, z, serial));
-        if (it == m_forced.end())
-            return kNoRef;
+        if (it == m_forced.end()) return kNoRef;
         const MStlVertex& v = m_vertices[it->second];
         return v.x == x && v.y == y && v.z == z && v.serial == serial ? it->second : kNoRef;
     }
     if (m_index.Empty()) {
-        if (m_vertices.empty())
-            return kNoRef;
+        if (m_vertices.empty()) return kNoRef;
         const_cast<MStlBase*>(this)->RebuildIndex(m_vertices.size());
     }
     size_t where = 0;
@@ -815,8 +752,7 @@ MStlVertexRef MStlBase::WeldVertex(int32_t x, int32_t y, int32_t z, uint64_t has
         RebuildIndex(std::max<size_t>(m_vertices.size() + 1, m_vertices.size() * 2));
     size_t where = 0;
     const MStlVertexRef found = m_index.Find(x, y, z, hash, &where);
-    if (found != kNoRef)
-        return found;
+    if (found != kNoRef) return found;
     const MStlVertexRef r = PushVertex(x, y, z, 0);
     m_index.InsertAt(where, x, y, z, hash, r);
     return r;
@@ -847,8 +783,7 @@ MStlVertexRef MStlBase::NewVertex(int32_t x, int32_t y, int32_t z, uint8_t seria
         // A hash collision between two forced keys would hide the older vertex; the key is
         // then stirred until a free entry is found (lookups confirm against the vertex).
         uint64_t key = ForcedKey(x, y, z, serial);
-        while (!m_forced.emplace(key, r).second)
-            key = key * 0x9E3779B97F4A7C15ull + 1;
+        while (!m_forced.emplace(key, r).second) key = key * 0x9E3779B97F4A7C15ull + 1;
         return r;
     }
     if (m_index.Empty() || m_index.Full())
@@ -862,7 +797,6 @@ void MStlBase::RebuildIndex(size_t expected) {
     m_index.Reset(std::max(expected, m_vertices.size()));
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         const MStlVertex& v = m_vertices[i];
-        if (v.serial == 0)
-            m_index.Insert(v.x, v.y, v.z, static_cast<uint32_t>(i));
+        if (v.serial == 0) m_index.Insert(v.x, v.y, v.z, static_cast<uint32_t>(i));
     }
 }

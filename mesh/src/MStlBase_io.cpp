@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "MStlBase_internal.h"
 #include "foundation/MEndian.h"
 #include "foundation/MFile.h"
-#include "MStlBase_internal.h"
 #include "mesh/MStlAsciiScanner.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
@@ -31,15 +31,12 @@ namespace {
 // file could not be positioned or read.
 bool WholeFileRecords(MFile& stream, int64_t* count, int64_t* holds) {
     *count = *holds = 0;
-    if (!stream.Seek(0, kSeekEnd))
-        return false;
+    if (!stream.Seek(0, kSeekEnd)) return false;
     const int64_t length = stream.Tell();
-    if (length <= kBinaryHeader)
-        return true;
+    if (length <= kBinaryHeader) return true;
     const int64_t k = (length - kBinaryHeader) / kBinaryRecord;
     int32_t c = 0;
-    if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c))
-        return false;
+    if (!stream.Seek(80, kSeekSet) || !stream.ReadI32(&c)) return false;
     const bool exact = (length - kBinaryHeader) % kBinaryRecord == 0;
     *count = std::max<int64_t>(0, (exact || c >= k) ? k : c);
     *holds = k;
@@ -104,13 +101,11 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
             c.y = StlToGrid(LoadLEFloat(p + 4));
             c.z = StlToGrid(LoadLEFloat(p + 8));
             c.hash = mesh::detail::MStlWeldIndex::Hash(c.x, c.y, c.z);
-            if (k < kAhead * 3)
-                m_index.Prefetch(c.hash);
+            if (k < kAhead * 3) m_index.Prefetch(c.hash);
         }
         for (uint32_t k = 0; k < records; ++k) {
             if (k + kAhead < records)
-                for (int i = 0; i < 3; ++i)
-                    m_index.Prefetch(corners[(k + kAhead) * 3 + i].hash);
+                for (int i = 0; i < 3; ++i) m_index.Prefetch(corners[(k + kAhead) * 3 + i].hash);
             if (++sinceStep == stepEvery) {
                 ProgressStep(sinceStep);
                 sinceStep = 0;
@@ -120,8 +115,7 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
                 const Corner& c = corners[k * 3 + i];
                 v[i] = WeldVertex(c.x, c.y, c.z, c.hash);
             }
-            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
-                continue;  // as AddFacet refuses it
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;  // as AddFacet refuses it
             // The corners' coordinates are at hand, so the normal is computed from them
             // rather than from the vertex records.
             MStlFacet record{};
@@ -133,14 +127,12 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
             const MStlFacetRef f = AppendFacetRecord(record);
             if (!keepComputedNormals) {
                 const uint8_t* rec = block.data() + size_t(k) * kBinaryRecord;
-                for (int i = 0; i < 3; ++i)
-                    m_facets[f].normal[i] = LoadLEFloat(rec + 4 * i);
+                for (int i = 0; i < 3; ++i) m_facets[f].normal[i] = LoadLEFloat(rec + 4 * i);
             }
             // With links on (record ranges), a record that repeats an earlier facet's corners
             // in the same cyclic order is dropped, as ASCII reading does; with links off, as
             // in a whole-file read, the test finds nothing.
-            if (m_linksOn && FindDuplicate(f) != kNoRef)
-                DeleteFacet(f);
+            if (m_linksOn && FindDuplicate(f) != kNoRef) DeleteFacet(f);
         }
         // A value the grid cannot hold converts to INT32_MIN, and every corner is at a vertex,
         // which widened the box when it was added; so the values of a block are looked at
@@ -157,11 +149,9 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
         }
         done += records;
         m_lastRead.records = done;
-        if (records < want)
-            break;
+        if (records < want) break;
     }
-    if (sinceStep > 0)
-        ProgressStep(sinceStep);
+    if (sinceStep > 0) ProgressStep(sinceStep);
     return done;
 }
 
@@ -239,8 +229,7 @@ bool MStlBase::ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
         m_lastRead.status = Status::IoError("cannot read the record count");
         return false;
     }
-    if (last < first || first > count || first == 0)
-        return true;
+    if (last < first || first > count || first == 0) return true;
     const int64_t records = std::min<int64_t>(count, last) - first + 1;
     if (!stream.Seek(int64_t(kBinaryRecord) * first + 34, kSeekSet)) {
         m_lastRead.status = Status::IoError("cannot seek to record " + std::to_string(first));
@@ -286,8 +275,7 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
             ProgressSetPosition(static_cast<double>(in.Position()));
             in.Search("facet");
             in.Search("normal");
-            for (int i = 0; i < 3; ++i)
-                in.ReadNumber();
+            for (int i = 0; i < 3; ++i) in.ReadNumber();
             in.Search("outer");
             in.Search("loop");
             float corners[9];
@@ -296,8 +284,7 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 for (int i = 0; i < 3; ++i) corners[3 * k + i] = in.ReadNumber();
             }
             in.Search("endloop");
-            if (!in.Search("endfacet"))
-                break;
+            if (!in.Search("endfacet")) break;
             ++count;
             if (Status s = CheckCorners(corners, count); !s.ok()) {
                 m_lastRead.status = std::move(s);
@@ -322,19 +309,16 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
             in.Search("facet");
             in.Search("normal");
             float normal[3];
-            for (float& n : normal)
-                n = in.ReadNumber();
+            for (float& n : normal) n = in.ReadNumber();
             in.Search("outer");
             in.Search("loop");
             float corner[3][3];
             for (auto& c : corner) {
                 in.Search("vertex");
-                for (float& value : c)
-                    value = in.ReadNumber();
+                for (float& value : c) value = in.ReadNumber();
             }
             in.Search("endloop");
-            if (!in.Search("endfacet"))
-                break;
+            if (!in.Search("endfacet")) break;
             ++m_lastRead.records;
             ProgressStep(1.0);
             MStlVertexRef v[3];
@@ -346,11 +330,9 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 v[k] = AddVertex(x, y, z, false);
             }
             const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
-            if (f == kNoRef)
-                continue;
+            if (f == kNoRef) continue;
             std::memcpy(m_facets[f].normal, normal, sizeof normal);
-            if (FindDuplicate(f) != kNoRef)
-                DeleteFacet(f);
+            if (FindDuplicate(f) != kNoRef) DeleteFacet(f);
         }
     }
     m_lastRead.status = StreamFailed(stream, errorBefore);
@@ -385,11 +367,9 @@ bool MStlBase::BuildFromAscii(MFile& stream, const std::vector<AsciiFacet>& face
                 v[k] = AddVertex(x, y, z, false);
             }
             const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
-            if (f == kNoRef)
-                continue;
+            if (f == kNoRef) continue;
             std::memcpy(m_facets[f].normal, facet.normal, sizeof facet.normal);
-            if (FindDuplicate(f) != kNoRef)
-                DeleteFacet(f);
+            if (FindDuplicate(f) != kNoRef) DeleteFacet(f);
         }
     }
     m_lastRead.status = Status::Ok();
@@ -415,15 +395,12 @@ uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {
         std::vector<uint8_t> block;
         block.reserve(kRecordsPerBlock * kBinaryRecord);
         for (MStlFacetRef f = 0; f < m_facets.size(); ++f) {
-            if (m_facets[f].v[0] == kNoRef)
-                continue;
+            if (m_facets[f].v[0] == kNoRef) continue;
             ProgressStep(1.0);
-            if (IsDegenerate(f))
-                continue;
+            if (IsDegenerate(f)) continue;
             const MStlFacet& r = m_facets[f];
             uint8_t rec[kBinaryRecord] = {};
-            for (int i = 0; i < 3; ++i)
-                StoreLEFloat(rec + 4 * i, r.normal[i]);
+            for (int i = 0; i < 3; ++i) StoreLEFloat(rec + 4 * i, r.normal[i]);
             for (int k = 0; k < 3; ++k) {
                 const MStlVertex& v = m_vertices[r.v[k]];
                 StoreLEFloat(rec + 12 + 12 * k, static_cast<float>(GridToStl(v.x)));
@@ -437,8 +414,7 @@ uint32_t MStlBase::WriteBinary(MFile& stream, bool withHeader) {
                 block.clear();
             }
         }
-        if (!block.empty())
-            stream.WriteBytes(block.data(), block.size());
+        if (!block.empty()) stream.WriteBytes(block.data(), block.size());
     }
     if (withHeader) {
         // The stream is left after the count field.
@@ -457,15 +433,12 @@ uint32_t MStlBase::WriteAscii(MFile& stream) {
     {
         MProgressPhase phase(0.0, m_facetCount);
         for (MStlFacetRef f = 0; f < m_facets.size(); ++f) {
-            if (m_facets[f].v[0] == kNoRef)
-                continue;
+            if (m_facets[f].v[0] == kNoRef) continue;
             ProgressStep(1.0);
-            if (IsDegenerate(f))
-                continue;
+            if (IsDegenerate(f)) continue;
             const MStlFacet& r = m_facets[f];
             int n = std::snprintf(line, sizeof line, "facet normal %f %f %f\nouter loop\n",
-                                  double(r.normal[0]), double(r.normal[1]),
-                                  double(r.normal[2]));
+                                  double(r.normal[0]), double(r.normal[1]), double(r.normal[2]));
             text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
             for (int k = 0; k < 3; ++k) {
                 const MStlVertex& v = m_vertices[r.v[k]];

@@ -72,8 +72,7 @@ class PartitionTable {
 public:
     void Reset(size_t count) {
         size_t capacity = 64;
-        while (capacity < count * 2 + 2)
-            capacity *= 2;
+        while (capacity < count * 2 + 2) capacity *= 2;
         m_slots.reset(new Slot[capacity]);
         m_control.reset(new uint8_t[capacity]());
         m_mask = capacity - 1;
@@ -118,13 +117,11 @@ public:
         const size_t capacity = m_mask + 1;
         Reset(capacity);
         for (size_t i = 0; i < capacity; ++i) {
-            if (control[i] == 0)
-                continue;
+            if (control[i] == 0) continue;
             const Slot& s = slots[i];
             const uint64_t hash = MStlWeldIndex::Hash(s.x, s.y, s.z);
             size_t slot = hash & m_mask;
-            while (m_control[slot] != 0)
-                slot = (slot + 1) & m_mask;
+            while (m_control[slot] != 0) slot = (slot + 1) & m_mask;
             m_control[slot] = control[i];
             m_slots[slot] = s;
             ++m_used;
@@ -150,8 +147,7 @@ private:
 class Workers {
 public:
     explicit Workers(int threads) {
-        if (threads > 1)
-            m_arena.emplace(threads);
+        if (threads > 1) m_arena.emplace(threads);
     }
     // body(i) for every i below n.
     template <class Body>
@@ -190,8 +186,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     uint32_t bucket[kPartitions + 1] = {};
 
     std::vector<PartitionTable> tables(kPartitions);
-    for (PartitionTable& t : tables)
-        t.Reset(m_vertices.capacity() / kPartitions + 1);
+    for (PartitionTable& t : tables) t.Reset(m_vertices.capacity() / kPartitions + 1);
     const auto cornersOf = [](size_t b, uint32_t records) {
         return std::pair<uint32_t, uint32_t>(
             uint32_t(b) * kRecordsPerBlock * 3,
@@ -224,7 +219,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                     c[i].y = StlToGrid(LoadLEFloat(p + 4));
                     c[i].z = StlToGrid(LoadLEFloat(p + 8));
                     suspect |= c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
-                    const uint8_t part = uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
+                    const uint8_t part =
+                        uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
                     partition[size_t(k) * 3 + i] = part;
                     ++tally[part];
                 }
@@ -268,7 +264,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
             const auto [from, to] = cornersOf(b, records);
             for (uint32_t i = from; i < to; ++i) {
                 const Corner& c = corners[i];
-                sorted[next[partition[i]]++] = {c.x, c.y, c.z, i, MStlWeldIndex::Hash(c.x, c.y, c.z)};
+                sorted[next[partition[i]]++] = {c.x, c.y, c.z, i,
+                                                MStlWeldIndex::Hash(c.x, c.y, c.z)};
                 isNew[i] = 0;
             }
         });
@@ -348,7 +345,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                     record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
                 }
                 if (keepComputedNormals) {
-                    const int32_t pa[3] = {c[0].x, c[0].y, c[0].z}, pb[3] = {c[1].x, c[1].y, c[1].z},
+                    const int32_t pa[3] = {c[0].x, c[0].y, c[0].z},
+                                  pb[3] = {c[1].x, c[1].y, c[1].z},
                                   pc[3] = {c[2].x, c[2].y, c[2].z};
                     NormalFromCorners(pa, pb, pc, record.normal);
                 } else {
@@ -370,8 +368,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         done += records;
         m_lastRead.records = done;
         ProgressStep(records);
-        if (records < want)
-            break;
+        if (records < want) break;
     }
     return done;
 }

@@ -24,18 +24,14 @@ public:
     MStlBlockWriter& operator=(const MStlBlockWriter&) = delete;
 
     void Byte(uint8_t b) {
-        if (!Room(1))
-            return;
+        if (!Room(1)) return;
         m_buffer.push_back(b);
-        if (m_buffer.size() >= kBlock)
-            Drain();
+        if (m_buffer.size() >= kBlock) Drain();
     }
     void Raw(const uint8_t* p, size_t n) {
-        if (!Room(n))
-            return;
+        if (!Room(n)) return;
         m_buffer.insert(m_buffer.end(), p, p + n);
-        if (m_buffer.size() >= kBlock)
-            Drain();
+        if (m_buffer.size() >= kBlock) Drain();
     }
     // `width` (1..4) low bytes of v, little-endian.
     void Sized(uint32_t v, int width) {
@@ -58,8 +54,7 @@ public:
 
 private:
     bool Room(size_t n) {
-        if (m_limit == 0)
-            return true;
+        if (m_limit == 0) return true;
         if (m_buffer.size() + n > m_limit) {
             m_over = true;
             return false;
@@ -68,10 +63,8 @@ private:
     }
     void Drain() {
         // Held back while a limit may still be reached.
-        if (m_limit != 0 || m_buffer.empty())
-            return;
-        if (m_stream.WriteBytes(m_buffer.data(), m_buffer.size()) != m_buffer.size())
-            m_ok = false;
+        if (m_limit != 0 || m_buffer.empty()) return;
+        if (m_stream.WriteBytes(m_buffer.data(), m_buffer.size()) != m_buffer.size()) m_ok = false;
         m_buffer.clear();
     }
 

@@ -43,16 +43,14 @@ public:
     ~OpReader() { m_stream.Seek(m_start + m_consumed, kSeekSet); }
 
     bool Byte(uint8_t* b) {
-        if (m_pos == m_end && !Fill())
-            return false;
+        if (m_pos == m_end && !Fill()) return false;
         *b = m_buffer[m_pos++];
         ++m_consumed;
         return true;
     }
     bool Bytes(uint8_t* out, size_t n) {
         while (n > 0) {
-            if (m_pos == m_end && !Fill())
-                return false;
+            if (m_pos == m_end && !Fill()) return false;
             const size_t take = std::min(n, m_end - m_pos);
             std::memcpy(out, m_buffer.data() + m_pos, take);
             m_pos += take;
@@ -64,19 +62,16 @@ public:
     }
     bool U32(uint32_t* v) {
         uint8_t b[4];
-        if (!Bytes(b, 4))
-            return false;
+        if (!Bytes(b, 4)) return false;
         *v = LoadLE32(b);
         return true;
     }
 
 private:
     bool Fill() {
-        if (m_ended)
-            return false;
+        if (m_ended) return false;
         const size_t got = m_stream.ReadBytes(m_buffer.data(), m_buffer.size());
-        if (got < m_buffer.size())
-            m_ended = true;
+        if (got < m_buffer.size()) m_ended = true;
         m_pos = 0;
         m_end = got;
         return got > 0;
@@ -100,18 +95,15 @@ inline uint32_t Magnitude(uint32_t d) { return (d & 0x80000000u) ? 0u - d : d; }
 MStlCodec::MStlCodec(MStlBase& mesh) : MStlGrowBorder(mesh), m_codedMesh(mesh) {}
 
 MStlCodec::~MStlCodec() {
-    if (m_stream)
-        m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
+    if (m_stream) m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
     ClearContours();
 }
 
 void MStlCodec::AttachStream(MFile* stream) {
-    if (m_stream)
-        m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
+    if (m_stream) m_stream->SetByteOrder(m_savedMachineOrder, m_savedStreamOrder);
     m_stream = stream;
     m_reading = m_writing = false;
-    if (!stream)
-        return;
+    if (!stream) return;
     m_reading = stream->IsReadable();
     m_writing = !m_reading && stream->IsWritable();
     m_savedMachineOrder = stream->MachineOrder();
@@ -124,10 +116,8 @@ bool MStlCodec::Run() {
     m_status = Status::Ok();
     m_limitReached = false;
     m_work = 0;
-    if (m_writing)
-        return Encode();
-    if (m_reading)
-        return Decode();
+    if (m_writing) return Encode();
+    if (m_reading) return Decode();
     return true;
 }
 
@@ -143,8 +133,7 @@ void WriteNewVertex(MStlBlockWriter& out, const MStlVertex& a, const MStlVertex&
     uint32_t mag[3];
     for (int i = 0; i < 3; ++i) {
         mag[i] = Magnitude(d[i]);
-        if (d[i] & 0x80000000u)
-            byte |= uint8_t(0x80 >> i);  // X bit 7, Y bit 6, Z bit 5
+        if (d[i] & 0x80000000u) byte |= uint8_t(0x80 >> i);  // X bit 7, Y bit 6, Z bit 5
         m = std::max(m, mag[i]);
     }
     const int w = m <= 0xFF ? 1 : m <= 0xFFFF ? 2 : m <= 0xFFFFFF ? 3 : 4;
@@ -152,13 +141,11 @@ void WriteNewVertex(MStlBlockWriter& out, const MStlVertex& a, const MStlVertex&
     if (w == 4) {
         byte = OpNewVertex | 0x18;
         const int32_t abs[3] = {c.x, c.y, c.z};
-        for (int i = 0; i < 3; ++i)
-            std::memcpy(payload + 4 * i, &abs[i], 4);
+        for (int i = 0; i < 3; ++i) std::memcpy(payload + 4 * i, &abs[i], 4);
     } else {
         byte |= uint8_t((w - 1) << 3);
         for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < w; ++k)
-                payload[w * i + k] = uint8_t(mag[i] >> (8 * k));
+            for (int k = 0; k < w; ++k) payload[w * i + k] = uint8_t(mag[i] >> (8 * k));
     }
     out.Byte(byte);
     out.Raw(payload, size_t(3 * w));
@@ -208,8 +195,7 @@ void MStlCodec::WriteSeed(MStlBlockWriter& out, MStlFacetRef seed) {
 }
 
 uint8_t MStlCodec::FindOperation() {
-    if (FindFacetAcrossGate() && !m_codedMesh.Facet(m_facetAcross).visited)
-        return Classify();
+    if (FindFacetAcrossGate() && !m_codedMesh.Facet(m_facetAcross).visited) return Classify();
     SetCase(OpSkip);
     return OpSkip;
 }
@@ -243,8 +229,8 @@ bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
     ClearContours();
     if (out.Over() || stopped) {
         m_limitReached = true;
-        m_status = Status::Unsupported(out.Over()
-                                           ? "the coded mesh stream would exceed its byte limit"
+        m_status =
+            Status::Unsupported(out.Over() ? "the coded mesh stream would exceed its byte limit"
                                            : "coding the mesh would exceed its work limit");
         return false;
     }
@@ -257,11 +243,9 @@ bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
 
 bool MStlCodec::Encode() {
     MStlBase& mesh = m_codedMesh;
-    if (!mesh.VertexLinks())
-        mesh.SetVertexLinks(true);
+    if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
     mesh.ClearMarks();
-    if (m_boundedWalks)
-        return EncodeBounded();
+    if (m_boundedWalks) return EncodeBounded();
     MStlBlockWriter out(*m_stream, m_byteLimit);
     MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
     const uint64_t searched = SearchSteps();
@@ -273,8 +257,7 @@ bool MStlCodec::Encode() {
     // ends within that many steps, whatever the mesh.
     bool stopped = false;
     for (MStlFacetRef seed = 0; seed < slots && !stopped && !out.Over(); ++seed) {
-        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
-            continue;
+        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited) continue;
         WriteSeed(out, seed);
         stopped = overWork();
         while (m_gate != kNoRef && !out.Over() && !stopped) {
@@ -315,8 +298,7 @@ bool MStlCodec::EncodeBounded() {
     bool stopped = false;
     auto overWork = [&] { return m_workLimit != 0 && work() > m_workLimit; };
     for (MStlFacetRef seed = 0; seed < slots && !stopped && !out.Over(); ++seed) {
-        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited)
-            continue;
+        if (!mesh.IsFacet(seed) || mesh.Facet(seed).visited) continue;
         WriteSeed(out, seed);
         stopped = overWork();
         uint64_t grown = 0;
@@ -362,25 +344,20 @@ uint64_t CodedWorkLimit(const MStlBase& mesh) {
 }
 
 Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack) {
-    if (fellBack)
-        *fellBack = false;
+    if (fellBack) *fellBack = false;
     MStlCodec codec(mesh);
     codec.SetByteLimit(CodedByteLimit(mesh));
     codec.SetWorkLimit(CodedWorkLimit(mesh));
     codec.AttachStream(&out);
-    if (codec.Run())
-        return Status::Ok();
-    if (!codec.LimitReached())
-        return codec.LastStatus();
+    if (codec.Run()) return Status::Ok();
+    if (!codec.LimitReached()) return codec.LastStatus();
     // The canonical attempt left `out` untouched; the bounded walks need no limit, and
     // without one their stream goes out block by block instead of being held.
-    if (fellBack)
-        *fellBack = true;
+    if (fellBack) *fellBack = true;
     codec.SetByteLimit(0);
     codec.SetWorkLimit(0);
     codec.SetBoundedWalks(true);
-    if (codec.Run())
-        return Status::Ok();
+    if (codec.Run()) return Status::Ok();
     return codec.LastStatus();
 }
 
@@ -488,14 +465,12 @@ bool MStlCodec::Decode() {
                     }
                     uint32_t value[3] = {0, 0, 0};
                     for (int i = 0; i < 3; ++i)
-                        for (int k = 0; k < w; ++k)
-                            value[i] |= uint32_t(raw[w * i + k]) << (8 * k);
+                        for (int k = 0; k < w; ++k) value[i] |= uint32_t(raw[w * i + k]) << (8 * k);
                     if (w <= 3) {
                         const MStlVertex& av = mesh.Vertex(a);
                         const uint32_t base[3] = {uint32_t(av.x), uint32_t(av.y), uint32_t(av.z)};
                         for (int i = 0; i < 3; ++i) {
-                            if (byte & (0x80 >> i))
-                                value[i] = 0u - value[i];
+                            if (byte & (0x80 >> i)) value[i] = 0u - value[i];
                             value[i] += base[i];
                         }
                     }
@@ -534,8 +509,7 @@ bool MStlCodec::Decode() {
                 default:
                     break;
             }
-            if (!ok)
-                break;
+            if (!ok) break;
             if (samePlace(a, b) || samePlace(b, c) || samePlace(a, c)) {
                 fail("facet repeats a vertex");
                 break;
@@ -580,8 +554,8 @@ public:
                 break;
             }
             m_facets += op != OpSkip;
-            m_payload = op == OpSeed        ? 36u
-                        : op == OpNewVertex ? uint32_t(3 * (((byte & 0x18) + 8) / 8))
+            m_payload = op == OpSeed                     ? 36u
+                        : op == OpNewVertex              ? uint32_t(3 * (((byte & 0x18) + 8) / 8))
                         : op == OpSplit || op == OpUnion ? 4u
                                                          : 0u;
         }
@@ -593,14 +567,10 @@ public:
     uint64_t Length() const { return m_length; }
     uint64_t Facets() const { return m_facets; }
     Status Finish(uint64_t* facets, uint64_t* length) const {
-        if (m_bad)
-            return Status::Corrupt("unknown operation byte");
-        if (!m_ended)
-            return Status::Corrupt("mesh stream ends before its end byte");
-        if (facets)
-            *facets = m_facets;
-        if (length)
-            *length = m_length;
+        if (m_bad) return Status::Corrupt("unknown operation byte");
+        if (!m_ended) return Status::Corrupt("mesh stream ends before its end byte");
+        if (facets) *facets = m_facets;
+        if (length) *length = m_length;
         return Status::Ok();
     }
 
@@ -622,8 +592,7 @@ bool CountCodedStream(MFile& stream, uint64_t* facets) {
     uint8_t block[4096];
     while (!scanner.Done()) {
         const size_t got = stream.ReadBytes(block, sizeof block);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         scanner.Feed(block, got);
     }
     stream.Seek(start, kSeekSet);
@@ -645,14 +614,12 @@ Status ScanCodedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
     uint8_t block[4096];
     while (!scanner.Done()) {
         const size_t got = stream.ReadBytes(block, sizeof block);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         scanner.Feed(block, got);
     }
     // Read ahead in blocks; the stream ends up as if read byte by byte.
     stream.Seek(start + static_cast<int64_t>(scanner.Length()), kSeekSet);
     Status s = scanner.Finish(facets, length);
-    if (!s.ok())
-        stream.RecordError(kFileErrCorrupt);
+    if (!s.ok()) stream.RecordError(kFileErrCorrupt);
     return s;
 }

@@ -33,8 +33,7 @@ std::vector<Triangle> CanonicalFacets(const MStlBase& mesh) {
 std::vector<Corner> UsedPositions(const std::vector<Triangle>& facets) {
     std::vector<Corner> out;
     out.reserve(facets.size() * 3);
-    for (const Triangle& t : facets)
-        out.insert(out.end(), t.begin(), t.end());
+    for (const Triangle& t : facets) out.insert(out.end(), t.begin(), t.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -44,8 +43,7 @@ std::vector<Corner> UsedPositions(const std::vector<Triangle>& facets) {
 
 bool SameMesh(const MStlBase& a, const MStlBase& b, std::string* why) {
     auto fail = [&](std::string text) {
-        if (why)
-            *why = std::move(text);
+        if (why) *why = std::move(text);
         return false;
     };
     if (a.FacetCount() != b.FacetCount())
@@ -58,7 +56,6 @@ bool SameMesh(const MStlBase& a, const MStlBase& b, std::string* why) {
     if (va != vb)
         return fail(std::to_string(va.size()) + " vertices against " + std::to_string(vb.size()) +
                     (va.size() == vb.size() ? " at different positions" : ""));
-    if (fa != fb)
-        return fail("facets differ in corners or orientation");
+    if (fa != fb) return fail("facets differ in corners or orientation");
     return true;
 }

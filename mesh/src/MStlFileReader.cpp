@@ -41,12 +41,10 @@ bool IsAsciiStl(MFile& stream) {
     for (size_t i = 0; i + kKeyLength <= got && i <= 288; ++i) {
         size_t k = 0;
         while (k < kKeyLength) {
-            if (AsciiLower(head[i + k]) != kKey[k])
-                break;
+            if (AsciiLower(head[i + k]) != kKey[k]) break;
             ++k;
         }
-        if (k == kKeyLength)
-            return true;
+        if (k == kKeyLength) return true;
     }
     return false;
 }
@@ -57,14 +55,12 @@ Status ReadStlFile(const std::string& path, MStlBase& mesh, uint32_t* sourceForm
     errno = 0;
     if (!file.Open(name, kModeRead)) {
         const std::string why = std::strerror(errno ? errno : EIO);
-        if (file.GetError() == kFileErrNotFound)
-            return Status::NotFound("cannot open: " + why);
+        if (file.GetError() == kFileErrNotFound) return Status::NotFound("cannot open: " + why);
         return Status::IoError("cannot open: " + why);
     }
     const int64_t length = file.Length();
     const bool ascii = IsAsciiStl(file);
-    if (sourceForm)
-        *sourceForm = ascii ? kStlSourceAscii : kStlSourceBinary;
+    if (sourceForm) *sourceForm = ascii ? kStlSourceAscii : kStlSourceBinary;
     if (!ascii && !IsAcceptedBinaryLength(length))
         return Status::Unsupported("binary STL length " + std::to_string(length) +
                                    " is not 84 + 50 x n bytes");

@@ -113,8 +113,7 @@ void MStlGrowBorder::RemoveFromContour(M3dContourRef c, M3dPointRef p) {
     } else {
         m_points[q.prev].next = q.next;
         m_points[q.next].prev = q.prev;
-        if (r.head == p)
-            r.head = q.next;
+        if (r.head == p) r.head = q.next;
         --r.count;
     }
     q.next = q.prev = kNoRef;
@@ -133,8 +132,7 @@ void MStlGrowBorder::DestroyContour(M3dContourRef c) {
 }
 
 void MStlGrowBorder::ClearContours() {
-    while (m_firstContour != kNoRef)
-        DestroyContour(m_firstContour);
+    while (m_firstContour != kNoRef) DestroyContour(m_firstContour);
     m_current = kNoRef;
     m_gate = kNoRef;
     m_stop = kNoRef;
@@ -143,16 +141,14 @@ void MStlGrowBorder::ClearContours() {
 // ---- virtual steps ----
 
 void MStlGrowBorder::Grow(MStlFacetRef facet) {
-    if (facet == kNoRef)
-        return;
+    if (facet == kNoRef) return;
     Start(facet);
     Run();
 }
 
 bool MStlGrowBorder::Run() {
     while (m_gate != kNoRef) {
-        if (CanGrow() && GrowStep())
-            continue;
+        if (CanGrow() && GrowStep()) continue;
         Advance();
     }
     return true;
@@ -180,21 +176,18 @@ void MStlGrowBorder::Start(MStlFacetRef facet) {
 
 bool MStlGrowBorder::CanGrow() {
     M3dBorderPoint& g = m_points[m_gate];
-    if (g.data.gateState != 0)
-        return false;
+    if (g.data.gateState != 0) return false;
     if (!FindFacetAcrossGate()) {
         g.data.gateState = 2;
         return false;
     }
-    if (m_mesh.Facet(m_facetAcross).visited || !AcceptFacet(m_facetAcross))
-        return false;
+    if (m_mesh.Facet(m_facetAcross).visited || !AcceptFacet(m_facetAcross)) return false;
     return Classify() != 0;
 }
 
 void MStlGrowBorder::UseVertex(MStlVertexRef vertex) {
     MStlVertex& v = m_mesh.Vertex(vertex);
-    if (recordVertices && v.border == 0)
-        touchedVertices.push_back(vertex);
+    if (recordVertices && v.border == 0) touchedVertices.push_back(vertex);
     ++v.border;  // 8-bit: wraps, as the format's own walks do
 }
 
@@ -202,11 +195,9 @@ void MStlGrowBorder::ReleaseVertex(MStlVertexRef vertex) { --m_mesh.Vertex(verte
 
 void MStlGrowBorder::MarkFacet(MStlFacetRef facet) {
     MStlFacet& f = m_mesh.Facet(facet);
-    if (recordFacets && !f.visited)
-        touchedFacets.push_back(facet);
+    if (recordFacets && !f.visited) touchedFacets.push_back(facet);
     f.visited = 1;
-    if (markSelected)
-        f.selected = 1;
+    if (markSelected) f.selected = 1;
 }
 
 bool MStlGrowBorder::AcceptFacet(MStlFacetRef facet) {
@@ -238,16 +229,14 @@ bool MStlGrowBorder::FindFacetAcrossGate() {
         const int i = r.v[0] == from ? 0 : r.v[1] == from ? 1 : 2;
         const MStlVertexRef next = r.v[(i + 1) % 3];
         const MStlVertexRef prev = r.v[(i + 2) % 3];
-        if (fromU ? next != w : prev != u)
-            continue;
+        if (fromU ? next != w : prev != u) continue;
         const MStlVertexRef opposite = fromU ? prev : next;
         if (found != kNoRef)
             return false;  // three or more facets on this edge: it counts as a border
         found = f;
         third = opposite;
     }
-    if (found == kNoRef)
-        return false;
+    if (found == kNoRef) return false;
     m_facetAcross = found;
     m_thirdVertex = third;
     return true;
@@ -260,14 +249,10 @@ uint8_t MStlGrowBorder::Classify() {
     const M3dPointRef nn = m_points[n].next;
     m_foundPoint = kNoRef;
     m_otherContour = kNoRef;
-    if (m_mesh.Vertex(c).border == 0)
-        return m_case = OpNewVertex;
-    if (g.prev == nn && m_points[nn].data.vertex == c)
-        return m_case = OpClose;
-    if (m_points[nn].data.vertex == c)
-        return m_case = OpConnectForward;
-    if (m_points[g.prev].data.vertex == c)
-        return m_case = OpConnectBackward;
+    if (m_mesh.Vertex(c).border == 0) return m_case = OpNewVertex;
+    if (g.prev == nn && m_points[nn].data.vertex == c) return m_case = OpClose;
+    if (m_points[nn].data.vertex == c) return m_case = OpConnectForward;
+    if (m_points[g.prev].data.vertex == c) return m_case = OpConnectBackward;
     for (M3dPointRef p = nn; p != m_gate; p = m_points[p].next) {
         ++m_searchSteps;
         if (m_points[p].data.vertex == c) {
@@ -279,8 +264,7 @@ uint8_t MStlGrowBorder::Classify() {
     // No point of the gate's own contour other than the gate edge's carries c (the walk above
     // covered them), so the search for a union can pass over that contour.
     for (M3dContourRef k = m_firstContour; k != kNoRef; k = m_contourPool[k].next) {
-        if (k == m_current)
-            continue;
+        if (k == m_current) continue;
         const M3dBorderContour& contour = m_contourPool[k];
         M3dPointRef p = contour.head;
         for (uint32_t i = 0; i < contour.count; ++i, p = m_points[p].next) {
@@ -306,8 +290,7 @@ bool MStlGrowBorder::GrowStep() {
             const M3dPointRef q = NewPoint(c);
             InsertAfter(m_current, g, q);
             PointCreated(q);
-            if (advanceGate)
-                m_gate = q;
+            if (advanceGate) m_gate = q;
             UseVertex(c);
             break;
         }
@@ -370,8 +353,7 @@ bool MStlGrowBorder::GrowStep() {
             ReleaseVertex(m_points[n].data.vertex);
             const M3dContourRef closed = m_current;
             M3dContourRef next = m_contourPool[closed].next;
-            if (next == kNoRef)
-                next = m_firstContour;
+            if (next == kNoRef) next = m_firstContour;
             if (next == closed) {
                 m_current = kNoRef;
                 m_gate = kNoRef;
@@ -394,21 +376,18 @@ void MStlGrowBorder::Advance() {
     m_gate = m_points[m_gate].next;
     if (m_gate == m_contourPool[m_current].head) {
         M3dContourRef next = m_contourPool[m_current].next;
-        if (next == kNoRef)
-            next = m_firstContour;
+        if (next == kNoRef) next = m_firstContour;
         m_current = next;
         m_gate = m_contourPool[m_current].head;
     }
-    if (m_gate == m_stop)
-        m_gate = kNoRef;
+    if (m_gate == m_stop) m_gate = kNoRef;
 }
 
 // ---- whole-mesh walk ----
 
 void MStlGrowBorder::CleanContour(M3dContourRef c) {
     M3dBorderContour& r = m_contourPool[c];
-    if (r.count < 3)
-        return;
+    if (r.count < 3) return;
     M3dPointRef p = r.head;
     uint32_t quiet = 0;  // points passed since the last removal
     while (r.count >= 3 && quiet < r.count + 3) {
@@ -437,8 +416,7 @@ void MStlGrowBorder::GrowAll() {
     const uint32_t slots = m_mesh.FacetSlots();
     bool grown = false;
     for (MStlFacetRef f = 0; f < slots; ++f) {
-        if (!m_mesh.IsFacet(f) || m_mesh.Facet(f).visited || !AcceptFacet(f))
-            continue;
+        if (!m_mesh.IsFacet(f) || m_mesh.Facet(f).visited || !AcceptFacet(f)) continue;
         Grow(f);
         grown = true;
         // Every live point holds one count on its vertex and every removed point gave its
@@ -456,15 +434,12 @@ void MStlGrowBorder::GrowAll() {
         }
         m_current = m_gate = m_stop = kNoRef;
     }
-    if (grown)
-        m_mesh.ForEachVertex([](MStlVertexRef, MStlVertex& v) { v.flags &= 0xC0; });
-    for (M3dContourRef c : collected)
-        AppendContour(c);
+    if (grown) m_mesh.ForEachVertex([](MStlVertexRef, MStlVertex& v) { v.flags &= 0xC0; });
+    for (M3dContourRef c : collected) AppendContour(c);
     for (M3dContourRef c = m_firstContour; c != kNoRef;) {
         const M3dContourRef next = m_contourPool[c].next;
         CleanContour(c);
-        if (m_contourPool[c].count < 3)
-            DestroyContour(c);
+        if (m_contourPool[c].count < 3) DestroyContour(c);
         c = next;
     }
     m_mesh.ClearMarks();
@@ -478,8 +453,7 @@ uint32_t MStlGrowBorder::PointIndex(M3dPointRef point) const {
         const M3dBorderContour& contour = m_contourPool[k];
         M3dPointRef p = contour.head;
         for (uint32_t i = 0; i < contour.count; ++i, p = m_points[p].next) {
-            if (p == point)
-                return index + i;
+            if (p == point) return index + i;
         }
         index += contour.count;
     }
@@ -494,8 +468,7 @@ bool MStlGrowBorder::PointAt(uint32_t index, M3dPointRef* point, M3dContourRef* 
             continue;
         }
         M3dPointRef p = r.head;
-        for (uint32_t i = 0; i < index; ++i)
-            p = m_points[p].next;
+        for (uint32_t i = 0; i < index; ++i) p = m_points[p].next;
         *point = p;
         *contour = k;
         return true;

@@ -23,18 +23,15 @@ namespace {
 constexpr uint64_t kHeaderBytes = 24 + 4;  // the box, then V
 
 int WidthFor(int64_t value) {
-    if (value <= 0xFF)
-        return 1;
-    if (value <= 0xFFFF)
-        return 2;
-    if (value <= 0xFFFFFF)
-        return 3;
+    if (value <= 0xFF) return 1;
+    if (value <= 0xFFFF) return 2;
+    if (value <= 0xFFFFFF) return 3;
     return 4;
 }
 
 int CoordinateWidth(const int32_t box[6]) {
-    return WidthFor(std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1],
-                              int64_t(box[5]) - box[2]}));
+    return WidthFor(
+        std::max({int64_t(box[3]) - box[0], int64_t(box[4]) - box[1], int64_t(box[5]) - box[2]}));
 }
 
 Status Corrupt(MFile& stream, const char* why) {
@@ -127,8 +124,7 @@ Status ReadIndexedMesh(MStlBase& mesh, MFile& stream) {
         for (uint32_t f = 0; f < facetCount; ++f) {
             uint32_t idx[3];
             bool read = true;
-            for (uint32_t& k : idx)
-                read = read && stream.ReadSizedInt(&k, wi) == size_t(wi);
+            for (uint32_t& k : idx) read = read && stream.ReadSizedInt(&k, wi) == size_t(wi);
             if (!read) {
                 result = Corrupt(stream, "indexed mesh ends inside its facets");
                 break;
@@ -152,8 +148,7 @@ uint64_t IndexedMeshSize(const MStlBase& mesh) { return LayoutOf(mesh).length; }
 Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream) {
     const IndexedLayout l = LayoutOf(mesh);
     MStlBlockWriter out(stream);
-    for (int32_t v : l.box)
-        out.U32(uint32_t(v));
+    for (int32_t v : l.box) out.U32(uint32_t(v));
     out.U32(mesh.VertexCount());
     mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) {
         out.Sized(uint32_t(v.x) - uint32_t(l.box[0]), l.wc);
@@ -162,39 +157,29 @@ Status WriteIndexedMesh(const MStlBase& mesh, MFile& stream) {
     });
     out.U32(mesh.FacetCount());
     mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
-        for (MStlVertexRef r : f.v)
-            out.Sized(r, l.wi);
+        for (MStlVertexRef r : f.v) out.Sized(r, l.wi);
     });
-    if (!out.Finish())
-        return Status::IoError("the indexed mesh could not be written completely");
+    if (!out.Finish()) return Status::IoError("the indexed mesh could not be written completely");
     return Status::Ok();
 }
 
 Status ScanIndexedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length) {
     const uint64_t size = bytes.size();
     const uint8_t* p = bytes.data();
-    if (size < 24)
-        return Status::Corrupt("indexed mesh ends inside its bounding box");
-    if (size < kHeaderBytes)
-        return Status::Corrupt("indexed mesh ends before its vertex count");
+    if (size < 24) return Status::Corrupt("indexed mesh ends inside its bounding box");
+    if (size < kHeaderBytes) return Status::Corrupt("indexed mesh ends before its vertex count");
     int32_t box[6];
-    for (int i = 0; i < 6; ++i)
-        box[i] = int32_t(LoadLE32(p + 4 * i));
+    for (int i = 0; i < 6; ++i) box[i] = int32_t(LoadLE32(p + 4 * i));
     const uint32_t vertexCount = LoadLE32(p + 24);
     const uint64_t vertexBytes = uint64_t(vertexCount) * 3 * CoordinateWidth(box);
-    if (vertexBytes > size - kHeaderBytes)
-        return Status::Corrupt("vertex count exceeds the data");
+    if (vertexBytes > size - kHeaderBytes) return Status::Corrupt("vertex count exceeds the data");
     const uint64_t facetsAt = kHeaderBytes + vertexBytes;
-    if (size - facetsAt < 4)
-        return Status::Corrupt("indexed mesh ends before its facet count");
+    if (size - facetsAt < 4) return Status::Corrupt("indexed mesh ends before its facet count");
     const uint32_t facetCount = LoadLE32(p + facetsAt);
     const uint64_t facetBytes = uint64_t(facetCount) * 3 * WidthFor(vertexCount);
-    if (facetBytes > size - facetsAt - 4)
-        return Status::Corrupt("facet count exceeds the data");
-    if (facets)
-        *facets = facetCount;
-    if (length)
-        *length = facetsAt + 4 + facetBytes;
+    if (facetBytes > size - facetsAt - 4) return Status::Corrupt("facet count exceeds the data");
+    if (facets) *facets = facetCount;
+    if (length) *length = facetsAt + 4 + facetBytes;
     return Status::Ok();
 }
 
@@ -216,11 +201,8 @@ Status ScanIndexedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
     const int64_t facetBytes = int64_t(facetCount) * 3 * WidthFor(vertexCount);
     if (facetBytes > stream.Length() - stream.Tell())
         return Corrupt(stream, "facet count exceeds the data");
-    if (!stream.Seek(facetBytes, kSeekCur))
-        return Corrupt(stream, "facet count exceeds the data");
-    if (facets)
-        *facets = facetCount;
-    if (length)
-        *length = uint64_t(stream.Tell() - start);
+    if (!stream.Seek(facetBytes, kSeekCur)) return Corrupt(stream, "facet count exceeds the data");
+    if (facets) *facets = facetCount;
+    if (length) *length = uint64_t(stream.Tell() - start);
     return Status::Ok();
 }

@@ -65,8 +65,7 @@ void MStlRankedBorder::FreePoint(uint32_t p) {
 }
 
 bool MStlRankedBorder::Spend(uint64_t steps) {
-    if (steps > m_credit)
-        return false;
+    if (steps > m_credit) return false;
     m_credit -= steps;
     return true;
 }
@@ -82,8 +81,7 @@ uint32_t MStlRankedBorder::NewContour() {
     else
         m_first = k;
     m_last = k;
-    if (m_contours.size() >= m_fenwick.size())
-        FenwickGrow();
+    if (m_contours.size() >= m_fenwick.size()) FenwickGrow();
     return k;
 }
 
@@ -154,8 +152,7 @@ void MStlRankedBorder::Remove(uint32_t k, uint32_t p) {
         m_points[x.prev].next = x.next;
         m_points[x.next].prev = x.prev;
         // The head moves to its next point; in the treap that point is first already.
-        if (r.head == p)
-            r.head = x.next;
+        if (r.head == p) r.head = x.next;
         --r.count;
         if (r.ranked) {
             EraseFromTreap(k, p);
@@ -213,13 +210,11 @@ void MStlRankedBorder::Advance() {
     m_gate = m_points[m_gate].next;
     if (m_gate == m_contours[m_current].head) {
         uint32_t next = m_contours[m_current].next;
-        if (next == kNoRef)
-            next = m_first;
+        if (next == kNoRef) next = m_first;
         m_current = next;
         m_gate = m_contours[next].head;
     }
-    if (m_gate == m_stop)
-        m_gate = kNoRef;
+    if (m_gate == m_stop) m_gate = kNoRef;
 }
 
 bool MStlRankedBorder::PointAt(uint32_t index, uint32_t* point, uint32_t* contour) {
@@ -235,8 +230,7 @@ bool MStlRankedBorder::PointAt(uint32_t index, uint32_t* point, uint32_t* contou
             rest -= m_fenwick[pos];
         }
     }
-    if (pos >= m_contours.size())
-        return false;
+    if (pos >= m_contours.size()) return false;
     const uint32_t k = static_cast<uint32_t>(pos);
     const Contour& r = m_contours[k];
     *contour = k;
@@ -246,11 +240,9 @@ bool MStlRankedBorder::PointAt(uint32_t index, uint32_t* point, uint32_t* contou
     if (!r.ranked && Spend(std::min(forward, backward))) {
         uint32_t p = r.head;
         if (forward <= backward) {
-            for (uint32_t i = 0; i < forward; ++i)
-                p = m_points[p].next;
+            for (uint32_t i = 0; i < forward; ++i) p = m_points[p].next;
         } else {
-            for (uint32_t i = 0; i < backward; ++i)
-                p = m_points[p].prev;
+            for (uint32_t i = 0; i < backward; ++i) p = m_points[p].prev;
         }
         *point = p;
         return true;
@@ -346,16 +338,14 @@ void MStlRankedBorder::Split(uint32_t found, MStlVertexRef c) {
     uint32_t runLength = 0;
     bool holdsHead = false;
     const bool walked = !m_contours[k].ranked && WalkSplitRun(found, &runLength, &holdsHead);
-    if (!walked)
-        EnsureRanked(k);
+    if (!walked) EnsureRanked(k);
     const uint32_t s = NewContour();
     const uint32_t q = NewPoint(c);
     UseVertex(c);
     Contour& old = m_contours[k];
     Contour& split = m_contours[s];
     if (walked) {
-        if (holdsHead)
-            old.head = found;
+        if (holdsHead) old.head = found;
     } else {
         const uint32_t rn = Rank(n);
         const uint32_t rf = Rank(found);
@@ -371,8 +361,7 @@ void MStlRankedBorder::Split(uint32_t found, MStlVertexRef c) {
             SplitTreap(tail, rn - rf, &rest, &end);
             run = Merge(end, before);
         }
-        if (rn == 0 || rn > rf)
-            old.head = found;
+        if (rn == 0 || rn > rf) old.head = found;
         runLength = Size(run);
         old.root = rest;
         split.root = Merge(q, run);
@@ -448,8 +437,7 @@ void MStlRankedBorder::Close(MStlVertexRef c) {
     ReleaseVertex(m_points[g].vertex);
     ReleaseVertex(m_points[n].vertex);
     uint32_t next = m_contours[k].next;
-    if (next == kNoRef)
-        next = m_first;
+    if (next == kNoRef) next = m_first;
     if (next == k) {
         m_current = kNoRef;
         m_gate = kNoRef;
@@ -473,8 +461,7 @@ void MStlRankedBorder::Update(uint32_t t) {
 void MStlRankedBorder::EnsureRanked(uint32_t k) {
     Contour& r = m_contours[k];
     r.plainSteps = 0;
-    if (r.ranked)
-        return;
+    if (r.ranked) return;
     m_stack.clear();
     uint32_t p = r.head;
     for (uint32_t i = 0; i < r.count; ++i) {
@@ -487,8 +474,7 @@ void MStlRankedBorder::EnsureRanked(uint32_t k) {
         }
         x.left = last;
         x.right = kNoRef;
-        if (last != kNoRef)
-            m_points[last].parent = p;
+        if (last != kNoRef) m_points[last].parent = p;
         if (!m_stack.empty()) {
             m_points[m_stack.back()].right = p;
             x.parent = m_stack.back();
@@ -512,8 +498,7 @@ uint32_t MStlRankedBorder::Rank(uint32_t p) const {
     uint32_t rank = Size(m_points[p].left);
     for (uint32_t x = p; m_points[x].parent != kNoRef; x = m_points[x].parent) {
         const Point& up = m_points[m_points[x].parent];
-        if (up.right == x)
-            rank += Size(up.left) + 1;
+        if (up.right == x) rank += Size(up.left) + 1;
     }
     return rank;
 }
@@ -561,10 +546,8 @@ void MStlRankedBorder::SplitTreap(uint32_t t, uint32_t k, uint32_t* left, uint32
     }
     *leftHole = kNoRef;
     *rightHole = kNoRef;
-    for (uint32_t x = leftParent; x != kNoRef; x = m_points[x].parent)
-        Update(x);
-    for (uint32_t x = rightParent; x != kNoRef; x = m_points[x].parent)
-        Update(x);
+    for (uint32_t x = leftParent; x != kNoRef; x = m_points[x].parent) Update(x);
+    for (uint32_t x = rightParent; x != kNoRef; x = m_points[x].parent) Update(x);
     *left = leftRoot;
     *right = rightRoot;
 }
@@ -592,26 +575,22 @@ uint32_t MStlRankedBorder::Merge(uint32_t a, uint32_t b) {
     }
     const uint32_t rest = a != kNoRef ? a : b;
     *hole = rest;
-    if (rest != kNoRef)
-        m_points[rest].parent = parent;
-    for (uint32_t x = parent; x != kNoRef; x = m_points[x].parent)
-        Update(x);
+    if (rest != kNoRef) m_points[rest].parent = parent;
+    for (uint32_t x = parent; x != kNoRef; x = m_points[x].parent) Update(x);
     return root;
 }
 
 void MStlRankedBorder::EraseFromTreap(uint32_t k, uint32_t p) {
     const Point x = m_points[p];
     const uint32_t joined = Merge(x.left, x.right);
-    if (joined != kNoRef)
-        m_points[joined].parent = x.parent;
+    if (joined != kNoRef) m_points[joined].parent = x.parent;
     if (x.parent == kNoRef) {
         m_contours[k].root = joined;
         return;
     }
     Point& up = m_points[x.parent];
     (up.left == p ? up.left : up.right) = joined;
-    for (uint32_t t = x.parent; t != kNoRef; t = m_points[t].parent)
-        --m_points[t].size;
+    for (uint32_t t = x.parent; t != kNoRef; t = m_points[t].parent) --m_points[t].size;
 }
 
 // ---- Fenwick tree ----
@@ -636,12 +615,10 @@ void MStlRankedBorder::FenwickAdd(uint32_t k, int64_t delta) {
 void MStlRankedBorder::FenwickGrow() {
     const size_t n = (m_fenwick.size() - 1) * 2;
     m_fenwick.assign(n + 1, 0);
-    for (size_t k = 0; k < m_contours.size(); ++k)
-        m_fenwick[k + 1] = m_contours[k].counted;
+    for (size_t k = 0; k < m_contours.size(); ++k) m_fenwick[k + 1] = m_contours[k].counted;
     for (size_t i = 1; i <= n; ++i) {
         const size_t j = i + (i & (~i + 1));
-        if (j <= n)
-            m_fenwick[j] += m_fenwick[i];
+        if (j <= n) m_fenwick[j] += m_fenwick[i];
     }
 }
 

@@ -28,8 +28,7 @@ const fs::path kCorpus = testsupport::CorpusDir();
 std::vector<fs::path> CorpusFiles() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(kCorpus))
-        if (e.path().extension() == ".stl")
-            out.push_back(e.path());
+        if (e.path().extension() == ".stl") out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -42,8 +41,8 @@ void ExpectCodedAsAnImportCodesIt(MStlBase& mesh, const std::vector<uint8_t>& ex
     bool fellBack = true;
     ASSERT_TRUE(WriteCodedMesh(mesh, out, &fellBack).ok());
     EXPECT_FALSE(fellBack);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.Bytes().begin(),
-                           out.Bytes().end()));
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), out.Bytes().begin(), out.Bytes().end()));
     MMemFile again;
     again.Reset(0);
     MStlCodec codec(mesh);
@@ -87,8 +86,7 @@ TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
         const std::vector<uint8_t> bytes = Encode(mesh);
         if (bytes != expected) {
             size_t k = 0;
-            while (k < bytes.size() && k < expected.size() && bytes[k] == expected[k])
-                ++k;
+            while (k < bytes.size() && k < expected.size() && bytes[k] == expected[k]) ++k;
             ADD_FAILURE() << "stream differs from byte " << k << " (" << bytes.size()
                           << " bytes against " << expected.size() << ")";
             continue;
@@ -113,16 +111,16 @@ TEST(Corpus, TruncatedRealStreamsFailCleanly) {
         const char* name;
         size_t stride;
     };
-    const Source sources[] = {{"shared_edge", 1}, {"multibody_crlf", 1}, {"sphere_hole", 1},
-                              {"torus_solidhdr", 211}};
+    const Source sources[] = {
+        {"shared_edge", 1}, {"multibody_crlf", 1}, {"sphere_hole", 1}, {"torus_solidhdr", 211}};
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);
-        const std::vector<uint8_t> bytes = testsupport::ReadFile(kCorpus / "expected" / (std::string(s.name) + ".codec"));
+        const std::vector<uint8_t> bytes =
+            testsupport::ReadFile(kCorpus / "expected" / (std::string(s.name) + ".codec"));
         ASSERT_FALSE(bytes.empty());
         for (size_t n = 0; n < bytes.size(); n += s.stride) {
             MStlBase mesh;
-            EXPECT_FALSE(Decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), mesh))
-                << n;
+            EXPECT_FALSE(Decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), mesh)) << n;
         }
     }
 }

@@ -30,8 +30,7 @@ TEST(StlToGrid, RoundsHalvesAwayFromZeroAndMapsOutOfRangeToIntMin) {
         {-std::numeric_limits<double>::infinity(), INT32_MIN},
         {std::numeric_limits<double>::quiet_NaN(), INT32_MIN},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(StlToGrid(c.file), c.grid) << c.file;
+    for (const Case& c : cases) EXPECT_EQ(StlToGrid(c.file), c.grid) << c.file;
 }
 
 TEST(MStlBase, WeldsEqualKeysAndForcesSerialsForNewVertices) {
@@ -47,8 +46,7 @@ TEST(MStlBase, WeldsEqualKeysAndForcesSerialsForNewVertices) {
     EXPECT_EQ(mesh.AddVertex(1, 2, 3, false), a) << "a plain lookup finds serial 0";
     EXPECT_EQ(mesh.VertexCount(), 3u);
     // Many vertices: the index grows and still finds each of them.
-    for (int i = 0; i < 5000; ++i)
-        mesh.AddVertex(i, -i, i * 7, false);
+    for (int i = 0; i < 5000; ++i) mesh.AddVertex(i, -i, i * 7, false);
     for (int i = 0; i < 5000; i += 97)
         EXPECT_EQ(mesh.AddVertex(i, -i, i * 7, false), MStlVertexRef(3 + i));
 }
@@ -100,11 +98,9 @@ TEST(MStlBase, LinksKeepFacetOrderThroughGrowthRemovalAndRebuild) {
     MStlBase mesh;
     const MStlVertexRef hub = mesh.AddVertex(0, 0, 0, false);
     std::vector<MStlVertexRef> rim;
-    for (int i = 0; i < 31; ++i)
-        rim.push_back(mesh.AddVertex(1000 + i, i * 10, 0, false));
+    for (int i = 0; i < 31; ++i) rim.push_back(mesh.AddVertex(1000 + i, i * 10, 0, false));
     std::vector<MStlFacetRef> facets;
-    for (int i = 0; i < 30; ++i)
-        facets.push_back(mesh.AddFacet(hub, rim[i], rim[i + 1], 0));
+    for (int i = 0; i < 30; ++i) facets.push_back(mesh.AddFacet(hub, rim[i], rim[i + 1], 0));
     auto inc = mesh.Incident(hub);
     ASSERT_EQ(inc.size(), 30u);
     EXPECT_TRUE(std::equal(inc.begin(), inc.end(), facets.begin()));
@@ -115,8 +111,7 @@ TEST(MStlBase, LinksKeepFacetOrderThroughGrowthRemovalAndRebuild) {
     EXPECT_EQ(mesh.Incident(rim[5]).size(), 1u);
     std::vector<MStlFacetRef> expected;
     for (int i = 0; i < 30; ++i)
-        if (i != 4 && i != 17)
-            expected.push_back(facets[i]);
+        if (i != 4 && i != 17) expected.push_back(facets[i]);
     inc = mesh.Incident(hub);
     EXPECT_TRUE(std::equal(inc.begin(), inc.end(), expected.begin(), expected.end()));
 
@@ -124,8 +119,7 @@ TEST(MStlBase, LinksKeepFacetOrderThroughGrowthRemovalAndRebuild) {
     mesh.Compact();
     EXPECT_EQ(mesh.FacetSlots(), 28u);
     inc = mesh.Incident(hub);
-    for (size_t k = 0; k < inc.size(); ++k)
-        EXPECT_EQ(inc[k], k);
+    for (size_t k = 0; k < inc.size(); ++k) EXPECT_EQ(inc[k], k);
     mesh.SetVertexLinks(false);
     EXPECT_TRUE(mesh.Incident(hub).empty());
     mesh.SetVertexLinks(true);

@@ -33,8 +33,7 @@ std::vector<uint8_t> Le32(std::initializer_list<int32_t> values) {
 
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -115,9 +114,9 @@ TEST(MStlCodec, ChoosesTheNewVertexWidthFromTheLargestMagnitude) {
         {"w=2, Y negative", {255, -256, 0}, {0x4A, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x00}},
         {"w=1, Z negative", {0, 0, -1}, {0x22, 0x00, 0x00, 0x01}},
         {"w=3 limit", {0xFFFFFF, 0, 0}, {0x12, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
-        {"absolute past 2^24", {16777216, 0, 7},
-         Cat({{0x1A}, Le32({1000 + 16777216, 0, 7})})},
-        {"absolute ignores signs", {-16777216, -1, 0},
+        {"absolute past 2^24", {16777216, 0, 7}, Cat({{0x1A}, Le32({1000 + 16777216, 0, 7})})},
+        {"absolute ignores signs",
+         {-16777216, -1, 0},
          Cat({{0x1A}, Le32({1000 - 16777216, -1, 0})})},
     };
     for (const Case& c : cases) {
@@ -130,8 +129,7 @@ TEST(MStlCodec, ChoosesTheNewVertexWidthFromTheLargestMagnitude) {
         Build(mesh, {A, B, C, D}, {{0, 1, 2}, {1, 0, 3}});
         const std::vector<uint8_t> bytes = Encode(mesh);
         ASSERT_GT(bytes.size(), 37 + c.op.size());
-        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 37, bytes.begin() + 37 + c.op.size()),
-                  c.op);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 37, bytes.begin() + 37 + c.op.size()), c.op);
         MStlBase back;
         ASSERT_TRUE(Decode(bytes, back));
         EXPECT_TRUE(SameMesh(mesh, back));
@@ -141,8 +139,11 @@ TEST(MStlCodec, ChoosesTheNewVertexWidthFromTheLargestMagnitude) {
 TEST(MStlCodec, RoundTripsExtremeCoordinatesWithoutOverflow) {
     MStlBase mesh;
     Build(mesh,
-          {{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MIN, 0}, {0, INT32_MAX, 7},
-           {0, 0, INT32_MIN}, {INT32_MAX, INT32_MAX, INT32_MAX}},
+          {{INT32_MIN, INT32_MIN, 0},
+           {INT32_MAX, INT32_MIN, 0},
+           {0, INT32_MAX, 7},
+           {0, 0, INT32_MIN},
+           {INT32_MAX, INT32_MAX, INT32_MAX}},
           {{0, 1, 2}, {1, 0, 3}, {2, 1, 4}, {0, 2, 3}});
     const std::vector<uint8_t> bytes = Encode(mesh);
     MStlBase back;
@@ -258,10 +259,8 @@ TEST(MStlCodec, FailsOnEveryTruncationAndSurvivesRandomDamage) {
     }
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> noise(1 + rng() % 300);
-        for (uint8_t& b : noise)
-            b = uint8_t(rng());
-        if (round % 2)
-            noise[0] = 0x01;  // start with a seed so that the walk runs
+        for (uint8_t& b : noise) b = uint8_t(rng());
+        if (round % 2) noise[0] = 0x01;  // start with a seed so that the walk runs
         MStlBase out;
         Decode(noise, out);
     }
@@ -378,10 +377,8 @@ std::string StoredDifference(const MStlBase& a, const MStlBase& b) {
             return "incident facets of vertex " + std::to_string(v) + " differ";
     }
     for (MStlFacetRef f = 0; f < a.FacetSlots(); ++f) {
-        if (a.IsFacet(f) != b.IsFacet(f))
-            return "facet slot " + std::to_string(f) + " differs";
-        if (!a.IsFacet(f))
-            continue;
+        if (a.IsFacet(f) != b.IsFacet(f)) return "facet slot " + std::to_string(f) + " differs";
+        if (!a.IsFacet(f)) continue;
         const MStlFacet& x = a.Facet(f);
         const MStlFacet& y = b.Facet(f);
         if (std::memcmp(x.v, y.v, sizeof x.v) != 0 ||
@@ -447,11 +444,9 @@ public:
             const size_t before = m_bytes.size();
             Emit();
             size_t pos = before;
-            if (m_decoder.Next(m_bytes, &pos) != ReferenceDecoder::kMore)
-                break;
+            if (m_decoder.Next(m_bytes, &pos) != ReferenceDecoder::kMore) break;
         }
-        if (i == operations)
-            m_bytes.push_back(0xFF);
+        if (i == operations) m_bytes.push_back(0xFF);
         for (uint32_t n = Below(4) == 0 ? Below(6) : 0; n > 0; --n)
             m_bytes.push_back(uint8_t(m_rng()));
         return m_bytes;
@@ -466,14 +461,11 @@ private:
 
     uint32_t BorderPoints() const {
         uint32_t total = 0;
-        for (M3dContourRef k = m_decoder.FirstContour(); k != kNoRef;
-             k = m_decoder.Contour(k).next)
+        for (M3dContourRef k = m_decoder.FirstContour(); k != kNoRef; k = m_decoder.Contour(k).next)
             total += m_decoder.Contour(k).count;
         return total;
     }
-    uint32_t CurrentCount() const {
-        return m_decoder.Contour(m_decoder.CurrentContour()).count;
-    }
+    uint32_t CurrentCount() const { return m_decoder.Contour(m_decoder.CurrentContour()).count; }
     // Whether a facet on the gate edge with third corner at vertex v would repeat a corner.
     bool Repeats(MStlVertexRef v) const {
         const M3dPointRef g = m_decoder.Gate();
@@ -501,8 +493,7 @@ private:
                 p = m_decoder.Point(p).next;
             }
         }
-        if (usable.empty())
-            return false;
+        if (usable.empty()) return false;
         *index = usable[Below(uint32_t(usable.size()))];
         return true;
     }
@@ -530,8 +521,8 @@ private:
         } else if (is(w.forward) || is(w.backward)) {
             const bool backward = pick < 0 && pick >= -w.backward;
             const M3dPointRef g = m_decoder.Gate();
-            const M3dPointRef c = backward ? m_decoder.Point(g).prev
-                                           : m_decoder.Point(m_decoder.Point(g).next).next;
+            const M3dPointRef c =
+                backward ? m_decoder.Point(g).prev : m_decoder.Point(m_decoder.Point(g).next).next;
             if ((CurrentCount() > 3 && !Repeats(m_decoder.Point(c).data.vertex)) || Wild())
                 m_bytes.push_back(backward ? OpConnectBackward : OpConnectForward);
             else
@@ -570,16 +561,14 @@ private:
     }
     void Seed() {
         m_bytes.push_back(OpSeed);
-        for (int i = 0; i < 9; ++i)
-            U32(uint32_t(Coordinate()));
+        for (int i = 0; i < 9; ++i) U32(uint32_t(Coordinate()));
     }
     void NewVertex() {
         const int32_t target[3] = {Coordinate(), Coordinate(), Coordinate()};
         const uint32_t roll = Below(10);
         if (roll == 0) {  // absolute, as for a far vertex
             m_bytes.push_back(OpNewVertex | 0x18);
-            for (int32_t v : target)
-                U32(uint32_t(v));
+            for (int32_t v : target) U32(uint32_t(v));
             return;
         }
         // The difference from the gate's vertex, in the width asked (not always the least).
@@ -596,10 +585,8 @@ private:
         for (int i = 0; i < 3; ++i) {
             const int64_t d = int64_t(target[i]) - base[i];
             const uint64_t mag = uint64_t(d < 0 ? -d : d) & ((uint64_t(1) << (8 * w)) - 1);
-            if (d < 0)
-                byte |= uint8_t(0x80 >> i);
-            for (int k = 0; k < w; ++k)
-                payload[w * i + k] = uint8_t(mag >> (8 * k));
+            if (d < 0) byte |= uint8_t(0x80 >> i);
+            for (int k = 0; k < w; ++k) payload[w * i + k] = uint8_t(mag >> (8 * k));
         }
         m_bytes.push_back(byte);
         m_bytes.insert(m_bytes.end(), payload, payload + 3 * w);
@@ -654,8 +641,7 @@ TEST(MStlCodec, DecodesEveryStreamAsTheReferenceWalkDoes) {
             StreamMaker maker(seed, mix.weights, seed % 3 == 0);
             const std::vector<uint8_t> bytes = maker.Make(int(1 + seed * mix.operations / 60));
             (ExpectSameDecode(bytes) ? decoded : failed)++;
-            if (HasFailure())
-                return;
+            if (HasFailure()) return;
         }
     }
     // Both outcomes must be well represented for the comparison to mean anything.
@@ -668,8 +654,7 @@ TEST(MStlCodec, DecodesEveryStreamAsTheReferenceWalkDoes) {
 // middle of the contour taken over.
 std::vector<uint8_t> HostileStream(int n, bool middle) {
     std::vector<uint8_t> out = Cat({{0x01}, Le32({0, 0, 0, 0, 0, 1000, 0, 1000, 0})});
-    for (int i = 0; i < n; ++i)
-        out.insert(out.end(), {0x02, 1, 0, 0});
+    for (int i = 0; i < n; ++i) out.insert(out.end(), {0x02, 1, 0, 0});
     for (int i = 0; i < n; ++i) {
         const std::vector<uint8_t> round =
             Cat({{0x00, 0x05}, Le32({0}), {0x06}, Le32({middle ? n / 2 + i : 2})});
@@ -695,8 +680,7 @@ TEST(MStlCodec, DecodesEveryCorpusStreamAsTheReferenceWalkDoes) {
         GTEST_SKIP() << "no corpus at " << testsupport::CorpusDir().string();
     int streams = 0;
     for (const auto& entry : std::filesystem::directory_iterator(expected)) {
-        if (entry.path().extension() != ".codec")
-            continue;
+        if (entry.path().extension() != ".codec") continue;
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_TRUE(ExpectSameDecode(testsupport::ReadFile(entry.path())));
         ++streams;
@@ -842,10 +826,8 @@ Coded EncodeWith(MStlBase& mesh, bool bounded) {
 void HighDegreePairs(MStlBase& mesh, int k) {
     std::vector<P> points;
     std::vector<F> facets;
-    for (int i = 0; i < k; ++i)
-        points.push_back({100 * i, 0, 0});
-    for (int j = 0; j < k; ++j)
-        points.push_back({0, 100 * j, 5000});
+    for (int i = 0; i < k; ++i) points.push_back({100 * i, 0, 0});
+    for (int j = 0; j < k; ++j) points.push_back({0, 100 * j, 5000});
     for (int i = 0; i < k; ++i) {
         for (int j = 0; j < k; ++j) {
             const int x = int(points.size());
@@ -878,8 +860,7 @@ void DamagedTorus(MStlBase& mesh, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::array<MStlVertexRef, 3>> facets;
     torus.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
-        if (rng() % 7 != 0)
-            facets.push_back({f.v[0], f.v[1], f.v[2]});
+        if (rng() % 7 != 0) facets.push_back({f.v[0], f.v[1], f.v[2]});
     });
     std::shuffle(facets.begin(), facets.end(), rng);
     std::vector<MStlVertexRef> v;
@@ -887,8 +868,7 @@ void DamagedTorus(MStlBase& mesh, uint32_t seed) {
         v.push_back(mesh.AddVertex(x.x, x.y, x.z, false));
     });
     for (auto& f : facets) {
-        if (rng() % 5 == 0)
-            std::swap(f[1], f[2]);
+        if (rng() % 5 == 0) std::swap(f[1], f[2]);
         mesh.AddFacet(v[f[0]], v[f[1]], v[f[2]], 0);
     }
 }
@@ -939,7 +919,9 @@ TEST(MStlCodec, BoundedWalksDecodeToTheSameMesh) {
     std::vector<Case> cases = {
         {"empty", [](MStlBase&) {}},
         {"one facet",
-         [](MStlBase& m) { Build(m, {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}}, {{0, 1, 2}}); }},
+         [](MStlBase& m) {
+             Build(m, {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}}, {{0, 1, 2}});
+         }},
         {"tetrahedron", [](MStlBase& m) { Tetrahedron(m); }},
         {"cube", [](MStlBase& m) { Cube(m); }},
         {"torus", [](MStlBase& m) { Torus(m, 23, 17); }},
@@ -1118,7 +1100,9 @@ struct Listed {
 
 Listed List(const MStlBase& mesh) {
     Listed l;
-    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) { l.vertices.push_back({v.x, v.y, v.z}); });
+    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) {
+        l.vertices.push_back({v.x, v.y, v.z});
+    });
     mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
         l.facets.push_back({f.v[0], f.v[1], f.v[2]});
     });
@@ -1138,8 +1122,7 @@ TEST(WriteIndexedMesh, WritesTheLayoutTheReaderReads) {
     // Extent 300 on X needs two bytes per coordinate, four vertices one byte per index; the
     // box is the vertices' own bounds, so every offset is from (-50, 10, 0).
     MStlBase mesh;
-    Build(mesh, {{-50, 10, 0}, {250, 10, 0}, {-50, 20, 7}, {0, 0 + 10, 7}},
-          {{0, 1, 2}, {2, 1, 3}});
+    Build(mesh, {{-50, 10, 0}, {250, 10, 0}, {-50, 20, 7}, {0, 0 + 10, 7}}, {{0, 1, 2}, {2, 1, 3}});
     const std::vector<uint8_t> expected = Cat({
         Le32({-50, 10, 0, 250, 20, 7}),
         Le32({4}),
@@ -1162,8 +1145,7 @@ TEST(WriteIndexedMesh, RoundTripsThroughTheReader) {
     std::vector<F> fan;
     for (int i = 0; i < 256; ++i) {
         many.push_back({i * 3, (i * 7) % 11, 0});
-        if (i >= 2)
-            fan.push_back({0, i - 1, i});
+        if (i >= 2) fan.push_back({0, i - 1, i});
     }
     std::vector<P> fewer(many.begin(), many.begin() + 255);
     std::vector<F> fewerFan(fan.begin(), fan.begin() + 253);
@@ -1173,8 +1155,10 @@ TEST(WriteIndexedMesh, RoundTripsThroughTheReader) {
         {"extent 256", {{0, 0, 0}, {256, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {}},
         {"extent 65536", {{0, 0, 0}, {0, 65536, 0}, {1, 0, 0}}, {{0, 1, 2}}, {}},
         {"extent 2^24", {{0, 0, 0}, {0, 0, 1 << 24}, {1, 0, 0}}, {{0, 1, 2}}, {}},
-        {"the whole grid", {{INT32_MIN, 0, INT32_MAX}, {INT32_MAX, INT32_MIN, 0}, {0, INT32_MAX, INT32_MIN}},
-         {{0, 1, 2}, {2, 1, 0}}, {}},
+        {"the whole grid",
+         {{INT32_MIN, 0, INT32_MAX}, {INT32_MAX, INT32_MIN, 0}, {0, INT32_MAX, INT32_MIN}},
+         {{0, 1, 2}, {2, 1, 0}},
+         {}},
         {"255 vertices, one-byte indices", fewer, fewerFan, {}},
         {"256 vertices, two-byte indices", many, fan, {}},
         {"holes in the facet storage", many, fan, {0, 7, 100, 253}},
@@ -1184,8 +1168,7 @@ TEST(WriteIndexedMesh, RoundTripsThroughTheReader) {
         SCOPED_TRACE(c.why);
         MStlBase mesh;
         Build(mesh, c.points, c.facets);
-        for (int f : c.deleted)
-            mesh.DeleteFacet(MStlFacetRef(f));
+        for (int f : c.deleted) mesh.DeleteFacet(MStlFacetRef(f));
         const std::vector<uint8_t> bytes = WriteIndexed(mesh);
         EXPECT_EQ(IndexedMeshSize(mesh), bytes.size());
         MMemFile in(bytes);
@@ -1272,8 +1255,12 @@ TEST(ScanCodedMesh, CountsFacetsAndFindsTheEndByte) {
         {"the worked tetrahedron", kTetrahedron, 4, 47},
         {"bytes after the end byte", Cat({kTetrahedron, {0x03, 0x01}}), 4, 47},
         // 0xFF inside a payload is data, not the end.
-        {"end byte value inside payloads", Cat({{0x01}, Le32({-1, -1, -1, 0, 0, 0, 1, 1, 1}),
-                                                 {0x02, 0xFF, 0xFF, 0xFF, 0x05}, Le32({-1}), {0xFF}}),
+        {"end byte value inside payloads",
+         Cat({{0x01},
+              Le32({-1, -1, -1, 0, 0, 0, 1, 1, 1}),
+              {0x02, 0xFF, 0xFF, 0xFF, 0x05},
+              Le32({-1}),
+              {0xFF}}),
          3, 47},
     };
     for (const Case& c : cases) {
@@ -1296,8 +1283,7 @@ TEST(ScanCodedMesh, CountsFacetsAndFindsTheEndByte) {
         {0x0B, 0xFF},
         Cat({{0x01}, Le32({0, 0, 0, 1, 0, 0, 0, 1, 0}), {0x09, 0xFF}}),
     };
-    for (size_t n = 0; n < coded.size(); ++n)
-        bad.emplace_back(coded.begin(), coded.begin() + n);
+    for (size_t n = 0; n < coded.size(); ++n) bad.emplace_back(coded.begin(), coded.begin() + n);
     for (const std::vector<uint8_t>& b : bad) {
         SCOPED_TRACE(testing::Message() << b.size() << " bytes");
         uint64_t facets = 77, length = 77;
@@ -1318,8 +1304,7 @@ TEST(MStlCodec, CodesEveryCorpusFileUnderItsIndexedSizeUnlessLonger) {
     const std::filesystem::path corpus = testsupport::CorpusDir();
     int files = 0, longer = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        if (entry.path().extension() != ".stl")
-            continue;
+        if (entry.path().extension() != ".stl") continue;
         SCOPED_TRACE(entry.path().filename().string());
         MStlBase mesh;
         if (!ReadStlFile(entry.path().string(), mesh).ok())

@@ -52,11 +52,9 @@ TEST(MStlGrowBorder, TetrahedronClosesWithoutSkips) {
     MStlBase mesh;
     Tetrahedron(mesh);
     MStlGrowBorder machine(mesh);
-    EXPECT_EQ(WalkCases(mesh, machine),
-              (std::vector<int>{OpNewVertex, OpConnectForward, OpClose}));
+    EXPECT_EQ(WalkCases(mesh, machine), (std::vector<int>{OpNewVertex, OpConnectForward, OpClose}));
     EXPECT_EQ(machine.ContourCount(), 0u);
-    for (MStlVertexRef v = 0; v < 4; ++v)
-        EXPECT_EQ(mesh.Vertex(v).border, 0) << v;
+    for (MStlVertexRef v = 0; v < 4; ++v) EXPECT_EQ(mesh.Vertex(v).border, 0) << v;
 }
 
 TEST(MStlGrowBorder, SecondFacetAcrossTheGateAddsANewVertex) {
@@ -96,8 +94,16 @@ TEST(MStlGrowBorder, GrowAllLeavesTheOpenBoundariesOfEveryRegion) {
     MStlBase box;
     Build(box,
           {{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}, {0, 0, 9}, {9, 0, 9}, {9, 9, 9}, {0, 9, 9}},
-          {{0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6},
-           {3, 0, 4}, {3, 4, 7}});
+          {{0, 2, 1},
+           {0, 3, 2},
+           {0, 1, 5},
+           {0, 5, 4},
+           {1, 2, 6},
+           {1, 6, 5},
+           {2, 3, 7},
+           {2, 7, 6},
+           {3, 0, 4},
+           {3, 4, 7}});
     MStlGrowBorder m1(box);
     m1.GrowAll();
     ASSERT_EQ(m1.ContourCount(), 1u);
@@ -136,8 +142,8 @@ TEST(MStlGrowBorder, RunRecordsTouchedFacetsAndMarksSelection) {
 // one the edge itself gives, under either edge rule, and an edge of three facets stays a
 // border. Gate: the centre of a fan of six, whose rim corner 1 has only two facets.
 TEST(MStlGrowBorder, FindsTheFacetAcrossFromEitherEndOfTheGate) {
-    const std::vector<P> points = {{0, 0, 0},      {100, 0, 0},   {50, 87, 0},  {-50, 87, 0},
-                                   {-100, 0, 0},   {-50, -87, 0}, {50, -87, 0}, {50, 0, 90}};
+    const std::vector<P> points = {{0, 0, 0},    {100, 0, 0},   {50, 87, 0},  {-50, 87, 0},
+                                   {-100, 0, 0}, {-50, -87, 0}, {50, -87, 0}, {50, 0, 90}};
     std::vector<F> fan;
     for (int i = 1; i <= 6; ++i) fan.push_back({0, i, i % 6 + 1});
     struct Case {

@@ -52,16 +52,13 @@ Snapshot Take(const GrowPeer& m, const MStlBase& mesh) {
     Snapshot s;
     int64_t index = 0;
     for (M3dContourRef k = m.FirstContour(); k != kNoRef; k = m.Contour(k).next) {
-        if (k == m.CurrentContour())
-            s.current = int(s.contours.size());
+        if (k == m.CurrentContour()) s.current = int(s.contours.size());
         std::vector<MStlVertexRef>& out = s.contours.emplace_back();
         M3dPointRef p = m.Contour(k).head;
         for (uint32_t i = 0; i < m.Contour(k).count; ++i, ++index, p = m.Point(p).next) {
             out.push_back(m.Point(p).data.vertex);
-            if (p == m.Gate())
-                s.gate = index;
-            if (p == m.StopPoint())
-                s.stop = index;
+            if (p == m.Gate()) s.gate = index;
+            if (p == m.StopPoint()) s.stop = index;
         }
     }
     TakeMarks(mesh, &s);
@@ -72,16 +69,13 @@ Snapshot Take(const MStlRankedBorder& m, const MStlBase& mesh) {
     Snapshot s;
     int64_t index = 0;
     for (uint32_t k = m.FirstContour(); k != kNoRef; k = m.NextContour(k)) {
-        if (k == m.CurrentContour())
-            s.current = int(s.contours.size());
+        if (k == m.CurrentContour()) s.current = int(s.contours.size());
         std::vector<MStlVertexRef>& out = s.contours.emplace_back();
         uint32_t p = m.Head(k);
         for (uint32_t i = 0; i < m.Count(k); ++i, ++index, p = m.Next(p)) {
             out.push_back(m.VertexOf(p));
-            if (p == m.Gate())
-                s.gate = index;
-            if (p == m.Stop())
-                s.stop = index;
+            if (p == m.Gate()) s.gate = index;
+            if (p == m.Stop()) s.stop = index;
         }
     }
     TakeMarks(mesh, &s);
@@ -97,8 +91,7 @@ struct Profile {
 // A mesh to walk on: the machines only read the seeds' corners and change marks.
 void MarkField(MStlBase& mesh, std::mt19937& rng) {
     std::vector<P> points;
-    for (int i = 0; i < 48; ++i)
-        points.push_back({i, int(rng() % 7), 0});
+    for (int i = 0; i < 48; ++i) points.push_back({i, int(rng() % 7), 0});
     std::vector<F> facets;
     for (int i = 0; i < 40; ++i)
         facets.push_back({i, i + 1 + int(rng() % 3), i + 5 + int(rng() % 3)});
@@ -118,7 +111,7 @@ bool RunBoth(uint32_t seed, const Profile& profile, uint32_t credit, int steps) 
     const uint32_t vertices = meshA.VertexCount();
     const uint32_t facets = meshA.FacetCount();
     const int weights = profile.skip + profile.newVertex + profile.forward + profile.backward +
-                      profile.split + profile.join + profile.close + profile.restart;
+                        profile.split + profile.join + profile.close + profile.restart;
     for (int step = 0; step < steps; ++step) {
         int pick = int(rng() % weights);
         auto is = [&](int weight) {
@@ -235,10 +228,9 @@ TEST(MStlRankedBorder, EvolvesAsTheGrowBorderDoesStepByStep) {
     for (const Profile& profile : profiles) {
         for (uint32_t credit : credits) {
             for (uint32_t seed = 1; seed <= 40; ++seed) {
-                SCOPED_TRACE(testing::Message() << profile.name << ", credit " << credit
-                                                << ", seed " << seed);
-                if (!RunBoth(seed, profile, credit, 400))
-                    return;
+                SCOPED_TRACE(testing::Message()
+                             << profile.name << ", credit " << credit << ", seed " << seed);
+                if (!RunBoth(seed, profile, credit, 400)) return;
             }
         }
     }

@@ -191,9 +191,9 @@ TEST(IsAsciiStl, LooksForFacetNormalInAnyCaseWithinTheFirst300Bytes) {
 TEST(ReadBinary, TakesTheRecordCountFromTheLengthUnlessTrailingBytesFollowFewerRecords) {
     struct Case {
         const char* why;
-        int records;       // records present
-        int32_t header;    // count field
-        size_t trailing;   // bytes after the records
+        int records;      // records present
+        int32_t header;   // count field
+        size_t trailing;  // bytes after the records
         uint32_t expected;
     };
     const Case cases[] = {
@@ -221,8 +221,8 @@ TEST(ReadBinary, TakesTheRecordCountFromTheLengthUnlessTrailingBytesFollowFewerR
 
 TEST(ReadBinary, ComputesOrKeepsNormalsWeldsCornersAndKeepsRepeatedFacets) {
     std::vector<StlTri> tris = StlStrip(2);
-    tris[0].n[0] = 5.0f;  // not a unit normal
-    tris.push_back(tris[1]);                 // repeated facet: binary files keep it
+    tris[0].n[0] = 5.0f;      // not a unit normal
+    tris.push_back(tris[1]);  // repeated facet: binary files keep it
     tris.push_back({{0, 0, 1}, {{0, 0, 0}, {0.00001f, 0, 0}, {0, 1, 0}}});  // welds away
     const std::vector<uint8_t> bytes = BinaryStlBytes(tris, 4);
     MStlBase computed;
@@ -268,8 +268,8 @@ TEST(ReadAscii, DropsRepeatsInTheSameOrderOnlyAndReadsSeveralSolidsAsOne) {
     const std::string f1Reversed = AsciiStlFacet("0 0 -1", "0 0 0", "0 1 0", "1 0 0");
     const std::string f2 = AsciiStlFacet("0 0 1", "5 0 0", "6 0 0", "5 1 0");
     MStlBase mesh;
-    EXPECT_EQ(ReadAsciiText("solid a\n" + f1 + f1Rotated + f1Reversed +
-                                "endsolid a\nsolid b\n" + f2 + "endsolid b\n",
+    EXPECT_EQ(ReadAsciiText("solid a\n" + f1 + f1Rotated + f1Reversed + "endsolid a\nsolid b\n" +
+                                f2 + "endsolid b\n",
                             mesh),
               3u);
 }
@@ -661,7 +661,8 @@ TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
     std::vector<StlTri> soup = RandomSoup(40000, 7);
     inputs.push_back({"soup over several chunks", BinaryStlBytes(soup, 40000)});
     std::vector<StlTri> strip = StlStrip(70000);
-    inputs.push_back({"strip, trailing bytes and a smaller count", BinaryStlBytes(strip, 50000, "", 7)});
+    inputs.push_back(
+        {"strip, trailing bytes and a smaller count", BinaryStlBytes(strip, 50000, "", 7)});
     for (const uint32_t at : {0u, 1023u, 1024u, 16383u, 16384u, 37000u}) {
         std::vector<StlTri> bad = soup;
         bad[at].v[2][1] = at % 2 ? std::numeric_limits<float>::quiet_NaN() : -3e38f;
@@ -725,7 +726,8 @@ TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
         std::string c[3];
         for (int k = 0; k < 3; ++k)
             c[k] = text(t.v[k][0]) + " " + text(t.v[k][1]) + " " + text(t.v[k][2]);
-        soup += AsciiStlFacet(text(t.n[0]) + " " + text(t.n[1]) + " " + text(t.n[2]), c[0], c[1], c[2]);
+        soup +=
+            AsciiStlFacet(text(t.n[0]) + " " + text(t.n[1]) + " " + text(t.n[2]), c[0], c[1], c[2]);
     }
     soup += "endsolid soup\n";
     ASSERT_GT(soup.size(), size_t(3) << 20) << "several ranges";

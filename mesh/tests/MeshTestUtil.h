@@ -25,10 +25,8 @@ using F = std::array<int, 3>;
 // A mesh from grid points and facets given as indices into them, in the given order.
 inline void Build(MStlBase& mesh, const std::vector<P>& points, const std::vector<F>& facets) {
     std::vector<MStlVertexRef> v;
-    for (const P& p : points)
-        v.push_back(mesh.AddVertex(p[0], p[1], p[2], false));
-    for (const F& f : facets)
-        mesh.AddFacet(v[f[0]], v[f[1]], v[f[2]], 0);
+    for (const P& p : points) v.push_back(mesh.AddVertex(p[0], p[1], p[2], false));
+    for (const F& f : facets) mesh.AddFacet(v[f[0]], v[f[1]], v[f[2]], 0);
 }
 
 // The closed tetrahedron of the format's worked example: A, B, C, D with facets
@@ -45,8 +43,7 @@ inline void Cube(MStlBase& mesh, int32_t s = 10000, bool inward = false) {
     std::vector<F> f = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                         {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     if (inward)
-        for (F& t : f)
-            std::swap(t[1], t[2]);
+        for (F& t : f) std::swap(t[1], t[2]);
     Build(mesh, p, f);
 }
 
@@ -131,10 +128,8 @@ inline bool Decode(const std::vector<uint8_t>& bytes, MStlBase& mesh, std::strin
     MStlCodec codec(mesh);
     codec.AttachStream(&in);
     const bool ok = codec.Run();
-    if (why)
-        *why = codec.LastStatus().ToString();
-    if (consumed)
-        *consumed = in.Tell();
+    if (why) *why = codec.LastStatus().ToString();
+    if (consumed) *consumed = in.Tell();
     return ok;
 }
 

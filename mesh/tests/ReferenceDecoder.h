@@ -21,7 +21,8 @@ class ReferenceDecoder : public MStlGrowBorder {
 public:
     enum Step { kMore, kEnd, kFailed };
 
-    explicit ReferenceDecoder(MStlBase& mesh) : MStlGrowBorder(mesh), m_firstNew(mesh.VertexCount()) {
+    explicit ReferenceDecoder(MStlBase& mesh)
+        : MStlGrowBorder(mesh), m_firstNew(mesh.VertexCount()) {
         mesh.SetVertexLinks(false);
     }
 
@@ -30,24 +31,20 @@ public:
     Step Next(std::span<const uint8_t> bytes, size_t* pos) {
         MStlBase& mesh = Mesh();
         uint8_t byte;
-        if (!Take(bytes, pos, &byte, 1))
-            return Fail("mesh stream ends before its end byte");
+        if (!Take(bytes, pos, &byte, 1)) return Fail("mesh stream ends before its end byte");
         if (byte == 0xFF) {
             SetCase(OpEnd);
             return kEnd;
         }
         const uint8_t op = byte & 7;
-        if (op != OpNewVertex && (byte & 0xF8) != 0)
-            return Fail("unknown operation byte");
+        if (op != OpNewVertex && (byte & 0xF8) != 0) return Fail("unknown operation byte");
         if (op == OpSeed) {
             int32_t p[9];
-            if (!Take(bytes, pos, p, sizeof p))
-                return Fail("mesh stream ends inside a seed facet");
+            if (!Take(bytes, pos, p, sizeof p)) return Fail("mesh stream ends inside a seed facet");
             const bool repeats = (p[0] == p[3] && p[1] == p[4] && p[2] == p[5]) ||
                                  (p[3] == p[6] && p[4] == p[7] && p[5] == p[8]) ||
                                  (p[0] == p[6] && p[1] == p[7] && p[2] == p[8]);
-            if (repeats)
-                return Fail("seed facet repeats a vertex");
+            if (repeats) return Fail("seed facet repeats a vertex");
             const MStlVertexRef v2 = mesh.AppendVertexUnwelded(p[6], p[7], p[8]);
             const MStlVertexRef v1 = mesh.AppendVertexUnwelded(p[3], p[4], p[5]);
             const MStlVertexRef v0 = mesh.AppendVertexUnwelded(p[0], p[1], p[2]);
@@ -57,8 +54,7 @@ public:
             Start(f);
             return kMore;
         }
-        if (m_gate == kNoRef)
-            return Fail("operation needs a gate but the walk has ended");
+        if (m_gate == kNoRef) return Fail("operation needs a gate but the walk has ended");
         if (op == OpSkip) {
             SetCase(OpSkip);
             SetFacetAcross(kNoRef, kNoRef);
@@ -79,14 +75,12 @@ public:
                     return Fail("mesh stream ends inside a new vertex");
                 uint32_t value[3] = {0, 0, 0};
                 for (int i = 0; i < 3; ++i)
-                    for (int k = 0; k < w; ++k)
-                        value[i] |= uint32_t(raw[w * i + k]) << (8 * k);
+                    for (int k = 0; k < w; ++k) value[i] |= uint32_t(raw[w * i + k]) << (8 * k);
                 if (w <= 3) {
                     const MStlVertex& av = mesh.Vertex(a);
                     const uint32_t base[3] = {uint32_t(av.x), uint32_t(av.y), uint32_t(av.z)};
                     for (int i = 0; i < 3; ++i) {
-                        if (byte & (0x80 >> i))
-                            value[i] = 0u - value[i];
+                        if (byte & (0x80 >> i)) value[i] = 0u - value[i];
                         value[i] += base[i];
                     }
                 }

@@ -42,9 +42,9 @@ TEST(ProgramLayout, FindsTheDataOfAnInstalledTreeUnderAnyPrefixAndElseBesideTheP
         EXPECT_EQ(layout.installed, c.installed);
         EXPECT_EQ(layout.programFolder, program);
         EXPECT_EQ(layout.dataFolder, c.installed ? installedData : program);
-        EXPECT_EQ(layout.moduleFolder,
-                  c.installed ? (program / TRIVAULT_MODULE_FROM_BINDIR).lexically_normal()
-                              : program);
+        EXPECT_EQ(
+            layout.moduleFolder,
+            c.installed ? (program / TRIVAULT_MODULE_FROM_BINDIR).lexically_normal() : program);
     }
 
     // The test program itself runs from the build tree.

@@ -66,9 +66,15 @@ TEST(ParseSettingsNumber, AcceptsOneSignedDecimalWithinRange) {
         const char* text;
         std::optional<int32_t> value;
     };
-    const Case kCases[] = {{"1", 1},          {" -5", -5},          {"+7", 7},
-                           {"", std::nullopt}, {"1x", std::nullopt}, {"-", std::nullopt},
-                           {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-                           {"2147483648", std::nullopt}, {"1 ", std::nullopt}};
+    const Case kCases[] = {{"1", 1},
+                           {" -5", -5},
+                           {"+7", 7},
+                           {"", std::nullopt},
+                           {"1x", std::nullopt},
+                           {"-", std::nullopt},
+                           {"2147483647", 2147483647},
+                           {"-2147483648", INT32_MIN},
+                           {"2147483648", std::nullopt},
+                           {"1 ", std::nullopt}};
     for (const Case& c : kCases) EXPECT_EQ(ParseSettingsNumber(c.text), c.value) << c.text;
 }

@@ -220,7 +220,8 @@ TEST(IVRaster, FacetsSharingAnEdgeLeaveNoGapInAnyRow) {
             }
             if (runs > 1) {
                 ADD_FAILURE() << "gap in row " << y << " of case " << t << " (seed " << seed
-                              << "): a=(" << a.x << "," << a.y << ") b=(" << b.x << "," << b.y << ")";
+                              << "): a=(" << a.x << "," << a.y << ") b=(" << b.x << "," << b.y
+                              << ")";
                 ++gaps;
             }
         }

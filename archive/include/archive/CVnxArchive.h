@@ -88,8 +88,8 @@ public:
     // Lists the STL files among `paths` (those whose name ends in ".stl") as a batch that the
     // AddStl calls to come add, so that they are read and coded ahead, several at a time on
     // the model's threads: when AddStl comes to a listed file not read yet, it reads a round
-    // from there, at most a budget of files (SetPrepareBudget) (estimated from their sizes, so that a
-    // hundred big files never hold more than a few meshes), each mesh given back once it is
+    // from there, at most a budget of files (SetPrepareBudget) (estimated from their sizes, so that
+    // a hundred big files never hold more than a few meshes), each mesh given back once it is
     // coded. AddStl takes each prepared file, in order, instead of reading it: names, order,
     // results and messages are those of reading the files one by one, and a caller that
     // stops between files (a failure, a Cancel) has read at most one round ahead. The two

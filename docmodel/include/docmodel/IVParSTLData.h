@@ -12,8 +12,7 @@
 // part, and the mesh display values of its own. Object chunk "PSTL": the identity, the
 // "PTRIAN", "PBLINE" and "PCLIP" parts in this order (each holding its own copy of the "PAR"
 // part; on reading, the last one read decides), then DATA 2.0.
-class IVParSTLData
-    : public MDynClassImpl<IVParSTLData, IVParTriangle, IVParBaseLine, IVParClip> {
+class IVParSTLData : public MDynClassImpl<IVParSTLData, IVParTriangle, IVParBaseLine, IVParClip> {
 public:
     static constexpr MDynDescriptor kClass{.name = "IVParSTLData", .tag = "PSTL", .major = 2};
 

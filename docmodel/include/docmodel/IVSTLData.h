@@ -14,10 +14,10 @@
 // is reloaded from the part's coded form, never from the source).
 enum IVSTLSource : uint32_t {
     kSourceNone = 0,
-    kSourceAsciiStl = 1,     // imported from an ASCII STL file
-    kSourceBinaryStl = 2,    // imported from a binary STL file
-    kSourceIndexed = 5,      // read from a document: indexed mesh (DATA major 1, legacy chunk)
-    kSourceCoded = 6,        // read from a document: connectivity-coded stream
+    kSourceAsciiStl = 1,   // imported from an ASCII STL file
+    kSourceBinaryStl = 2,  // imported from a binary STL file
+    kSourceIndexed = 5,    // read from a document: indexed mesh (DATA major 1, legacy chunk)
+    kSourceCoded = 6,      // read from a document: connectivity-coded stream
 };
 
 // A part's mesh as it is stored: the bytes of a mesh stream and the DATA major version that

@@ -50,15 +50,12 @@ public:
     void SetUncounted() { m_refCount = kUncounted; }
 
     void AddRef() {
-        if (m_refCount != kUncounted)
-            ++m_refCount;
+        if (m_refCount != kUncounted) ++m_refCount;
     }
     // Lowers the count and destroys the object when it reaches 0.
     void Release() {
-        if (m_refCount == kUncounted)
-            return;
-        if (--m_refCount == 0)
-            Destroy();
+        if (m_refCount == kUncounted) return;
+        if (--m_refCount == 0) Destroy();
     }
 
     // The root class record; classes name it as a base by this name.

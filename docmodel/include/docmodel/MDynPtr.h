@@ -53,8 +53,7 @@ public:
     // Holds `object` (a live object, for instance one referring to itself) with a reference
     // of its own.
     void Share(T* object) {
-        if (object == m_object)
-            return;
+        if (object == m_object) return;
         Release();
         m_object = object;
         AddRef();
@@ -73,12 +72,10 @@ public:
 private:
     static MDynBase* Base(T* p) { return p; }
     void AddRef() {
-        if (m_object)
-            Base(m_object)->AddRef();
+        if (m_object) Base(m_object)->AddRef();
     }
     void Release() {
-        if (m_object)
-            Base(std::exchange(m_object, nullptr))->Release();
+        if (m_object) Base(std::exchange(m_object, nullptr))->Release();
     }
 
     T* m_object = nullptr;

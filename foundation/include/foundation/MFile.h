@@ -14,14 +14,14 @@ static_assert(std::endian::native == std::endian::little,
 // Error codes kept in a stream (GetError). They are pinned: documents and callers compare them.
 enum MFileError : int32_t {
     kFileErrNone = 0,
-    kFileErrNotFound = 2,      // ENOENT
-    kFileErrTooManyOpen = 4,   // EMFILE
-    kFileErrAccess = 5,        // EACCES
-    kFileErrBadHandle = 6,     // EBADF
-    kFileErrNoSpace = 29,      // ENOSPC
-    kFileErrExists = 31,       // EEXIST
+    kFileErrNotFound = 2,     // ENOENT
+    kFileErrTooManyOpen = 4,  // EMFILE
+    kFileErrAccess = 5,       // EACCES
+    kFileErrBadHandle = 6,    // EBADF
+    kFileErrNoSpace = 29,     // ENOSPC
+    kFileErrExists = 31,      // EEXIST
     kFileErrOther = -1,
-    kFileErrCorrupt = -2,      // the data read does not follow its format (set by readers)
+    kFileErrCorrupt = -2,  // the data read does not follow its format (set by readers)
 };
 
 // Maps a C-library errno value to the stream's error code.
@@ -111,12 +111,10 @@ public:
     // Records `code` unless an error is already recorded; readers use it to mark data that
     // does not follow its format.
     void RecordError(int32_t code) {
-        if (m_error == kFileErrNone)
-            m_error = code;
+        if (m_error == kFileErrNone) m_error = code;
     }
 
 protected:
-
     uint16_t m_mode = kModeNone;
     int32_t m_error = kFileErrNone;
 

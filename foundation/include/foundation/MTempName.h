@@ -16,8 +16,8 @@ constexpr uint32_t kTempNameUseCounter = 65535;
 // `start` below 65535 is the first number tried; otherwise the process-wide counter (1 at
 // start-up) is used and advanced. Returns the number after the one in the name; 0 when no
 // file could be created (`out` is then left empty and `status`, when given, says why).
-uint32_t MakeTempName(MFileName& out, const char* folder, const char* prefix,
-                      const char* extension, uint32_t start, Status* status = nullptr);
+uint32_t MakeTempName(MFileName& out, const char* folder, const char* prefix, const char* extension,
+                      uint32_t start, Status* status = nullptr);
 
 // The private per-user folder for temporary files: "trivault-<uid>" under XDG_RUNTIME_DIR,
 // else TMPDIR, else /tmp. It is created with mode 0700 when missing. When that name is taken

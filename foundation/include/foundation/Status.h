@@ -56,8 +56,7 @@ private:
     std::unique_ptr<Detail> m_detail;
 };
 
-#define M_RETURN_IF_ERROR(expr)              \
-    do {                                     \
-        if (Status m_s_ = (expr); !m_s_.ok()) \
-            return m_s_;                     \
+#define M_RETURN_IF_ERROR(expr)                            \
+    do {                                                   \
+        if (Status m_s_ = (expr); !m_s_.ok()) return m_s_; \
     } while (0)

@@ -87,11 +87,11 @@ public:
     // never stored). With a non-zero group the facet is handed to the change listener, which
     // this program never installs, and so is not added.
     virtual MStlFacetRef AddFacetLike(MStlFacetRef facet);
-    virtual MStlFacetRef AddFacetAt(const int32_t p0[3], const int32_t p1[3],
-                                    const int32_t p2[3], uint32_t group);
-    virtual MStlFacetRef AddFacetXYZ(int32_t x0, int32_t y0, int32_t z0, int32_t x1,
-                                     int32_t y1, int32_t z1, int32_t x2, int32_t y2,
-                                     int32_t z2, uint32_t group);
+    virtual MStlFacetRef AddFacetAt(const int32_t p0[3], const int32_t p1[3], const int32_t p2[3],
+                                    uint32_t group);
+    virtual MStlFacetRef AddFacetXYZ(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+                                     int32_t z1, int32_t x2, int32_t y2, int32_t z2,
+                                     uint32_t group);
     virtual MStlFacetRef AddFacetFromArray(const MStlVertexRef vertices[3], uint32_t group);
     virtual MStlFacetRef AddFacet(MStlVertexRef a, MStlVertexRef b, MStlVertexRef c,
                                   uint32_t group);
@@ -188,10 +188,8 @@ public:
     const MStlVertex& Vertex(MStlVertexRef v) const { return m_vertices[v]; }
     // The facets linked to v, in link order (empty while links are off).
     std::span<const MStlFacetRef> Incident(MStlVertexRef v) const {
-        if (!m_linksBuilt)
-            BuildLinks();
-        if (!m_linksOn)
-            return {};
+        if (!m_linksBuilt) BuildLinks();
+        if (!m_linksOn) return {};
         const LinkSpan& s = m_spans[v];
         return {m_links.data() + s.offset, s.count};
     }
@@ -292,26 +290,22 @@ template <class Fn>
 void MStlBase::ForEachFacet(Fn&& fn) const {
     const size_t n = m_facets.size();
     for (size_t i = 0; i < n; ++i)
-        if (m_facets[i].v[0] != kNoRef)
-            fn(static_cast<MStlFacetRef>(i), m_facets[i]);
+        if (m_facets[i].v[0] != kNoRef) fn(static_cast<MStlFacetRef>(i), m_facets[i]);
 }
 
 template <class Fn>
 void MStlBase::ForEachFacet(Fn&& fn) {
     const size_t n = m_facets.size();
     for (size_t i = 0; i < n; ++i)
-        if (m_facets[i].v[0] != kNoRef)
-            fn(static_cast<MStlFacetRef>(i), m_facets[i]);
+        if (m_facets[i].v[0] != kNoRef) fn(static_cast<MStlFacetRef>(i), m_facets[i]);
 }
 
 template <class Fn>
 void MStlBase::ForEachVertex(Fn&& fn) {
-    for (size_t i = 0; i < m_vertices.size(); ++i)
-        fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
+    for (size_t i = 0; i < m_vertices.size(); ++i) fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
 }
 
 template <class Fn>
 void MStlBase::ForEachVertex(Fn&& fn) const {
-    for (size_t i = 0; i < m_vertices.size(); ++i)
-        fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
+    for (size_t i = 0; i < m_vertices.size(); ++i) fn(static_cast<MStlVertexRef>(i), m_vertices[i]);
 }

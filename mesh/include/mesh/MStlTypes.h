@@ -16,12 +16,12 @@ inline constexpr uint32_t kNoRef = 0xFFFFFFFFu;
 
 // File value to grid value: 10000 * f in double precision, halves rounded away from zero.
 // NaN, infinities and products outside the signed 32-bit range give INT32_MIN, which is what
-// the x86 float-to-integer conversion produces; written out because a plain cast would be undefined.
+// the x86 float-to-integer conversion produces; written out because a plain cast would be
+// undefined.
 inline int32_t StlToGrid(double fileValue) {
     double g = fileValue * StlGridScale;
     g = g >= 0.0 ? g + 0.5 : g - 0.5;
-    if (!(g > -2147483649.0 && g < 2147483648.0))
-        return INT32_MIN;
+    if (!(g > -2147483649.0 && g < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(g);  // truncates toward zero
 }
 

@@ -39,8 +39,7 @@ public:
     // Makes an empty table with room for `count` keys.
     void Reset(size_t count) {
         size_t capacity = 64;
-        while (capacity < count * 2 + 2)
-            capacity *= 2;
+        while (capacity < count * 2 + 2) capacity *= 2;
         m_slots.reset(new Slot[capacity]);
         m_control.reset(new uint8_t[capacity]);
         std::memset(m_control.get(), 0, capacity);
@@ -60,8 +59,7 @@ public:
             }
             if (c == tag) {
                 const Slot& s = m_slots[slot];
-                if (s.x == x && s.y == y && s.z == z)
-                    return s.ref;
+                if (s.x == x && s.y == y && s.z == z) return s.ref;
             }
         }
     }
@@ -84,8 +82,7 @@ public:
     // Asks for the control byte and slot of `hash` ahead of their use. Written as an
     // instruction of its own: GCC drops a __builtin_prefetch that stands alone in a branch.
     void Prefetch(uint64_t hash) const {
-        if (m_capacity == 0)
-            return;
+        if (m_capacity == 0) return;
         const size_t slot = hash & (m_capacity - 1);
         PrefetchLine(&m_control[slot]);
         PrefetchLine(&m_slots[slot]);

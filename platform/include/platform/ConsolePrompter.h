@@ -23,9 +23,7 @@ public:
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest&, std::string&) override {
         return std::nullopt;
     }
-    std::vector<std::string> AskFilesToAdd(const std::string&, std::string&) override {
-        return {};
-    }
+    std::vector<std::string> AskFilesToAdd(const std::string&, std::string&) override { return {}; }
     // Status texts are progress chatter on a terminal; they are shown only when verbose.
     void SetStatusText(const std::string& text) override;
     void BeginWait() override {}
