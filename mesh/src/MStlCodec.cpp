@@ -586,15 +586,21 @@ private:
 
 namespace {
 
-bool CountCodedStream(MFile& stream, uint64_t* facets) {
-    const int64_t start = stream.Tell();
-    OpScanner scanner;
+// Feeds the scanner from the stream in blocks until it has seen the end byte or the stream
+// ends; reads past the stream's end of the mesh, so callers put the position back.
+void FeedScanner(MFile& stream, OpScanner& scanner) {
     uint8_t block[4096];
     while (!scanner.Done()) {
         const size_t got = stream.ReadBytes(block, sizeof block);
         if (got == 0) break;
         scanner.Feed(block, got);
     }
+}
+
+bool CountCodedStream(MFile& stream, uint64_t* facets) {
+    const int64_t start = stream.Tell();
+    OpScanner scanner;
+    FeedScanner(stream, scanner);
     stream.Seek(start, kSeekSet);
     *facets = scanner.Facets();
     return scanner.Complete();
@@ -611,12 +617,7 @@ Status ScanCodedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t*
 Status ScanCodedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
     const int64_t start = stream.Tell();
     OpScanner scanner;
-    uint8_t block[4096];
-    while (!scanner.Done()) {
-        const size_t got = stream.ReadBytes(block, sizeof block);
-        if (got == 0) break;
-        scanner.Feed(block, got);
-    }
+    FeedScanner(stream, scanner);
     // Read ahead in blocks; the stream ends up as if read byte by byte.
     stream.Seek(start + static_cast<int64_t>(scanner.Length()), kSeekSet);
     Status s = scanner.Finish(facets, length);
