@@ -180,10 +180,10 @@ int CVnxArchive::WriteObjects(MFile& stream) {
     return kVnxOk;
 }
 
-Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes) {
+Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes, bool boxesOnly) {
     std::vector<IVSTLData*> pending;
     for (IVSTLData* mesh : meshes)
-        if (!mesh->StatisticsKnown()) pending.push_back(mesh);
+        if (!(boxesOnly ? mesh->BoxKnown() : mesh->StatisticsKnown())) pending.push_back(mesh);
     // In batches of a bounded number of triangles: every part of a batch is decoded at the
     // same moment, so a hundred big parts never hold a hundred meshes at once.
     constexpr uint64_t kBatchTriangles = 8'000'000;
@@ -195,7 +195,10 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes) {
                triangles + uint64_t(std::max(0, pending[last]->TriangleCount())) <= kBatchTriangles)
             triangles += uint64_t(std::max(0, pending[last++]->TriangleCount()));
         const auto one = [&](size_t i) {
-            if ((decoded[i] = pending[i]->LoadMesh())) pending[i]->UnloadMesh();
+            if (boxesOnly)
+                decoded[i] = pending[i]->LoadBox();
+            else if ((decoded[i] = pending[i]->LoadMesh()))
+                pending[i]->UnloadMesh();
         };
         if (m_threads == 1 || last - first < 2) {
             for (size_t i = first; i < last; ++i) one(i);
@@ -214,11 +217,12 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes) {
 
 int CVnxArchive::SaveArchive(const std::string& path) {
     // The scene is fitted to the parts' boxes, which parts that were only scanned do not
-    // know yet.
+    // know yet; nothing else of them is needed, and a part that does not decode is not
+    // written as it is.
     std::vector<IVSTLData*> parts;
     for (const auto& o : m_dataObjects)
         if (IsExactly<IVSTLData>(o.Get())) parts.push_back(MDynCast<IVSTLData>(o.Get()));
-    if (Status s = DecodeScanned(parts); !s.ok()) return Fail(kVnxFileAccess, std::move(s));
+    if (Status s = DecodeScanned(parts, true); !s.ok()) return Fail(kVnxFileAccess, std::move(s));
     MMemFile memory;
     memory.Reset(kMemoryStart);
     MChunkHeader header("DUZUDO", 2, 1);

@@ -499,19 +499,46 @@ namespace {
 
 // The coded mesh stream of each mesh object of document D, in document order: the DATA
 // child of each top-level "IVSTL" chunk.
-std::vector<Bytes> MeshStreams(const Bytes& d) {
-    std::vector<Bytes> streams;
+// Where each of them starts in D, and its length.
+std::vector<std::pair<size_t, size_t>> MeshStreamPlaces(const Bytes& d) {
+    std::vector<std::pair<size_t, size_t>> places;
     for (const TopChunk& c : TopChunks(d)) {
         if (c.tag != "IVSTL") continue;
         for (size_t at = c.at + 12; at + 12 <= c.end;) {
             const uint32_t length = LoadLE32(&d[at + 8]);
-            if (std::memcmp(&d[at], "DATA\0\0", 6) == 0)
-                streams.emplace_back(d.begin() + ptrdiff_t(at + 12),
-                                     d.begin() + ptrdiff_t(at + 12 + length));
+            if (std::memcmp(&d[at], "DATA\0\0", 6) == 0) places.emplace_back(at + 12, length);
             at += 12 + length;
         }
     }
+    return places;
+}
+
+std::vector<Bytes> MeshStreams(const Bytes& d) {
+    std::vector<Bytes> streams;
+    for (const auto& [at, length] : MeshStreamPlaces(d))
+        streams.emplace_back(d.begin() + ptrdiff_t(at), d.begin() + ptrdiff_t(at + length));
     return streams;
+}
+
+// D with every identity (parameter objects get new ones at each read) replaced, wherever it
+// stands, by the order of its first appearance.
+Bytes WithoutIdentities(Bytes d) {
+    static const uint8_t kMark[12] = {'M', 'U', 'I', 'D', 0, 0, 2, 0, 8, 0, 0, 0};
+    std::vector<Bytes> ids;
+    for (auto at = std::search(d.begin(), d.end(), kMark, kMark + 12); at != d.end();
+         at = std::search(at + 1, d.end(), kMark, kMark + 12)) {
+        if (d.end() - at < 20) break;
+        const Bytes value(at + 12, at + 20);
+        if (std::find(ids.begin(), ids.end(), value) == ids.end()) ids.push_back(value);
+    }
+    for (size_t n = 0; n < ids.size(); ++n) {
+        Bytes placeholder(8, 0);
+        StoreLE32(&placeholder[0], uint32_t(n));
+        for (auto at = std::search(d.begin(), d.end(), ids[n].begin(), ids[n].end()); at != d.end();
+             at = std::search(at + 8, d.end(), ids[n].begin(), ids[n].end()))
+            std::copy(placeholder.begin(), placeholder.end(), at);
+    }
+    return d;
 }
 
 Bytes FreshCode(MStlBase& mesh) {
@@ -598,6 +625,52 @@ TEST_F(CVnxArchiveTest, AnUnchangedPartIsWrittenAsTheCodedBytesItCameWith) {
         EXPECT_EQ(FreshCode(mesh->MeshStore()), stored[i]) << i;
         mesh->UnloadMesh();
     }
+}
+
+TEST_F(CVnxArchiveTest, PartsOnlyScannedFitTheSceneAsDecodedOnesAndADamagedOneFailsTheSave) {
+    const std::string first = PathOf("first.vnx");
+    {
+        CVnxArchive a;
+        a.ResetScene();
+        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 300)), 0);
+        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 41)), 0);
+        ASSERT_EQ(a.SaveArchive(first), 0);
+    }
+    // Saved again as read, the scene fitted to boxes found by walking the streams alone: the
+    // document the decoding read gives, which is the one read.
+    std::vector<Bytes> saved;
+    for (const bool decode : {true, false}) {
+        CVnxArchive b;
+        b.ResetScene();
+        b.SetDecodeOnRead(decode);
+        ASSERT_EQ(b.OpenArchive(first), 0);
+        const std::string path = PathOf(decode ? "decoded.vnx" : "scanned.vnx");
+        ASSERT_EQ(b.SaveArchive(path), 0);
+        saved.push_back(Unpack(ReadFile(path)));
+    }
+    EXPECT_EQ(WithoutIdentities(saved[0]), WithoutIdentities(saved[1]));
+    EXPECT_EQ(WithoutIdentities(saved[1]), WithoutIdentities(Unpack(ReadFile(first))));
+
+    // The bolt's seed facet made to repeat a corner: a scan passes it, decoding does not.
+    const Bytes file = ReadFile(first);
+    Bytes d = Unpack(file);
+    const auto places = MeshStreamPlaces(d);
+    ASSERT_EQ(places.size(), 2u);
+    const size_t seed = places[1].first;
+    ASSERT_EQ(d[seed], 0x01);
+    std::copy(d.begin() + ptrdiff_t(seed + 1), d.begin() + ptrdiff_t(seed + 13),
+              d.begin() + ptrdiff_t(seed + 13));
+    const Bytes damaged = Pack(file, d);
+    const std::string path = WriteFile("damaged.vnx", damaged);
+    CVnxArchive c;
+    c.ResetScene();
+    c.SetDecodeOnRead(false);
+    ASSERT_EQ(c.OpenArchive(path), 0);
+    ASSERT_EQ(c.AddStl(WriteStl("nut.stl", 2)), 0);
+    EXPECT_EQ(c.SaveArchive(path), kVnxFileAccess);
+    EXPECT_EQ(c.LastStatus().message(),
+              "part 'bolt': the part's mesh data is damaged: seed facet repeats a vertex");
+    EXPECT_EQ(ReadFile(path), damaged);
 }
 
 TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) {

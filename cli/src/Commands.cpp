@@ -129,6 +129,9 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
         };
         if (!doc.LockArchive(path)) return false;
     }
+    // The parts kept are written as they were read: their coded bytes, and the box a save
+    // needs of them, come without decoding them up front.
+    doc.Archive().SetDecodeOnRead(false);
     if (doc.OnOpenDocument(path)) return true;
     // The document has said what it found; a refused open never writes.
     if (console.Verbose() && docvnx::HasExtension(path, "vnx"))

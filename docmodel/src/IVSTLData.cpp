@@ -97,14 +97,20 @@ bool IVSTLData::CodeMesh() {
 }
 
 bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
-    BorrowedStream stream(coded.bytes);
     m_mesh.Clear(false);
     if (coded.major == 1) {
+        BorrowedStream stream(coded.bytes);
         m_status = ReadIndexedMesh(m_mesh, stream);
         if (used) *used = stream.Tell();
         return m_status.ok();
     }
-    MStlCodec codec(m_mesh);
+    return DecodeCoded(m_mesh, coded, false, used);
+}
+
+bool IVSTLData::DecodeCoded(MStlBase& mesh, const IVCodedMesh& coded, bool boxOnly, int64_t* used) {
+    BorrowedStream stream(coded.bytes);
+    MStlCodec codec(mesh);
+    codec.SetBoxOnly(boxOnly);
     codec.AttachStream(&stream);
     const bool ok = codec.Run();
     if (used) *used = stream.Tell();
@@ -114,6 +120,20 @@ bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
         return false;
     }
     m_status = Status::Ok();
+    return true;
+}
+
+bool IVSTLData::LoadBox() {
+    m_status = Status::Ok();
+    if (BoxKnown()) return true;
+    if (!m_coded || m_coded->major < 2) {
+        if (!LoadMesh()) return false;
+        return UnloadMesh();
+    }
+    MStlBase walked;
+    if (!DecodeCoded(walked, *m_coded, true, nullptr)) return false;
+    m_mesh.Box() = walked.Box();
+    m_boxKnown = true;
     return true;
 }
 
@@ -155,11 +175,9 @@ bool IVSTLData::UnloadMesh() {
 }
 
 void IVSTLData::GetBoundingBox(float box[6]) {
-    if (m_statisticsPending) {
-        if (LoadMesh())
-            UnloadMesh();
-        else
-            m_statisticsPending = false;  // damaged: the box stays empty, and is not tried again
+    if (!BoxKnown() && !LoadBox()) {
+        m_mesh.Box().SetEmpty();
+        m_statisticsPending = false;  // damaged: the box stays empty, and is not tried again
     }
     const MStlBox& b = m_mesh.Box();
     box[0] = static_cast<float>(b.minX);
@@ -208,6 +226,7 @@ bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMe
     m_mesh.Clear(false);
     m_loaded = false;
     m_statisticsPending = true;
+    m_boxKnown = false;
     m_triangles = static_cast<int32_t>(facets);
     m_binarySize = int64_t(m_triangles) * 50 + 84;
     m_volume = -1.0;

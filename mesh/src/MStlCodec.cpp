@@ -388,6 +388,16 @@ bool MStlCodec::Decode() {
         const MStlVertex& v = mesh.Vertex(q);
         return u.x == v.x && u.y == v.y && u.z == v.z;
     };
+    // Corners are distinct here (checked by position before every facet), so a facet is
+    // recorded as it comes; only full decoding needs its normal.
+    auto addFacet = [&](MStlVertexRef p, MStlVertexRef q, MStlVertexRef r) {
+        if (!m_boxOnly) return mesh.AddFacet(p, q, r, 0);
+        MStlFacet record{};
+        record.v[0] = p;
+        record.v[1] = q;
+        record.v[2] = r;
+        return mesh.AttachFacet(record, 0);
+    };
     MStlRankedBorder border(mesh);
     bool ok = true;
     {
@@ -432,7 +442,7 @@ bool MStlCodec::Decode() {
                 const MStlVertexRef v2 = mesh.AppendVertexUnwelded(p[6], p[7], p[8]);
                 const MStlVertexRef v1 = mesh.AppendVertexUnwelded(p[3], p[4], p[5]);
                 const MStlVertexRef v0 = mesh.AppendVertexUnwelded(p[0], p[1], p[2]);
-                const MStlFacetRef f = mesh.AddFacet(v0, v1, v2, 0);
+                const MStlFacetRef f = addFacet(v0, v1, v2);
                 SetCase(OpSeed);
                 SetFacetAcross(f, kNoRef);
                 border.Start(f);
@@ -514,13 +524,15 @@ bool MStlCodec::Decode() {
                 fail("facet repeats a vertex");
                 break;
             }
-            const MStlFacetRef f = mesh.AddFacet(b, a, c, 0);
+            const MStlFacetRef f = addFacet(b, a, c);
             SetFacetAcross(f, c);
             SetCase(op);
             border.Grow(op, f, c, found, contour);
         }
     }
     border.Clear();
+    // Welding merges positions and links only connect them: neither changes the box.
+    if (m_boxOnly) return ok;
     mesh.WeldVerticesFrom(firstNew);
     mesh.SetVertexLinks(true);
     return ok;

@@ -406,6 +406,22 @@ bool ExpectSameDecode(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(in.Tell(), int64_t(want.consumed));
     EXPECT_EQ(in.GetError(), ok ? kFileErrNone : kFileErrCorrupt);
     EXPECT_EQ(StoredDifference(expected, got), "");
+    // Walking for the box alone stops where decoding stops, for the same reason, and finds
+    // the box and facet count of the decoded mesh.
+    MStlBase walked;
+    MMemFile again(bytes);
+    MStlCodec boxOnly(walked);
+    boxOnly.SetBoxOnly(true);
+    boxOnly.AttachStream(&again);
+    EXPECT_EQ(boxOnly.Run(), ok);
+    EXPECT_EQ(boxOnly.LastStatus().ToString(), want.why);
+    EXPECT_EQ(again.Tell(), in.Tell());
+    EXPECT_EQ(walked.FacetCount(), got.FacetCount());
+    const MStlBox& a = walked.Box();
+    const MStlBox& b = got.Box();
+    EXPECT_TRUE(a.minX == b.minX && a.maxX == b.maxX && a.minY == b.minY && a.maxY == b.maxY &&
+                a.minZ == b.minZ && a.maxZ == b.maxZ)
+        << "box of the walk differs from the decoded mesh's";
     uint64_t facets = 0, length = 0;
     const Status scan = ScanCodedMesh(bytes, &facets, &length);
     if (ok) {

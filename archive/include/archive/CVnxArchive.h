@@ -192,8 +192,9 @@ private:
     // The objects one ReadObjects call has read so far and the steps that make them parts.
     struct ObjectRead;
     // Decodes, on up to m_threads threads, the meshes that were only scanned, so that their
-    // box, volume and area are known; the first that does not decode gives the status.
-    Status DecodeScanned(const std::vector<IVSTLData*>& meshes);
+    // box, volume and area are known (with `boxesOnly`, their boxes: a walk of the stream that
+    // costs a fraction of decoding); the first that does not decode gives the status.
+    Status DecodeScanned(const std::vector<IVSTLData*>& meshes, bool boxesOnly = false);
     // The entry's figures from its mesh object (the images are left alone).
     void FillEntry(PartEntry& entry, const IVSTLData& mesh) const;
     int Fail(int code, Status status);

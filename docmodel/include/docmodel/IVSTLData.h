@@ -108,6 +108,12 @@ public:
     };
     // Whether the statistics that need the decoded mesh (volume, area, box) are known.
     bool StatisticsKnown() const { return !m_statisticsPending; }
+    // Makes the bounding box known without decoding the whole mesh: a part read with
+    // DeferDecoding walks its coded stream for the box alone (the indexed form is decoded).
+    // The volume and area stay unknown. False, with LastStatus saying why, when the stream
+    // does not decode; true at once when the box is known.
+    bool LoadBox();
+    bool BoxKnown() const { return !m_statisticsPending || m_boxKnown; }
 
     // The file the mesh was imported from, or that a document was read from.
     void SetSourceFile(const std::string& path) { m_sourceFile.ParsePath(path); }
@@ -131,6 +137,9 @@ private:
     // Decodes `coded` into the mesh, cleared first; the reason is kept in m_status. `used`
     // gets the bytes the stream took.
     bool Decode(const IVCodedMesh& coded, int64_t* used = nullptr);
+    // Decodes `coded` (of major 2 or above) into `mesh`, for its box alone when `boxOnly`;
+    // the reason of a failure is kept in m_status.
+    bool DecodeCoded(MStlBase& mesh, const IVCodedMesh& coded, bool boxOnly, int64_t* used);
     // ReadData under DeferDecoding: keeps `coded` after checking it by a scan.
     bool ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMesh> coded);
 
@@ -148,5 +157,6 @@ private:
     bool m_loaded = true;  // an empty mesh counts as loaded
     bool m_legacyChunk = false;
     bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
+    bool m_boxKnown = false;           // while statistics are pending: LoadBox found the box
     Status m_status;
 };

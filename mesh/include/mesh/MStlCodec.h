@@ -88,6 +88,14 @@ public:
     void SetBoundedWalks(bool on) { m_boundedWalks = on; }
     bool BoundedWalks() const { return m_boundedWalks; }
 
+    // Decodes for the bounding box alone: the same walk with the same checks, so a stream
+    // fails exactly where full decoding fails, but facets get no normals, new vertices are not
+    // welded and no links are made. The mesh is then good for its Box() and FacetCount() only
+    // (both what full decoding gives); it costs a fraction of full decoding, which is what a
+    // save needs of the parts it keeps (their boxes fit the scene). Off by default.
+    void SetBoxOnly(bool on) { m_boxOnly = on; }
+    bool BoxOnly() const { return m_boxOnly; }
+
     bool Writing() const { return m_writing; }
     bool Reading() const { return m_reading; }
     const Status& LastStatus() const { return m_status; }
@@ -110,6 +118,7 @@ private:
     bool m_reading = false;
     bool m_limitReached = false;
     bool m_boundedWalks = false;
+    bool m_boxOnly = false;
     uint64_t m_byteLimit = 0;
     uint64_t m_workLimit = 0;
     uint64_t m_work = 0;
