@@ -23,7 +23,7 @@ inline constexpr size_t kVnxMinimumPackLength = 20;
 // threads that made its blocks, and a block whose bytes and the 32 KB before them did not
 // change since the last save can be copied instead of deflated again. A document of one block
 // gives exactly the stream of zlib's own single-call deflate.
-inline constexpr size_t kVnxDeflateBlock = size_t(256) << 10;
+inline constexpr size_t kVnxDeflateBlock = size_t(64) << 10;
 
 // What a later PackBuffer may reuse: the document last packed or unpacked and its deflated
 // blocks, each ending on a byte boundary after a sync flush; the block that ends the stream is
