@@ -10,6 +10,8 @@ packages=(
     clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libfast-float-dev libpng-dev
+    # archives open by inflating their documents whole with libdeflate (zlib deflates them)
+    libdeflate-dev
     admesh hyperfine time
     # the save test watches the system calls of a save (flush to disk before the rename)
     strace

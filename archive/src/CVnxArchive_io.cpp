@@ -286,7 +286,7 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     const bool own = m_dataObjects.empty() && m_parts.empty();
     std::vector<uint8_t> document;
     VnxPackCache opened;
-    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), own ? &opened : nullptr))
+    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), own ? &opened : nullptr, m_threads))
         return Fail(kVnxFileAccess, Status::Corrupt("damaged archive payload"));
     if (!document.empty()) m_archiveRatio = double(file.size()) / double(document.size());
 

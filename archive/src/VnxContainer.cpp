@@ -4,6 +4,7 @@
 
 #include "archive/VnxContainer.h"
 
+#include <libdeflate.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "foundation/MEndian.h"
@@ -126,7 +128,121 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     return true;
 }
 
-bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, VnxPackCache* cache) {
+namespace {
+
+// Whether `deflated` is a block the packer could have cut: raw deflate data that, primed with
+// the 32 KB of `doc` before `start`, inflates to exactly doc[start, start + length) and ends
+// right after a block on a byte boundary, not the stream's last block. Then it can be copied
+// into any stream whose document holds the same bytes up to there.
+bool IsPackerBlock(std::span<const uint8_t> doc, size_t start, size_t length,
+                   std::span<const uint8_t> deflated) {
+    z_stream z{};
+    if (inflateInit2(&z, -kWindowBits) != Z_OK) return false;
+    const size_t primed = std::min(start, kWindow);
+    bool ok =
+        primed == 0 || inflateSetDictionary(&z, doc.data() + start - primed, uInt(primed)) == Z_OK;
+    std::vector<uint8_t> got(length + 1);
+    z.next_in = const_cast<Bytef*>(deflated.data());
+    z.avail_in = uInt(deflated.size());
+    z.next_out = got.data();
+    z.avail_out = uInt(got.size());
+    int r = Z_OK;
+    while (ok && z.avail_in > 0 && (r = inflate(&z, Z_BLOCK)) == Z_OK) {
+    }
+    const bool atBlockEnd =
+        (z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
+    ok = ok && r == Z_OK && z.avail_in == 0 && atBlockEnd && z.total_out == length &&
+         std::memcmp(got.data(), doc.data() + start, length) == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+// Where the packer's cut that ends doc's block k lies in `body` (raw deflate data from the
+// end of cut k - 1 on): the stream is inflated from `from`, primed with the 32 KB before the
+// block, one deflate block at a time; the cut is the first block end on a byte boundary after
+// exactly the block's bytes, with the empty stored block of a sync flush that follows it when
+// the data ended on a byte boundary of its own. Nullopt when the stream is not cut there.
+std::optional<size_t> FindCut(std::span<const uint8_t> doc, size_t k, std::span<const uint8_t> body,
+                              size_t from) {
+    const size_t start = k * kVnxDeflateBlock;
+    z_stream z{};
+    if (inflateInit2(&z, -kWindowBits) != Z_OK) return std::nullopt;
+    const size_t primed = std::min(start, kWindow);
+    std::optional<size_t> cut;
+    if (primed == 0 ||
+        inflateSetDictionary(&z, doc.data() + start - primed, uInt(primed)) == Z_OK) {
+        std::vector<uint8_t> sink(kVnxDeflateBlock + 1);
+        z.next_in = const_cast<Bytef*>(body.data() + from);
+        z.avail_in = uInt(body.size() - from);
+        z.next_out = sink.data();
+        z.avail_out = uInt(sink.size());
+        while (inflate(&z, Z_BLOCK) == Z_OK && z.total_out <= kVnxDeflateBlock) {
+            const bool atBlockEnd = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
+            if (z.total_out < kVnxDeflateBlock || !atBlockEnd || (z.data_type & 7) != 0) continue;
+            size_t end = from + z.total_in;
+            static const uint8_t kEmptyStored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+            if (body.size() - end >= 5 && std::memcmp(body.data() + end, kEmptyStored, 5) == 0)
+                end += 5;
+            cut = end;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return cut;
+}
+
+// The blocks of a zlib stream that the packer cut, found in the stream of a document already
+// inflated. Every cut ends with the empty stored block of a sync flush, whose length bytes
+// 00 00 FF FF lie on a byte boundary, so the cuts are nearly always the first places of those
+// bytes, one each: those pieces are checked at once on up to `threads` threads (IsPackerBlock).
+// From the first that is not a block (the bytes met by chance inside compressed or stored
+// data) on, each cut is found by inflating its block (FindCut). Either way a block costs one
+// block's worth of inflating. Empty when the stream was not cut that way.
+std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
+                                                  std::span<const uint8_t> stream, int threads) {
+    if (doc.empty() || stream.size() < 6) return {};
+    const size_t cuts = (doc.size() + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
+    if (cuts == 0) return {};
+    static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const auto body = stream.subspan(2, stream.size() - 6);  // without header and Adler-32
+    std::vector<size_t> ends;  // where the piece before each place ends in `body`
+    for (auto at = std::search(body.begin(), body.end(), kSync, kSync + 4);
+         at != body.end() && ends.size() < cuts;
+         at = std::search(at + 4, body.end(), kSync, kSync + 4))
+        ends.push_back(size_t(at - body.begin()) + 4);
+    const auto piece = [&](size_t from, size_t to) { return body.subspan(from, to - from); };
+    std::vector<char> first(ends.size(), 0);
+    const auto one = [&](size_t k) {
+        first[k] = IsPackerBlock(doc, k * kVnxDeflateBlock, kVnxDeflateBlock,
+                                 piece(k ? ends[k - 1] : 0, ends[k]));
+    };
+    if (threads == 1 || ends.size() < 2) {
+        for (size_t k = 0; k < ends.size(); ++k) one(k);
+    } else {
+        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+        arena.execute([&] { tbb::parallel_for(size_t(0), ends.size(), one); });
+    }
+    std::vector<size_t> cutEnd;
+    for (size_t k = 0; k < ends.size() && first[k]; ++k) cutEnd.push_back(ends[k]);
+    while (cutEnd.size() < cuts) {
+        const std::optional<size_t> cut =
+            FindCut(doc, cutEnd.size(), body, cutEnd.empty() ? 0 : cutEnd.back());
+        if (!cut) return {};
+        cutEnd.push_back(*cut);
+    }
+    std::vector<VnxPackCache::Block> blocks;
+    blocks.reserve(cuts);
+    for (size_t k = 0; k < cuts; ++k) {
+        const std::span<const uint8_t> p = piece(k ? cutEnd[k - 1] : 0, cutEnd[k]);
+        blocks.push_back({(k + 1) * kVnxDeflateBlock, std::vector<uint8_t>(p.begin(), p.end())});
+    }
+    return blocks;
+}
+
+}  // namespace
+
+bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, VnxPackCache* cache,
+                  int threads) {
     out->clear();
     if (cache) cache->Clear();
     if (packed.empty()) return false;
@@ -137,60 +253,27 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, Vn
     const std::optional<uint32_t> declared = VnxDeflatedLength(packed);
     if (!declared) return false;
     const uint32_t length = *declared;
-    const uint64_t streamBytes = packed.size() - 5;
+    const std::span<const uint8_t> stream = packed.subspan(5);
     // Checked before allocating: the length comes from the file.
-    if (uint64_t(length) > streamBytes * kMaxExpansion + 64) return false;
+    if (uint64_t(length) > uint64_t(stream.size()) * kMaxExpansion + 64) return false;
     out->assign(length, 0);
-    z_stream z{};
-    if (inflateInit2(&z, kWindowBits) != Z_OK) {
+    // libdeflate inflates a whole buffer at about twice zlib's speed, and checks the Adler-32
+    // as zlib does; bytes after the stream's end are not looked at, as zlib leaves them.
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) throw std::bad_alloc();
+    size_t used = 0, made = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress_ex(
+        inflater, stream.data(), stream.size(), out->data(), length, &used, &made);
+    libdeflate_free_decompressor(inflater);
+    if (r != LIBDEFLATE_SUCCESS || made != length) {
         out->clear();
         return false;
     }
-    const uint8_t* stream = packed.data() + 5;
-    z.next_in = const_cast<Bytef*>(stream);
-    z.avail_in = static_cast<uInt>(streamBytes);
-    z.next_out = out->data();
-    z.avail_out = length;
-    std::vector<VnxPackCache::Block> blocks;
-    int result = Z_OK;
-    if (!cache) {
-        result = inflate(&z, Z_FINISH);
-    } else {
-        // Stopping at the end of every deflate block finds the packer's cuts: a block that
-        // ends on a byte boundary exactly at one, not the stream's last, can be copied into a
-        // later stream whose start up to there is the same.
-        size_t blockStart = 0;
-        bool tiled = true;
-        while ((result = inflate(&z, Z_BLOCK)) == Z_OK) {
-            const bool atBlockEnd = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
-            if (!tiled || !atBlockEnd || (z.data_type & 7) != 0 || z.total_out == 0 ||
-                z.total_out % kVnxDeflateBlock != 0)
-                continue;
-            // A block of data that happens to end on a byte boundary is followed by the
-            // empty stored block of its sync flush, which belongs to it.
-            if (!blocks.empty() && z.total_out == blocks.back().end) {
-                blocks.back().deflated.insert(blocks.back().deflated.end(), stream + blockStart,
-                                              stream + z.total_in);
-                blockStart = z.total_in;
-                continue;
-            }
-            if (z.total_out != (blocks.size() + 1) * kVnxDeflateBlock) {
-                tiled = false;
-                continue;
-            }
-            if (blocks.empty()) blockStart = 2;  // the zlib header
-            blocks.push_back({size_t(z.total_out),
-                              std::vector<uint8_t>(stream + blockStart, stream + z.total_in)});
-            blockStart = z.total_in;
-        }
-    }
-    const bool complete = result == Z_STREAM_END && z.total_out == length;
-    inflateEnd(&z);
-    if (complete && cache) {
+    if (cache) {
+        cache->blocks = FindPackerBlocks(*out, stream.first(used), threads);
         cache->document = *out;
-        cache->blocks = std::move(blocks);
     }
-    return complete;
+    return true;
 }
 
 std::optional<uint32_t> VnxDeflatedLength(std::span<const uint8_t> packed) {

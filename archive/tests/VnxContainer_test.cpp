@@ -151,6 +151,46 @@ TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {
     EXPECT_TRUE(cache.blocks.empty());
 }
 
+TEST(UnpackBuffer, FindsThePackersCutsPastBytesThatOnlyLookLikeOne) {
+    // Runs of random bytes that hold 00 00 FF FF here and there between compressible text:
+    // deflate stores the random runs, so the length bytes of a sync flush's empty stored block
+    // stand in the stream where no cut is.
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> text = LongDocument(6, 4);
+    std::vector<uint8_t> doc;
+    for (size_t at = 0; doc.size() < 6 * kVnxDeflateBlock + 999;) {
+        doc.insert(doc.end(), text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(at + 24000));
+        at += 24000;
+        for (int i = 0; i < 40000; ++i) {
+            doc.push_back(uint8_t(rng()));
+            if (i % 5000 == 0)
+                for (const uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) doc.push_back(b);
+        }
+    }
+    VnxPackCache saved;
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(PackBuffer(&packed, doc, kVnxMinimumPackLength, &saved, 4));
+    const size_t cuts = saved.blocks.size();
+    ASSERT_EQ(cuts, doc.size() / kVnxDeflateBlock);
+    size_t places = 0;
+    for (size_t i = 0; i + 4 <= packed.size(); ++i)
+        places +=
+            packed[i] == 0 && packed[i + 1] == 0 && packed[i + 2] == 0xFF && packed[i + 3] == 0xFF;
+    ASSERT_GT(places, 2 * cuts) << "the stream should hold such bytes where no cut is";
+    for (const int threads : {1, 0}) {
+        SCOPED_TRACE(threads);
+        VnxPackCache opened;
+        std::vector<uint8_t> document;
+        ASSERT_TRUE(UnpackBuffer(&document, packed, &opened, threads));
+        EXPECT_EQ(document, doc);
+        ASSERT_EQ(opened.blocks.size(), cuts);
+        for (size_t k = 0; k < cuts; ++k) {
+            EXPECT_EQ(opened.blocks[k].end, saved.blocks[k].end);
+            EXPECT_EQ(opened.blocks[k].deflated, saved.blocks[k].deflated) << k;
+        }
+    }
+}
+
 TEST(UnpackBuffer, RoundTripsAndRefusesDamage) {
     std::vector<uint8_t> doc;
     for (int i = 0; i < 3000; ++i) doc.push_back(uint8_t(i % 97 < 50 ? 0 : i));

@@ -56,9 +56,10 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in,
 // stream could not produce (deflate expands at most about 1032:1), which is refused before
 // anything is allocated for it. With `cache`, it is filled with the document and the blocks of
 // the stream that a later PackBuffer can reuse (those that end at the packer's cuts on a byte
-// boundary: the archives this program wrote), or emptied.
+// boundary: the archives this program wrote), or emptied; `threads` bounds the threads that
+// check them (0 for every core, 1 for the calling thread alone).
 bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
-                  VnxPackCache* cache = nullptr);
+                  VnxPackCache* cache = nullptr, int threads = 0);
 
 // The document length a deflated payload declares (the u32 after the method byte), read
 // without unpacking, so that a reader can refuse a document too large before any work. Nullopt
