@@ -309,9 +309,9 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
         part.mesh = MDynPtr<MDynBase>(mesh);
         std::error_code ec;
         const uintmax_t bytes = std::filesystem::file_size(path, ec);
-        // A binary file holds 50 bytes a facet, an ASCII file far more: this errs on the
-        // side of fewer files at once.
-        part.triangles = ec ? 0 : uint64_t(bytes / 50);
+        // A binary file holds 50 bytes a facet after its 84-byte head, an ASCII file far
+        // more: this errs on the side of fewer files at once.
+        part.triangles = ec || bytes < 84 ? 0 : uint64_t((bytes - 84) / 50);
     }
 }
 
@@ -324,69 +324,70 @@ void CVnxArchive::ReadRound(size_t first) {
            sum + m_prepared[end].triangles <= m_prepareBudget)
         sum += m_prepared[end++].triangles;
     const bool withLast = end == m_prepared.size();
-    const size_t coded = withLast ? end - 1 : end;
     std::optional<tbb::task_arena> arena;
     if (m_threads != 1) arena.emplace(m_threads > 0 ? m_threads : int(tbb::task_arena::automatic));
 
-    // Files side by side keep the threads busy; a round of fewer files than threads reads
-    // each one on several.
-    const int inner = !arena || coded - first >= size_t(arena->max_concurrency()) ? 1 : 0;
+    // Files side by side keep the threads busy better than one file read on several (the
+    // parallel weld gains 1.5 times on 16 threads): from a quarter as many files as threads
+    // on, each file is read on one.
+    const size_t files = end - first;
+    const int inner = !arena || files * 4 >= size_t(arena->max_concurrency()) ? 1 : 0;
     for (size_t i = first; i < end; ++i)
         MDynCast<IVSTLData>(m_prepared[i].mesh.Get())
             ->MeshStore()
             .SetThreads(m_threads == 1 ? 1 : inner);
-    MProgressPhase phase(0.0, double(end - first));
-    if (!arena || coded - first < 2) {
-        for (size_t i = first; i < coded; ++i) {
+    MProgressPhase phase(0.0, double(files));
+    // The batch's last file has its previews drawn while its mesh is coded (both only read
+    // it), beside the other files of its round.
+    const auto one = [&](size_t i, bool isolated) {
+        if (!withLast || i + 1 != end) {
+            ImportPrepared(m_prepared[i], true, isolated);
+            return;
+        }
+        ImportLastPrepared(m_prepared[i], arena.has_value(), isolated);
+    };
+    if (!arena || files < 2) {
+        for (size_t i = first; i < end; ++i) {
             if (arena)
-                arena->execute([&] { ImportPrepared(m_prepared[i], true, false); });
+                arena->execute([&] { one(i, false); });
             else
-                ImportPrepared(m_prepared[i], true, false);
+                one(i, false);
             ProgressStep(1.0);
         }
     } else {
-        arena->execute([&] {
-            tbb::parallel_for(first, coded,
-                              [&](size_t i) { ImportPrepared(m_prepared[i], true, true); });
-        });
-        ProgressStep(double(coded - first));
+        arena->execute([&] { tbb::parallel_for(first, end, [&](size_t i) { one(i, true); }); });
+        ProgressStep(double(files));
     }
     for (size_t i = first; i < end; ++i) m_prepared[i].read = true;
-    if (!withLast) return;
+}
 
-    // The batch's last file: its previews are drawn while its mesh is coded; both only read
-    // it.
-    PreparedStl& part = m_prepared.back();
-    if (arena)
-        arena->execute([&] { ImportPrepared(part, false, false); });
-    else
-        ImportPrepared(part, false, false);
-    if (part.imported) {
-        IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
-        bool done = false;
-        const auto render = [&] {
-            part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
-            part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
-        };
-        if (arena) {
-            arena->execute([&] {
-                tbb::task_group coding;
-                coding.run([&] {
-                    MProgressIsolation isolated;
-                    done = mesh.CodeMesh();
-                });
-                render();
-                coding.wait();
-            });
-        } else {
-            // Drawn first: the renderer's buffers are gone before coding builds the links.
-            render();
+void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated) {
+    std::optional<MProgressIsolation> own;
+    if (isolated) own.emplace();
+    ImportPrepared(part, false, false);
+    if (!part.imported) return;
+    IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
+    bool done = false;
+    const auto render = [&] {
+        part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
+        part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+    };
+    if (inArena) {
+        // Run inside the round's arena: the group's tasks share its threads.
+        tbb::task_group coding;
+        coding.run([&] {
+            MProgressIsolation codingAlone;
             done = mesh.CodeMesh();
-        }
-        part.imported = done;
-        if (done) mesh.UnloadMesh();
+        });
+        render();
+        coding.wait();
+    } else {
+        // Drawn first: the renderer's buffers are gone before coding builds the links.
+        render();
+        done = mesh.CodeMesh();
     }
-    ProgressStep(1.0);
+    part.imported = done;
+    if (done) mesh.UnloadMesh();
 }
 
 void CVnxArchive::BindPart(const MDynPtr<MDynBase>& meshObject,

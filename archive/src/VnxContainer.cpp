@@ -68,6 +68,29 @@ bool DeflateBlocks(std::span<const uint8_t> in, size_t first, size_t count, int 
     return ok;
 }
 
+// The Adler-32 of `in`, its blocks summed on up to `threads` threads and combined in order.
+uLong Adler32(std::span<const uint8_t> in, int threads) {
+    const size_t count = (in.size() + kVnxDeflateBlock - 1) / kVnxDeflateBlock;
+    std::vector<uLong> sums(count);
+    const auto one = [&](size_t k) {
+        const size_t start = k * kVnxDeflateBlock;
+        const size_t n = std::min(in.size() - start, kVnxDeflateBlock);
+        sums[k] = adler32(adler32(0, nullptr, 0), in.data() + start, uInt(n));
+    };
+    if (threads == 1 || count < 2) {
+        for (size_t k = 0; k < count; ++k) one(k);
+    } else {
+        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+        arena.execute([&] { tbb::parallel_for(size_t(0), count, one); });
+    }
+    uLong adler = adler32(0, nullptr, 0);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t n = std::min(in.size() - k * kVnxDeflateBlock, kVnxDeflateBlock);
+        adler = adler32_combine(adler, sums[k], z_off_t(n));
+    }
+    return adler;
+}
+
 }  // namespace
 
 bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t minimumLength,
@@ -116,7 +139,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     out->push_back(0x78);
     out->push_back(0xDA);
     for (const std::vector<uint8_t>& b : blocks) out->insert(out->end(), b.begin(), b.end());
-    const uLong adler = adler32(adler32(0, nullptr, 0), in.data(), uInt(length));
+    const uLong adler = Adler32(in, threads);
     for (int k = 3; k >= 0; --k) out->push_back(static_cast<uint8_t>(adler >> (8 * k)));
 
     if (cache) {
