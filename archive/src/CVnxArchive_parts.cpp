@@ -364,9 +364,9 @@ void CVnxArchive::ReadRound(size_t first) {
 void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated) {
     std::optional<MProgressIsolation> own;
     if (isolated) own.emplace();
-    ImportPrepared(part, false, false);
-    if (!part.imported) return;
     IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
+    part.imported = mesh.ImportSTL(part.path, false, false);
+    if (!part.imported) return;
     bool done = false;
     const auto render = [&] {
         part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
@@ -379,9 +379,11 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isola
             MProgressIsolation codingAlone;
             done = mesh.CodeMesh();
         });
+        coding.run([&] { mesh.MeasureMesh(); });
         render();
         coding.wait();
     } else {
+        mesh.MeasureMesh();
         // Drawn first: the renderer's buffers are gone before coding builds the links.
         render();
         done = mesh.CodeMesh();

@@ -62,7 +62,7 @@ void IVSTLData::TakeStatistics() {
     m_binarySize = int64_t(m_triangles) * 50 + 84;
 }
 
-bool IVSTLData::ImportSTL(const std::string& path, bool code) {
+bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     SetName(MFileName(path).Name());
     uint32_t form = 0;
     m_status = ReadStlFile(path, m_mesh, &form);
@@ -74,7 +74,7 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code) {
     m_coded.reset();
     m_loaded = true;
     if (!m_status.ok()) return false;
-    TakeStatistics();
+    if (measure) TakeStatistics();
     // Coded now, while the file's contents are at hand: a file changed or removed after it
     // was added can no longer change the part.
     return !code || CodeMesh();

@@ -212,8 +212,8 @@ private:
     bool TakePrepared(const std::string& path, PreparedStl* out);
     // Reads (and with `code` codes) the prepared file, its progress kept to its own thread.
     void ImportPrepared(PreparedStl& part, bool code, bool isolated);
-    // The batch's last file: read, then coded while its two previews are drawn (side by side
-    // when `inArena`: called inside the round's thread arena).
+    // The batch's last file: read, then coded while it is measured and its two previews are
+    // drawn (side by side when `inArena`: called inside the round's thread arena).
     void ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated);
     // Reads the round of prepared files that starts at `first`.
     void ReadRound(size_t first);

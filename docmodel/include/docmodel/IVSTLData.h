@@ -50,8 +50,11 @@ public:
     // the file is never needed again; without (a picture of the file, nothing kept), the mesh
     // stays loaded until the object goes. False when the file cannot be opened or read, a
     // binary file's length is not 84 + 50 x n bytes, or the reader refuses its contents;
-    // LastStatus says why.
-    bool ImportSTL(const std::string& path, bool code = true);
+    // LastStatus says why. Without `measure` the triangle count, volume and area are left for
+    // a MeasureMesh call (which may run beside coding: both only read the mesh).
+    bool ImportSTL(const std::string& path, bool code = true, bool measure = true);
+    // Takes the triangle count, sizes, volume and area from the loaded mesh.
+    void MeasureMesh() { TakeStatistics(); }
     // Decodes the coded form into the mesh (true at once when it is loaded); false when there
     // is no coded form or it is damaged. The statistics are not changed.
     bool LoadMesh();
