@@ -284,9 +284,11 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     // Opening the model's own archive (nothing read into it yet) keeps the file's deflated
     // blocks for the next save; merging another archive into it does not.
     const bool own = m_dataObjects.empty() && m_parts.empty();
+    const bool keepBlocks = own && m_keepPackedBlocks;
     std::vector<uint8_t> document;
     VnxPackCache opened;
-    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), own ? &opened : nullptr, m_threads))
+    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), keepBlocks ? &opened : nullptr,
+                      m_threads))
         return Fail(kVnxFileAccess, Status::Corrupt("damaged archive payload"));
     if (!document.empty()) m_archiveRatio = double(file.size()) / double(document.size());
 
@@ -309,7 +311,7 @@ int CVnxArchive::OpenArchive(const std::string& path) {
         return Fail(kVnxFileAccess, Status::IoError("seek failed"));
     }
     const int r = ReadObjects(whole, path, own);
-    if (own && r >= 0) m_packCache = std::move(opened);
+    if (keepBlocks && r >= 0) m_packCache = std::move(opened);
     return r;
 }
 

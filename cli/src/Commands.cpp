@@ -86,8 +86,9 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
     }
     doc.OnNewDocument();
     // Nothing read here is written again: each part is decoded when (and if) the command
-    // gets to it, not all of them up front.
+    // gets to it, not all of them up front, and no deflated block is kept for a save.
     doc.Archive().SetDecodeOnRead(false);
+    doc.Archive().SetKeepPackedBlocks(false);
     console.SetStatusText("Opening " + path);
     const int r = doc.Archive().OpenArchive(path);
     console.SetStatusText("");

@@ -130,6 +130,10 @@ public:
     // counts, or decodes each part once itself (listing, extracting, verifying, a thumbnail),
     // turns it off: parts are then only scanned (IVSTLData::DeferDecoding).
     void SetDecodeOnRead(bool decode) { m_decodeOnRead = decode; }
+    // Whether opening the model's own archive keeps the file's deflated blocks for the next
+    // save to copy (on by default); a reader that never saves turns it off and is spared
+    // finding them.
+    void SetKeepPackedBlocks(bool keep) { m_keepPackedBlocks = keep; }
     // The threads that read STL files, prepare a batch (PrepareStl), decode parts read and
     // deflate a save: 0 for every core (the default), 1 for the calling thread alone (the
     // thread pool is then never used), n for at most n. Files and results are the same
@@ -228,6 +232,7 @@ private:
     std::map<std::string, std::set<uint64_t>, std::less<>> m_freedCounters;
     // The part whose images were asked for last (folded name), and whether making them failed.
     bool m_decodeOnRead = true;
+    bool m_keepPackedBlocks = true;
     int m_threads = 0;
     // The document of the last save or open of this model's own archive and its deflated
     // blocks: a save deflates only what follows the start both share.
