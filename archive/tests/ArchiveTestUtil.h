@@ -37,6 +37,18 @@ protected:
         return WriteFile(name, testsupport::BinaryStl(testsupport::StlStrip(facets)));
     }
 
+    // An archive `name` of a gear and a bolt of the given facet counts, saved by a model of
+    // its own; its path.
+    std::string SaveGearAndBolt(const std::string& name, int gear, int bolt) const {
+        const std::string path = PathOf(name);
+        CVnxArchive a;
+        a.ResetScene();
+        EXPECT_EQ(a.AddStl(WriteStl("gear.stl", gear)), 0);
+        EXPECT_EQ(a.AddStl(WriteStl("bolt.stl", bolt)), 0);
+        EXPECT_EQ(a.SaveArchive(path), 0);
+        return path;
+    }
+
     std::string WriteFile(const std::string& name, const Bytes& bytes) const {
         const std::string path = PathOf(name);
         testsupport::WriteFile(path, bytes);

@@ -597,14 +597,8 @@ TEST_F(CVnxArchiveTest, APartKeepsTheMeshItWasAddedWithWhateverBecomesOfItsFile)
 }
 
 TEST_F(CVnxArchiveTest, AnUnchangedPartIsWrittenAsTheCodedBytesItCameWith) {
-    const std::string first = PathOf("first.vnx");
-    {
-        CVnxArchive a;
-        a.ResetScene();
-        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 7)), 0);
-        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 3)), 0);
-        ASSERT_EQ(a.SaveArchive(first), 0);
-    }
+    const std::string first = SaveGearAndBolt("first.vnx", 7, 3);
+    ASSERT_FALSE(HasFailure());
     const std::vector<Bytes> stored = MeshStreams(Unpack(ReadFile(first)));
     ASSERT_EQ(stored.size(), 2u);
 
@@ -628,14 +622,8 @@ TEST_F(CVnxArchiveTest, AnUnchangedPartIsWrittenAsTheCodedBytesItCameWith) {
 }
 
 TEST_F(CVnxArchiveTest, PartsOnlyScannedFitTheSceneAsDecodedOnesAndADamagedOneFailsTheSave) {
-    const std::string first = PathOf("first.vnx");
-    {
-        CVnxArchive a;
-        a.ResetScene();
-        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 300)), 0);
-        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 41)), 0);
-        ASSERT_EQ(a.SaveArchive(first), 0);
-    }
+    const std::string first = SaveGearAndBolt("first.vnx", 300, 41);
+    ASSERT_FALSE(HasFailure());
     // Saved again as read, the scene fitted to boxes found by walking the streams alone: the
     // document the decoding read gives, which is the one read.
     std::vector<Bytes> saved;
@@ -724,14 +712,8 @@ TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) 
 
 TEST_F(CVnxArchiveTest, ASaveAfterAnAddKeepsTheOldPartsBytesAndWritesWhatAFreshPackWould) {
     // Loose facets code as seeds of 37 bytes: a document of several deflate blocks.
-    const std::string first = PathOf("first.vnx");
-    {
-        CVnxArchive a;
-        a.ResetScene();
-        ASSERT_EQ(a.AddStl(WriteStl("gear.stl", 20000)), 0);
-        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 15000)), 0);
-        ASSERT_EQ(a.SaveArchive(first), 0);
-    }
+    const std::string first = SaveGearAndBolt("first.vnx", 20000, 15000);
+    ASSERT_FALSE(HasFailure());
     const Bytes before = Unpack(ReadFile(first));
     ASSERT_GT(before.size(), 3 * kVnxDeflateBlock);
     CVnxArchive b;
