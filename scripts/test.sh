@@ -136,10 +136,10 @@ install_checks() {
         return
     fi
     local usr="$stage/usr" share="$stage/usr/share"
-    mkdir -p "$scratch/home" "$scratch/run" "$scratch/work"
+    mkdir -p "$scratch/home" "$scratch/run" "$scratch/demo"
     chmod 700 "$scratch/run"
     installed() {
-        (cd "$scratch/work" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
+        (cd "$scratch/demo" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
             XDG_RUNTIME_DIR="$scratch/run" "$@")
     }
     check "installed trivault-cli --version" installed sh -c \
@@ -162,7 +162,7 @@ install_checks() {
     mkdir -p "$mime/mime/packages"
     cp /usr/share/mime/packages/freedesktop.org.xml "$share/mime/packages/trivault.xml" \
         "$mime/mime/packages/"
-    cp "$scratch/work/out/samples.vnx" "$scratch/archive-without-a-name" 2>/dev/null
+    cp "$scratch/demo/out/samples.vnx" "$scratch/archive-without-a-name" 2>/dev/null
     check "update-mime-database recognises an archive by its content" sh -c '
         XDG_DATA_HOME="$0" XDG_DATA_DIRS="$0" update-mime-database "$0/mime" &&
         XDG_DATA_HOME="$0" XDG_DATA_DIRS="$0" gio info -a standard::content-type "$1" |

@@ -26,6 +26,30 @@ constexpr uint64_t kMaxExpansion = 1032;
 constexpr int kWindowBits = 15;
 constexpr size_t kWindow = size_t(1) << kWindowBits;
 
+// Runs one(k) for every k in [first, last), on up to `threads` threads (0: every core; 1, or
+// fewer than two items: one after the other on the calling thread, without the thread pool).
+template <class F>
+void ForEachIndex(size_t first, size_t last, int threads, const F& one) {
+    if (threads == 1 || last - first < 2) {
+        for (size_t k = first; k < last; ++k) one(k);
+        return;
+    }
+    tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+    arena.execute([&] { tbb::parallel_for(first, last, one); });
+}
+
+// A raw inflater primed with the 32 KB of `doc` before `start`, as the packer primed the
+// deflater of the block that starts there; false when zlib refuses.
+bool PrimedInflater(z_stream* z, std::span<const uint8_t> doc, size_t start) {
+    *z = z_stream{};
+    if (inflateInit2(z, -kWindowBits) != Z_OK) return false;
+    const size_t primed = std::min(start, kWindow);
+    if (primed == 0 || inflateSetDictionary(z, doc.data() + start - primed, uInt(primed)) == Z_OK)
+        return true;
+    inflateEnd(z);
+    return false;
+}
+
 // Raw deflate of doc[start, end) at the container's settings, primed with the 32 KB before
 // it; ended with a sync flush (so the next block starts on a byte boundary), or with the
 // stream's end for the last block.
@@ -59,12 +83,7 @@ bool DeflateBlocks(std::span<const uint8_t> in, size_t first, size_t count, int 
         const size_t end = std::min(in.size(), start + kVnxDeflateBlock);
         if (!DeflateBlock(in, start, end, k + 1 == count, &(*blocks)[k])) ok = false;
     };
-    if (threads == 1 || count - first < 2) {
-        for (size_t k = first; k < count; ++k) one(k);
-    } else {
-        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-        arena.execute([&] { tbb::parallel_for(first, count, one); });
-    }
+    ForEachIndex(first, count, threads, one);
     return ok;
 }
 
@@ -77,12 +96,7 @@ uLong Adler32(std::span<const uint8_t> in, int threads) {
         const size_t n = std::min(in.size() - start, kVnxDeflateBlock);
         sums[k] = adler32(adler32(0, nullptr, 0), in.data() + start, uInt(n));
     };
-    if (threads == 1 || count < 2) {
-        for (size_t k = 0; k < count; ++k) one(k);
-    } else {
-        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-        arena.execute([&] { tbb::parallel_for(size_t(0), count, one); });
-    }
+    ForEachIndex(0, count, threads, one);
     uLong adler = adler32(0, nullptr, 0);
     for (size_t k = 0; k < count; ++k) {
         const size_t n = std::min(in.size() - k * kVnxDeflateBlock, kVnxDeflateBlock);
@@ -159,23 +173,20 @@ namespace {
 // into any stream whose document holds the same bytes up to there.
 bool IsPackerBlock(std::span<const uint8_t> doc, size_t start, size_t length,
                    std::span<const uint8_t> deflated) {
-    z_stream z{};
-    if (inflateInit2(&z, -kWindowBits) != Z_OK) return false;
-    const size_t primed = std::min(start, kWindow);
-    bool ok =
-        primed == 0 || inflateSetDictionary(&z, doc.data() + start - primed, uInt(primed)) == Z_OK;
+    z_stream z;
+    if (!PrimedInflater(&z, doc, start)) return false;
     std::vector<uint8_t> got(length + 1);
     z.next_in = const_cast<Bytef*>(deflated.data());
     z.avail_in = uInt(deflated.size());
     z.next_out = got.data();
     z.avail_out = uInt(got.size());
     int r = Z_OK;
-    while (ok && z.avail_in > 0 && (r = inflate(&z, Z_BLOCK)) == Z_OK) {
+    while (z.avail_in > 0 && (r = inflate(&z, Z_BLOCK)) == Z_OK) {
     }
     const bool atBlockEnd =
         (z.data_type & 128) != 0 && (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
-    ok = ok && r == Z_OK && z.avail_in == 0 && atBlockEnd && z.total_out == length &&
-         std::memcmp(got.data(), doc.data() + start, length) == 0;
+    const bool ok = r == Z_OK && z.avail_in == 0 && atBlockEnd && z.total_out == length &&
+                    std::memcmp(got.data(), doc.data() + start, length) == 0;
     inflateEnd(&z);
     return ok;
 }
@@ -187,28 +198,23 @@ bool IsPackerBlock(std::span<const uint8_t> doc, size_t start, size_t length,
 // the data ended on a byte boundary of its own. Nullopt when the stream is not cut there.
 std::optional<size_t> FindCut(std::span<const uint8_t> doc, size_t k, std::span<const uint8_t> body,
                               size_t from) {
-    const size_t start = k * kVnxDeflateBlock;
-    z_stream z{};
-    if (inflateInit2(&z, -kWindowBits) != Z_OK) return std::nullopt;
-    const size_t primed = std::min(start, kWindow);
+    z_stream z;
+    if (!PrimedInflater(&z, doc, k * kVnxDeflateBlock)) return std::nullopt;
+    std::vector<uint8_t> sink(kVnxDeflateBlock + 1);
+    z.next_in = const_cast<Bytef*>(body.data() + from);
+    z.avail_in = uInt(body.size() - from);
+    z.next_out = sink.data();
+    z.avail_out = uInt(sink.size());
     std::optional<size_t> cut;
-    if (primed == 0 ||
-        inflateSetDictionary(&z, doc.data() + start - primed, uInt(primed)) == Z_OK) {
-        std::vector<uint8_t> sink(kVnxDeflateBlock + 1);
-        z.next_in = const_cast<Bytef*>(body.data() + from);
-        z.avail_in = uInt(body.size() - from);
-        z.next_out = sink.data();
-        z.avail_out = uInt(sink.size());
-        while (inflate(&z, Z_BLOCK) == Z_OK && z.total_out <= kVnxDeflateBlock) {
-            const bool atBlockEnd = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
-            if (z.total_out < kVnxDeflateBlock || !atBlockEnd || (z.data_type & 7) != 0) continue;
-            size_t end = from + z.total_in;
-            static const uint8_t kEmptyStored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
-            if (body.size() - end >= 5 && std::memcmp(body.data() + end, kEmptyStored, 5) == 0)
-                end += 5;
-            cut = end;
-            break;
-        }
+    while (inflate(&z, Z_BLOCK) == Z_OK && z.total_out <= kVnxDeflateBlock) {
+        const bool atBlockEnd = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
+        if (z.total_out < kVnxDeflateBlock || !atBlockEnd || (z.data_type & 7) != 0) continue;
+        size_t end = from + z.total_in;
+        static const uint8_t kEmptyStored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+        if (body.size() - end >= 5 && std::memcmp(body.data() + end, kEmptyStored, 5) == 0)
+            end += 5;
+        cut = end;
+        break;
     }
     inflateEnd(&z);
     return cut;
@@ -239,12 +245,7 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
         first[k] = IsPackerBlock(doc, k * kVnxDeflateBlock, kVnxDeflateBlock,
                                  piece(k ? ends[k - 1] : 0, ends[k]));
     };
-    if (threads == 1 || ends.size() < 2) {
-        for (size_t k = 0; k < ends.size(); ++k) one(k);
-    } else {
-        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-        arena.execute([&] { tbb::parallel_for(size_t(0), ends.size(), one); });
-    }
+    ForEachIndex(0, ends.size(), threads, one);
     std::vector<size_t> cutEnd;
     for (size_t k = 0; k < ends.size() && first[k]; ++k) cutEnd.push_back(ends[k]);
     while (cutEnd.size() < cuts) {

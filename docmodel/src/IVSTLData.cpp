@@ -50,11 +50,11 @@ bool IVSTLData::ReadChunk(MFile& stream) {
     // Without a DATA chunk of its major the object holds the empty mesh it started with; the
     // statistics say so, instead of the "not yet known" -1 that a part list would show as
     // four billion triangles.
-    if (m_triangles < 0) TakeStatistics();
+    if (m_triangles < 0) MeasureMesh();
     return true;
 }
 
-void IVSTLData::TakeStatistics() {
+void IVSTLData::MeasureMesh() {
     m_mesh.Changed(1);
     m_triangles = static_cast<int32_t>(m_mesh.FacetCount());
     m_volume = m_mesh.Volume();
@@ -74,7 +74,7 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     m_coded.reset();
     m_loaded = true;
     if (!m_status.ok()) return false;
-    if (measure) TakeStatistics();
+    if (measure) MeasureMesh();
     // Coded now, while the file's contents are at hand: a file changed or removed after it
     // was added can no longer change the part.
     return !code || CodeMesh();
@@ -262,7 +262,7 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     coded->bytes.resize(size_t(used));
     coded->bytes.shrink_to_fit();
     m_coded = std::move(coded);
-    TakeStatistics();
+    MeasureMesh();
     m_packedSize = used;
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;

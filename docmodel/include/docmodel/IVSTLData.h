@@ -54,7 +54,7 @@ public:
     // a MeasureMesh call (which may run beside coding: both only read the mesh).
     bool ImportSTL(const std::string& path, bool code = true, bool measure = true);
     // Takes the triangle count, sizes, volume and area from the loaded mesh.
-    void MeasureMesh() { TakeStatistics(); }
+    void MeasureMesh();
     // Decodes the coded form into the mesh (true at once when it is loaded); false when there
     // is no coded form or it is damaged. The statistics are not changed.
     bool LoadMesh();
@@ -136,7 +136,6 @@ protected:
     ~IVSTLData() override = default;
 
 private:
-    void TakeStatistics();
     // Decodes `coded` into the mesh, cleared first; the reason is kept in m_status. `used`
     // gets the bytes the stream took.
     bool Decode(const IVCodedMesh& coded, int64_t* used = nullptr);
