@@ -29,5 +29,7 @@ function(m_add_test name)
     target_compile_definitions(${name} PRIVATE
         TRIVAULT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         TRIVAULT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # Commands remember part boxes in the user's cache folder: the tests keep theirs in the build tree.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
 endfunction()

@@ -12,6 +12,8 @@ packages=(
     zlib1g-dev libfast-float-dev libpng-dev
     # archives open by inflating their documents whole with libdeflate (zlib deflates them)
     libdeflate-dev
+    # the cache of parts' boxes names each coded mesh by its XXH3-128
+    libxxhash-dev
     admesh hyperfine time
     # the save test watches the system calls of a save (flush to disk before the rename)
     strace

@@ -1,8 +1,5 @@
 // Binding the part list to the document objects: open, save, merge, removal.
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -13,7 +10,9 @@
 #include <utility>
 
 #include "CVnxArchive_internal.h"
+#include "ForEachIndex.h"
 #include "archive/CVnxArchive.h"
+#include "archive/MeshBoxCache.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVPar.h"
 #include "docmodel/IVSTLData.h"
@@ -196,16 +195,11 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes, bool bo
             triangles += uint64_t(std::max(0, pending[last++]->TriangleCount()));
         const auto one = [&](size_t i) {
             if (boxesOnly)
-                decoded[i] = pending[i]->LoadBox();
+                decoded[i] = LoadBox(*pending[i]);
             else if ((decoded[i] = pending[i]->LoadMesh()))
                 pending[i]->UnloadMesh();
         };
-        if (m_threads == 1 || last - first < 2) {
-            for (size_t i = first; i < last; ++i) one(i);
-        } else {
-            tbb::task_arena arena(m_threads > 0 ? m_threads : tbb::task_arena::automatic);
-            arena.execute([&] { tbb::parallel_for(first, last, one); });
-        }
+        ForEachIndex(first, last, m_threads, one);
         first = last;
     }
     for (size_t i = 0; i < pending.size(); ++i)
@@ -213,6 +207,43 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes, bool bo
             return Status::Corrupt("part '" + std::string(pending[i]->Name().View()) +
                                    "': " + std::string(pending[i]->LastStatus().message()));
     return Status::Ok();
+}
+
+bool CVnxArchive::LoadBox(IVSTLData& mesh) {
+    const IVCodedMesh* coded = mesh.CodedMesh().get();
+    if (!m_boxCache || !coded || coded->major < 2 || mesh.TriangleCount() <= 0)
+        return mesh.LoadBox();
+    const MeshBoxCache::Key key = MeshBoxCache::KeyOf(coded->bytes);
+    const uint64_t facets = uint64_t(mesh.TriangleCount());
+    MStlBox box;
+    if (m_boxCache->Find(key, facets, &box)) {
+        mesh.SetCodedBox(box);
+        return true;
+    }
+    if (!mesh.LoadBox()) return false;
+    if (mesh.CodedBox(&box)) m_boxCache->Remember(key, facets, box);
+    return true;
+}
+
+void CVnxArchive::RememberBoxes() {
+    if (!m_boxCache) return;
+    // Parts read were remembered when walked (LoadBox); those coded here are new to it.
+    std::vector<IVSTLData*> coded;
+    for (const auto& o : m_dataObjects)
+        if (IsExactly<IVSTLData>(o.Get())) {
+            auto* mesh = MDynCast<IVSTLData>(o.Get());
+            MStlBox box;
+            if (mesh->StatisticsKnown() && mesh->TriangleCount() > 0 && mesh->CodedBox(&box) &&
+                mesh->CodedMesh()->major >= 2)
+                coded.push_back(mesh);
+        }
+    ForEachIndex(0, coded.size(), m_threads, [&](size_t i) {
+        MStlBox box;
+        coded[i]->CodedBox(&box);
+        m_boxCache->Remember(MeshBoxCache::KeyOf(coded[i]->CodedMesh()->bytes),
+                             uint64_t(coded[i]->TriangleCount()), box);
+    });
+    m_boxCache->Flush();
 }
 
 int CVnxArchive::SaveArchive(const std::string& path) {
@@ -240,6 +271,7 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     // read-only file refused): a failed save leaves the previous file as it was.
     if (Status s = ReplaceFile(path, {document.first(kVnxHeaderSize), packed}); !s.ok())
         return Fail(kVnxFileAccess, std::move(s));
+    RememberBoxes();
 
     m_archiveRatio = ratio;
     // The first mesh object of each name, as FindMeshObject finds it, for all entries at once.

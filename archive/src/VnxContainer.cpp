@@ -5,8 +5,6 @@
 #include "archive/VnxContainer.h"
 
 #include <libdeflate.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,7 +13,10 @@
 #include <new>
 #include <optional>
 
+#include "ForEachIndex.h"
 #include "foundation/MEndian.h"
+
+using archive::detail::ForEachIndex;
 
 namespace {
 
@@ -25,18 +26,6 @@ constexpr uint64_t kMaxExpansion = 1032;
 
 constexpr int kWindowBits = 15;
 constexpr size_t kWindow = size_t(1) << kWindowBits;
-
-// Runs one(k) for every k in [first, last), on up to `threads` threads (0: every core; 1, or
-// fewer than two items: one after the other on the calling thread, without the thread pool).
-template <class F>
-void ForEachIndex(size_t first, size_t last, int threads, const F& one) {
-    if (threads == 1 || last - first < 2) {
-        for (size_t k = first; k < last; ++k) one(k);
-        return;
-    }
-    tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-    arena.execute([&] { tbb::parallel_for(first, last, one); });
-}
 
 // A raw inflater primed with the 32 KB of `doc` before `start`, as the packer primed the
 // deflater of the block that starts there; false when zlib refuses.

@@ -39,9 +39,11 @@ namespace detail {
 
 Session::Session(const CommandIo& io)
     : console(io.err, io.answer, io.verbose, io.progress),
+      boxes(MeshBoxCache::UserPath()),
       doc(console, &console, nullptr),
       m_noWait(io.noWait) {
     doc.Archive().SetThreads(int(io.threads));
+    doc.Archive().SetBoxCache(&boxes);
     doc.onFailure = [this](const std::string& path, const Status& why) {
         ++failures;
         failedPaths.push_back(path);

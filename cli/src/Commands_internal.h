@@ -7,6 +7,7 @@
 #include "CliConsole.h"
 #include "Commands.h"
 #include "archive/CDocVnx.h"
+#include "archive/MeshBoxCache.h"
 #include "render/IVImage.h"
 
 class IVSTLData;
@@ -34,6 +35,9 @@ public:
     void NoSuchPart(const std::string& name);
 
     CliConsole console;
+    // The user's cache of part boxes: a change of a big archive walks only the parts it has
+    // not seen before.
+    MeshBoxCache boxes;
     CDocVnx doc;
     int failures = 0;                      // failures the document reported
     std::vector<std::string> failedPaths;  // the paths it reported them for, in order

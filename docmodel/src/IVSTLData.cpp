@@ -72,6 +72,7 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
         m_sourceKind = form == kStlSourceAscii ? kSourceAsciiStl : kSourceBinaryStl;
     }
     m_coded.reset();
+    m_codedBoxKnown = false;
     m_loaded = true;
     if (!m_status.ok()) return false;
     if (measure) MeasureMesh();
@@ -92,8 +93,32 @@ bool IVSTLData::CodeMesh() {
     coded->major = 2;
     coded->bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
     m_coded = std::move(coded);
+    // The stream holds the vertices of the facets, not every vertex the reader kept.
+    m_codedBox.SetEmpty();
+    m_mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
+        for (const MStlVertexRef v : f.v) {
+            const MStlVertex& p = m_mesh.Vertex(v);
+            m_codedBox.Widen(p.x, p.y, p.z);
+        }
+    });
+    m_codedBoxKnown = true;
     m_status = Status::Ok();
     return true;
+}
+
+bool IVSTLData::CodedBox(MStlBox* box) const {
+    if (!m_coded || !m_codedBoxKnown) return false;
+    *box = m_codedBox;
+    return true;
+}
+
+void IVSTLData::SetCodedBox(const MStlBox& box) {
+    m_codedBox = box;
+    m_codedBoxKnown = true;
+    if (m_statisticsPending) {
+        m_mesh.Box() = box;
+        m_boxKnown = true;
+    }
 }
 
 bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
@@ -132,8 +157,7 @@ bool IVSTLData::LoadBox() {
     }
     MStlBase walked;
     if (!DecodeCoded(walked, *m_coded, true, nullptr)) return false;
-    m_mesh.Box() = walked.Box();
-    m_boxKnown = true;
+    SetCodedBox(walked.Box());
     return true;
 }
 
@@ -251,6 +275,7 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     coded->bytes.resize(size_t(std::min(available, claimed)));
     coded->bytes.resize(stream.ReadBytes(coded->bytes.data(), coded->bytes.size()));
     m_coded.reset();
+    m_codedBoxKnown = false;
     m_statisticsPending = false;
     if (t_deferDecoding) return ScanData(stream, start, std::move(coded));
     m_loaded = true;

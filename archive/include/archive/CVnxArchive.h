@@ -19,6 +19,7 @@ class IVPalette;
 class IVSTLData;
 class IVSceneDependency;
 class MDynBase;
+class MeshBoxCache;
 class MFile;
 
 // One row of the part list: everything the list shows of a part, copied from its mesh data
@@ -139,6 +140,11 @@ public:
     // thread pool is then never used), n for at most n. Files and results are the same
     // whatever the number.
     void SetThreads(int threads) { m_threads = threads; }
+    // Where the boxes of parts' coded streams are remembered between runs (null, the
+    // default: every part read is walked for its box when a save needs it). A save looks
+    // its parts up there first and remembers the boxes it found or walked; the file written
+    // is the same either way. The cache must outlive the model's saves.
+    void SetBoxCache(MeshBoxCache* cache) { m_boxCache = cache; }
 
     // --- document ---
     // Writes the archive file: 0, or -3 (LastStatus says why) when the file is read-only, its
@@ -199,6 +205,10 @@ private:
     // box, volume and area are known (with `boxesOnly`, their boxes: a walk of the stream that
     // costs a fraction of decoding); the first that does not decode gives the status.
     Status DecodeScanned(const std::vector<IVSTLData*>& meshes, bool boxesOnly = false);
+    // The box of a part that was only scanned: from the box cache, or walked and remembered.
+    bool LoadBox(IVSTLData& mesh);
+    // After a save: the boxes of the parts coded in this run go into the box cache.
+    void RememberBoxes();
     // The entry's figures from its mesh object (the images are left alone).
     void FillEntry(PartEntry& entry, const IVSTLData& mesh) const;
     int Fail(int code, Status status);
@@ -234,6 +244,7 @@ private:
     bool m_decodeOnRead = true;
     bool m_keepPackedBlocks = true;
     int m_threads = 0;
+    MeshBoxCache* m_boxCache = nullptr;
     // The document of the last save or open of this model's own archive and its deflated
     // blocks: a save deflates only what follows the start both share.
     VnxPackCache m_packCache;

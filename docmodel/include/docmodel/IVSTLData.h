@@ -117,6 +117,13 @@ public:
     // does not decode; true at once when the box is known.
     bool LoadBox();
     bool BoxKnown() const { return !m_statisticsPending || m_boxKnown; }
+    // The box of the coded form's vertices (what LoadBox walks for), when it is known: once
+    // the mesh was coded, walked or decoded from that form. The box of an imported mesh may
+    // be wider (a reader keeps the corners of facets it drops), so the two are kept apart.
+    bool CodedBox(MStlBox* box) const;
+    // Gives a part read with DeferDecoding the box of its coded form, found elsewhere (a box
+    // remembered for the same stream), as LoadBox would have found it.
+    void SetCodedBox(const MStlBox& box);
 
     // The file the mesh was imported from, or that a document was read from.
     void SetSourceFile(const std::string& path) { m_sourceFile.ParsePath(path); }
@@ -160,5 +167,7 @@ private:
     bool m_legacyChunk = false;
     bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
     bool m_boxKnown = false;           // while statistics are pending: LoadBox found the box
+    bool m_codedBoxKnown = false;      // m_codedBox is the coded form's box
+    MStlBox m_codedBox;
     Status m_status;
 };
