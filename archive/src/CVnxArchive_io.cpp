@@ -33,6 +33,10 @@ namespace {
 
 constexpr int64_t kMemoryStart = 65536;
 
+// What a pack cache points into (VnxPackCache::owner).
+using BufferHandle = std::shared_ptr<std::vector<uint8_t>>;
+using BufferPair = std::pair<BufferHandle, BufferHandle>;
+
 // Releases objects given up by a reader; their links are dropped first, as they may form
 // cycles with each other.
 void ReleaseAll(std::vector<MDynPtr<MDynBase>>& objects) {
@@ -254,7 +258,9 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     for (const auto& o : m_dataObjects)
         if (IsExactly<IVSTLData>(o.Get())) parts.push_back(MDynCast<IVSTLData>(o.Get()));
     if (Status s = DecodeScanned(parts, true); !s.ok()) return Fail(kVnxFileAccess, std::move(s));
-    MMemFile memory;
+    // Both kept with the blocks of this save for the next one.
+    auto memoryFile = std::make_shared<MMemFile>();
+    MMemFile& memory = *memoryFile;
     memory.Reset(kMemoryStart);
     MChunkHeader header("DUZUDO", 2, 1);
     if (!header.WriteHeader(memory))
@@ -262,9 +268,12 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     if (const int r = WriteObjects(memory); r != kVnxOk) return r;
 
     const std::span<const uint8_t> document = memory.Bytes();
-    std::vector<uint8_t> packed;
+    auto packedBytes = std::make_shared<std::vector<uint8_t>>();
+    std::vector<uint8_t>& packed = *packedBytes;
     PackBuffer(&packed, document.subspan(kVnxHeaderSize), kVnxMinimumPackLength, &m_packCache,
                m_threads);
+    m_packCache.owner = std::make_shared<std::pair<std::shared_ptr<MMemFile>, BufferHandle>>(
+        memoryFile, packedBytes);
     const double ratio = double(packed.size()) / double(document.size());
 
     // The file is replaced only once the new one is complete and on disk (links followed, a
@@ -298,13 +307,17 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     MFile in;
     if (!in.Open(name, kModeRead))
         return Fail(kVnxFileAccess, Status::IoError("cannot open the archive"));
-    MMemFile memory;
-    memory.Reset(kMemoryStart);
-    if (!memory.CopyStream(in) || in.GetError() != kFileErrNone)
+    // Whole, into a buffer of its size: the deflated blocks a save may copy stay in it.
+    auto fileBytes = std::make_shared<std::vector<uint8_t>>();
+    const int64_t size = in.Length();
+    if (size < 0) return Fail(kVnxFileAccess, Status::IoError("cannot read the archive"));
+    fileBytes->resize(size_t(size));
+    if (in.ReadBytes(fileBytes->data(), fileBytes->size()) != fileBytes->size() ||
+        in.GetError() != kFileErrNone)
         return Fail(kVnxFileAccess, Status::IoError("cannot read the archive"));
     in.Close();
 
-    const std::span<const uint8_t> file = memory.Bytes();
+    const std::span<const uint8_t> file(*fileBytes);
     switch (ClassifyVnxFile(file)) {
         case VnxFileKind::kNotVnx:
             return Fail(kVnxNotVnx, Status::Unsupported("not a vnx file"));
@@ -317,19 +330,21 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     // blocks for the next save; merging another archive into it does not.
     const bool own = m_dataObjects.empty() && m_parts.empty();
     const bool keepBlocks = own && m_keepPackedBlocks;
-    std::vector<uint8_t> document;
+    // Unpacked behind room for the file's header, which the reader wants in front of it.
+    auto document = std::make_shared<std::vector<uint8_t>>();
     VnxPackCache opened;
-    if (!UnpackBuffer(&document, file.subspan(kVnxHeaderSize), keepBlocks ? &opened : nullptr,
-                      m_threads))
+    if (!UnpackBuffer(document.get(), file.subspan(kVnxHeaderSize), keepBlocks ? &opened : nullptr,
+                      m_threads, kVnxHeaderSize))
         return Fail(kVnxFileAccess, Status::Corrupt("damaged archive payload"));
-    if (!document.empty()) m_archiveRatio = double(file.size()) / double(document.size());
-
+    if (document->size() > kVnxHeaderSize)
+        m_archiveRatio = double(file.size()) / double(document->size() - kVnxHeaderSize);
+    std::copy(file.begin(), file.begin() + kVnxHeaderSize, document->begin());
     // The objects are read straight from memory: each part keeps its own coded bytes, so the
-    // document itself (nor a temporary file of it) is not kept once its objects are read.
-    document.insert(document.begin(), file.begin(), file.begin() + kVnxHeaderSize);
-    memory.Reset(0);
+    // document itself (nor a temporary file of it) is kept only for the next save's blocks.
+    if (keepBlocks) opened.owner = std::make_shared<BufferPair>(fileBytes, document);
+    fileBytes.reset();
     MMemFile whole;
-    whole.Reset(int64_t(document.size()), document.data());
+    whole.Reset(int64_t(document->size()), document->data());
     whole.Reopen(kModeRead);
 
     MChunkHeader head;

@@ -140,7 +140,8 @@ void MeshBoxCache::Flush() {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     ::chmod(file.parent_path().c_str(), 0700);
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     // Other runs append to the same file: one at a time, each from a whole record on.
     if (::flock(fd, LOCK_EX) != 0) {

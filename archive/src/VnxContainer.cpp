@@ -5,6 +5,8 @@
 #include "archive/VnxContainer.h"
 
 #include <libdeflate.h>
+#include <string.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -111,6 +113,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
 
     const size_t count = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock;
     std::vector<std::vector<uint8_t>> blocks(count);
+    std::vector<std::span<const uint8_t>> pieces(count);  // reused ones point into the cache
     // The blocks of the unchanged start come from the last save or open: a block may be copied
     // when its bytes and the window before it are the same, that is when it lies wholly inside
     // the start both documents share. The block that ends the stream is always made anew.
@@ -123,14 +126,15 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
         while (reused < cache->blocks.size() && reused + 1 < count &&
                cache->blocks[reused].end == (reused + 1) * kVnxDeflateBlock &&
                cache->blocks[reused].end <= same) {
-            blocks[reused] = std::move(cache->blocks[reused].deflated);
+            pieces[reused] = cache->blocks[reused].deflated;
             ++reused;
         }
     }
     if (!DeflateBlocks(in, reused, count, threads, &blocks)) return store();
+    for (size_t k = reused; k < count; ++k) pieces[k] = blocks[k];
 
     uint64_t compressed = 2 + 4;
-    for (const std::vector<uint8_t>& b : blocks) compressed += b.size();
+    for (const std::span<const uint8_t> b : pieces) compressed += b.size();
     const uint64_t limit = static_cast<uint64_t>(static_cast<double>(length) * 0.9);
     if (compressed >= limit || compressed > length + 1 - 5) return store();
 
@@ -141,15 +145,23 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     // CMF: deflate with a 32 KB window; FLG: the level-9 flag and the check bits.
     out->push_back(0x78);
     out->push_back(0xDA);
-    for (const std::vector<uint8_t>& b : blocks) out->insert(out->end(), b.begin(), b.end());
+    std::vector<size_t> starts(count);
+    for (size_t k = 0; k < count; ++k) {
+        starts[k] = out->size();
+        out->insert(out->end(), pieces[k].begin(), pieces[k].end());
+    }
     const uLong adler = Adler32(in, threads);
     for (int k = 3; k >= 0; --k) out->push_back(static_cast<uint8_t>(adler >> (8 * k)));
 
     if (cache) {
-        cache->document.assign(in.begin(), in.end());
-        cache->blocks.clear();
+        // The old blocks were copied into `out`: the cache now points into `in` and `out`,
+        // which the caller keeps (VnxPackCache::owner).
+        cache->Clear();
+        cache->document = in;
         for (size_t k = 0; k + 1 < count; ++k)
-            cache->blocks.push_back({(k + 1) * kVnxDeflateBlock, std::move(blocks[k])});
+            cache->blocks.push_back(
+                {(k + 1) * kVnxDeflateBlock,
+                 std::span<const uint8_t>(*out).subspan(starts[k], pieces[k].size())});
     }
     return true;
 }
@@ -247,20 +259,172 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
     blocks.reserve(cuts);
     for (size_t k = 0; k < cuts; ++k) {
         const std::span<const uint8_t> p = piece(k ? cutEnd[k - 1] : 0, cutEnd[k]);
-        blocks.push_back({(k + 1) * kVnxDeflateBlock, std::vector<uint8_t>(p.begin(), p.end())});
+        blocks.push_back({(k + 1) * kVnxDeflateBlock, p});
     }
     return blocks;
+}
+
+// ---- inflating the packer's blocks side by side ----
+
+// The two made-up windows a block is inflated with (see InflateSideBySide): they differ at
+// every place, and the pair of bytes names the place.
+uint8_t WindowA(size_t w) { return uint8_t(w); }
+uint8_t WindowB(size_t w) { return uint8_t(uint8_t(w) + 1 + (w >> 8)); }
+size_t WindowPlace(uint8_t a, uint8_t b) { return size_t(uint8_t(b - a - 1)) << 8 | a; }
+
+// A final empty stored block: what makes a block that ends in a sync flush a whole stream.
+constexpr uint8_t kFinalEmpty[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+
+// Raw deflate data inflated on its own, after a stored block that holds `window` (32 KB, or
+// none): true when it makes exactly `made` bytes after the window and, unless `last`, uses all
+// of `piece` (then ended by kFinalEmpty). `used` gets what it took of `piece`.
+bool InflatePiece(libdeflate_decompressor* inflater, std::span<const uint8_t> window,
+                  std::span<const uint8_t> piece, bool last, size_t made,
+                  std::vector<uint8_t>* input, uint8_t* out, size_t* used) {
+    input->clear();
+    if (!window.empty()) {
+        const uint8_t stored[5] = {0x00, uint8_t(window.size()), uint8_t(window.size() >> 8),
+                                   uint8_t(~window.size()), uint8_t(~window.size() >> 8)};
+        input->insert(input->end(), stored, stored + 5);
+        input->insert(input->end(), window.begin(), window.end());
+    }
+    const size_t prefix = input->size();
+    input->insert(input->end(), piece.begin(), piece.end());
+    if (!last) input->insert(input->end(), kFinalEmpty, kFinalEmpty + 5);
+    size_t in = 0, got = 0;
+    const size_t room = window.size() + made;
+    if (libdeflate_deflate_decompress_ex(inflater, input->data(), input->size(), out, room, &in,
+                                         &got) != LIBDEFLATE_SUCCESS ||
+        got != room || in < prefix)
+        return false;
+    *used = in - prefix;
+    return last || in == input->size();
+}
+
+// Inflates a zlib stream that the packer cut into blocks, all blocks at once. Block k needs the
+// 32 KB of the document before it, which only block k - 1 gives; so each block is inflated
+// twice, after two made-up windows that differ at every byte and whose pair of bytes names
+// each place (WindowA, WindowB): a byte that comes out the same both times is the block's
+// own, one that differs was copied from the window, from the place the pair names. Those bytes
+// are filled in afterwards, block after block, from the block before once it is whole. The
+// cuts are taken where the empty stored blocks of the sync flushes are (bytes 00 00 FF FF);
+// false when the stream is not cut there (a single-stream deflate, or those bytes met inside
+// compressed data), when a block does not inflate to its exact share of the document, or when
+// the Adler-32 differs. `ends` gets where each cut ends in the stream after its 2-byte header,
+// `used` the stream's whole length.
+bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, int threads,
+                       std::vector<size_t>* ends, size_t* used) {
+    const size_t length = doc.size();
+    if (stream.size() < 6 || length <= kVnxDeflateBlock) return false;
+    const uint8_t cmf = stream[0], flg = stream[1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0)
+        return false;
+    const std::span<const uint8_t> body = stream.subspan(2);
+    const size_t cuts = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
+    static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    ends->clear();
+    for (size_t from = 0; ends->size() < cuts;) {
+        const void* at = memmem(body.data() + from, body.size() - from, kSync, 4);
+        if (!at) return false;
+        from = size_t(static_cast<const uint8_t*>(at) - body.data()) + 4;
+        ends->push_back(from);
+    }
+    std::vector<uint8_t> windowA(kWindow), windowB(kWindow);
+    for (size_t w = 0; w < kWindow; ++w) {
+        windowA[w] = WindowA(w);
+        windowB[w] = WindowB(w);
+    }
+    // Per block: the runs of its bytes that came from the window.
+    struct Copied {
+        uint32_t at, place, count;  // in the block, in the window
+    };
+    std::vector<std::vector<Copied>> copied(cuts + 1);
+    std::atomic<bool> ok{true};
+    size_t lastUsed = 0;
+    const auto one = [&](size_t k) {
+        if (!ok) return;
+        thread_local std::vector<uint8_t> input, a, b;
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (!inflater) {
+            ok = false;
+            return;
+        }
+        const bool last = k == cuts;
+        const size_t from = k ? (*ends)[k - 1] : 0, to = last ? body.size() : (*ends)[k];
+        const std::span<const uint8_t> piece = body.subspan(from, to - from);
+        const size_t start = k * kVnxDeflateBlock;
+        const size_t made = last ? length - start : kVnxDeflateBlock;
+        size_t took = 0;
+        bool good;
+        if (k == 0) {
+            good = InflatePiece(inflater, {}, piece, last, made, &input, doc.data(), &took);
+        } else {
+            a.resize(kWindow + made);
+            b.resize(kWindow + made);
+            good = InflatePiece(inflater, windowA, piece, last, made, &input, a.data(), &took) &&
+                   InflatePiece(inflater, windowB, piece, last, made, &input, b.data(), &took);
+            if (good) {
+                // Eight bytes at a time: most runs of the block are its own. Copied bytes
+                // come in runs (a match copies a stretch of the window), kept as runs.
+                std::vector<Copied>& list = copied[k];
+                const uint8_t* pa = a.data() + kWindow;
+                const uint8_t* pb = b.data() + kWindow;
+                for (size_t i = 0; i < made;) {
+                    if (i + 8 <= made) {
+                        uint64_t wa, wb;
+                        std::memcpy(&wa, pa + i, 8);
+                        std::memcpy(&wb, pb + i, 8);
+                        if (wa == wb) {
+                            i += 8;
+                            continue;
+                        }
+                    }
+                    if (pa[i] == pb[i]) {
+                        ++i;
+                        continue;
+                    }
+                    const size_t place = WindowPlace(pa[i], pb[i]);
+                    size_t n = 1;
+                    while (i + n < made && pa[i + n] != pb[i + n] &&
+                           WindowPlace(pa[i + n], pb[i + n]) == place + n)
+                        ++n;
+                    list.push_back({uint32_t(i), uint32_t(place), uint32_t(n)});
+                    i += n;
+                }
+                std::memcpy(doc.data() + start, a.data() + kWindow, made);
+            }
+        }
+        libdeflate_free_decompressor(inflater);
+        if (!good) ok = false;
+        if (last) lastUsed = took;
+    };
+    ForEachIndex(0, cuts + 1, threads, one);
+    if (!ok) return false;
+    for (size_t k = 1; k <= cuts; ++k) {
+        uint8_t* block = doc.data() + k * kVnxDeflateBlock;
+        const uint8_t* window = block - kWindow;
+        // The window is the block before, whole by now.
+        for (const Copied& c : copied[k]) std::memcpy(block + c.at, window + c.place, c.count);
+    }
+    const size_t adlerAt = 2 + (cuts ? (*ends)[cuts - 1] : 0) + lastUsed;
+    if (stream.size() < adlerAt + 4) return false;
+    uLong expected = 0;
+    for (int i = 0; i < 4; ++i) expected = expected << 8 | stream[adlerAt + size_t(i)];
+    if (Adler32(doc, threads) != expected) return false;
+    *used = adlerAt + 4;
+    return true;
 }
 
 }  // namespace
 
 bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, VnxPackCache* cache,
-                  int threads) {
+                  int threads, size_t headroom) {
     out->clear();
     if (cache) cache->Clear();
     if (packed.empty()) return false;
     if (packed[0] == 0) {
-        out->assign(packed.begin() + 1, packed.end());
+        out->resize(headroom);
+        out->insert(out->end(), packed.begin() + 1, packed.end());
         return true;
     }
     const std::optional<uint32_t> declared = VnxDeflatedLength(packed);
@@ -269,22 +433,40 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, Vn
     const std::span<const uint8_t> stream = packed.subspan(5);
     // Checked before allocating: the length comes from the file.
     if (uint64_t(length) > uint64_t(stream.size()) * kMaxExpansion + 64) return false;
-    out->assign(length, 0);
+    out->resize(headroom + size_t(length));
+    const std::span<uint8_t> doc = std::span<uint8_t>(*out).subspan(headroom);
+    // The packer's blocks side by side, when there are threads enough to pay for inflating
+    // each one twice.
+    const int workers = threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
+    std::vector<size_t> ends;
+    size_t used = 0;
+    if (workers >= 4 && InflateSideBySide(stream, doc, threads, &ends, &used)) {
+        if (cache) {
+            const std::span<const uint8_t> body = stream.subspan(2);
+            for (size_t k = 0; k < ends.size(); ++k) {
+                const size_t from = k ? ends[k - 1] : 0;
+                cache->blocks.push_back(
+                    {(k + 1) * kVnxDeflateBlock, body.subspan(from, ends[k] - from)});
+            }
+            cache->document = doc;
+        }
+        return true;
+    }
     // libdeflate inflates a whole buffer at about twice zlib's speed, and checks the Adler-32
     // as zlib does; bytes after the stream's end are not looked at, as zlib leaves them.
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater) throw std::bad_alloc();
-    size_t used = 0, made = 0;
+    size_t made = 0;
     const libdeflate_result r = libdeflate_zlib_decompress_ex(
-        inflater, stream.data(), stream.size(), out->data(), length, &used, &made);
+        inflater, stream.data(), stream.size(), doc.data(), length, &used, &made);
     libdeflate_free_decompressor(inflater);
     if (r != LIBDEFLATE_SUCCESS || made != length) {
         out->clear();
         return false;
     }
     if (cache) {
-        cache->blocks = FindPackerBlocks(*out, stream.first(used), threads);
-        cache->document = *out;
+        cache->blocks = FindPackerBlocks(doc, stream.first(used), threads);
+        cache->document = doc;
     }
     return true;
 }

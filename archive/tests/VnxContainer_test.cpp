@@ -128,11 +128,17 @@ TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {
         VnxPackCache saved;
         ASSERT_TRUE(PackBuffer(&packed, before, kVnxMinimumPackLength, &saved, 4));
         EXPECT_EQ(saved.blocks.size(), 6u);
-        VnxPackCache opened;
-        ASSERT_TRUE(UnpackBuffer(&document, packed, &opened));
+        // Opened on one thread (one inflate, then the cuts checked) and on four (the blocks
+        // inflated side by side).
+        VnxPackCache opened, openedSideBySide;
+        ASSERT_TRUE(UnpackBuffer(&document, packed, &opened, 1));
         EXPECT_EQ(document, before);
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(UnpackBuffer(&again, packed, &openedSideBySide, 4));
+        EXPECT_EQ(again, before);
         ASSERT_EQ(opened.blocks.size(), saved.blocks.size());
-        for (VnxPackCache* cache : {&saved, &opened}) {
+        ASSERT_EQ(openedSideBySide.blocks.size(), saved.blocks.size());
+        for (VnxPackCache* cache : {&saved, &opened, &openedSideBySide}) {
             ASSERT_TRUE(PackBuffer(&reused, after, kVnxMinimumPackLength, cache, 4));
             EXPECT_EQ(reused, fresh);
         }
@@ -186,7 +192,8 @@ TEST(UnpackBuffer, FindsThePackersCutsPastBytesThatOnlyLookLikeOne) {
         ASSERT_EQ(opened.blocks.size(), cuts);
         for (size_t k = 0; k < cuts; ++k) {
             EXPECT_EQ(opened.blocks[k].end, saved.blocks[k].end);
-            EXPECT_EQ(opened.blocks[k].deflated, saved.blocks[k].deflated) << k;
+            EXPECT_TRUE(std::ranges::equal(opened.blocks[k].deflated, saved.blocks[k].deflated))
+                << k;
         }
     }
 }
@@ -269,5 +276,27 @@ TEST(VnxDeflatedLength, ReadsTheDeclaredLengthOfADeflatedPayloadOnly) {
         SCOPED_TRACE(c.why);
         // A buffer of exactly the payload, so that the sanitizer sees a read past it.
         EXPECT_EQ(VnxDeflatedLength(std::vector<uint8_t>(c.packed)), c.length);
+    }
+}
+
+TEST(UnpackBuffer, SideBySideAgreesWithOneInflateOnDamagedStreams) {
+    // Whatever a damaged stream of the packer's blocks gives on one thread, it gives side by
+    // side: the same document, or a refusal.
+    const std::vector<uint8_t> doc = LongDocument(4, 7);
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(PackBuffer(&packed, doc));
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> damaged = packed;
+        if (round > 0) damaged[5 + rng() % (damaged.size() - 5)] ^= uint8_t(1 + rng() % 255);
+        std::vector<uint8_t> one, four;
+        const bool byOne = UnpackBuffer(&one, damaged, nullptr, 1);
+        ASSERT_EQ(UnpackBuffer(&four, damaged, nullptr, 4), byOne) << round;
+        if (byOne) {
+            EXPECT_EQ(four, one) << round;
+        }
+        if (round == 0) {
+            EXPECT_EQ(four, doc);
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,26 +28,30 @@ inline constexpr size_t kVnxDeflateBlock = size_t(64) << 10;
 
 // What a later PackBuffer may reuse: the document last packed or unpacked and its deflated
 // blocks, each ending on a byte boundary after a sync flush; the block that ends the stream is
-// never kept.
+// never kept. The cache points into buffers it does not own: whoever fills it keeps them (in
+// `owner`, which PackBuffer and UnpackBuffer leave empty for the caller to set) unchanged for
+// as long as the cache is used.
 struct VnxPackCache {
     struct Block {
-        size_t end = 0;                 // where the block ends in `document`
-        std::vector<uint8_t> deflated;  // its raw deflate data
+        size_t end = 0;                     // where the block ends in `document`
+        std::span<const uint8_t> deflated;  // its raw deflate data
     };
-    std::vector<uint8_t> document;
+    std::span<const uint8_t> document;
     std::vector<Block> blocks;  // from the start of `document`, without gaps
+    std::shared_ptr<const void> owner;
     void Clear() {
-        document.clear();
+        document = {};
         blocks.clear();
+        owner.reset();
     }
 };
 
 // Packs `in` into `out` (replaced): deflated when `in` is longer than `minimumLength` and the
 // zlib stream is shorter than 90 % of it (truncated) and fits in the room storing would take;
 // stored otherwise. Returns true when deflated. With `cache`, the blocks of the unchanged
-// start of the document it holds are copied, and the cache then holds `in` and its blocks
-// (it is emptied when `in` is stored). `threads` bounds the threads that deflate blocks: 0 for
-// every core, 1 to deflate them one after the other on the calling thread.
+// start of the document it holds are copied, and the cache then points at `in` and at its
+// blocks in `out` (it is emptied when `in` is stored). `threads` bounds the threads that deflate
+// blocks: 0 for every core, 1 to deflate them one after the other on the calling thread.
 bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in,
                 size_t minimumLength = kVnxMinimumPackLength, VnxPackCache* cache = nullptr,
                 int threads = 0);
@@ -54,12 +59,14 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in,
 // Unpacks a packed payload into `out` (replaced). False for an empty payload, a zlib stream
 // that is damaged or ends before the length it declares, and a declared length that the
 // stream could not produce (deflate expands at most about 1032:1), which is refused before
-// anything is allocated for it. With `cache`, it is filled with the document and the blocks of
-// the stream that a later PackBuffer can reuse (those that end at the packer's cuts on a byte
-// boundary: the archives this program wrote), or emptied; `threads` bounds the threads that
-// check them (0 for every core, 1 for the calling thread alone).
+// anything is allocated for it. The document starts `headroom` bytes into `out` (zeros before
+// it: room for the caller's header). With `cache`, it is pointed at the document in `out` and
+// at the blocks in `packed` that a later PackBuffer can reuse (those that end at the packer's
+// cuts on a byte boundary: the archives this program wrote), or emptied. `threads` bounds the
+// threads that inflate and check the blocks (0 for every core, 1 for the calling thread
+// alone); with four or more the packer's blocks are inflated side by side.
 bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed,
-                  VnxPackCache* cache = nullptr, int threads = 0);
+                  VnxPackCache* cache = nullptr, int threads = 0, size_t headroom = 0);
 
 // The document length a deflated payload declares (the u32 after the method byte), read
 // without unpacking, so that a reader can refuse a document too large before any work. Nullopt
