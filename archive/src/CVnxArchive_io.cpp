@@ -23,6 +23,7 @@
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFileName.h"
 #include "foundation/MFileReplace.h"
+#include "foundation/MLargePages.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
@@ -311,7 +312,7 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     auto fileBytes = std::make_shared<std::vector<uint8_t>>();
     const int64_t size = in.Length();
     if (size < 0) return Fail(kVnxFileAccess, Status::IoError("cannot read the archive"));
-    fileBytes->resize(size_t(size));
+    ResizeLargeBuffer(*fileBytes, size_t(size));
     if (in.ReadBytes(fileBytes->data(), fileBytes->size()) != fileBytes->size() ||
         in.GetError() != kFileErrNone)
         return Fail(kVnxFileAccess, Status::IoError("cannot read the archive"));

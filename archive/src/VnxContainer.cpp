@@ -17,6 +17,7 @@
 
 #include "ForEachIndex.h"
 #include "foundation/MEndian.h"
+#include "foundation/MLargePages.h"
 
 using archive::detail::ForEachIndex;
 
@@ -139,7 +140,8 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     if (compressed >= limit || compressed > length + 1 - 5) return store();
 
     out->clear();
-    out->reserve(size_t(compressed) + 5);
+    ResizeLargeBuffer(*out, size_t(compressed) + 5);
+    out->clear();
     out->push_back(1);
     AppendLE32(*out, uint32_t(length));
     // CMF: deflate with a 32 KB window; FLG: the level-9 flag and the check bits.
@@ -433,7 +435,7 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, Vn
     const std::span<const uint8_t> stream = packed.subspan(5);
     // Checked before allocating: the length comes from the file.
     if (uint64_t(length) > uint64_t(stream.size()) * kMaxExpansion + 64) return false;
-    out->resize(headroom + size_t(length));
+    ResizeLargeBuffer(*out, headroom + size_t(length));
     const std::span<uint8_t> doc = std::span<uint8_t>(*out).subspan(headroom);
     // The packer's blocks side by side, when there are threads enough to pay for inflating
     // each one twice.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/MLargePages.h"
+
 namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int64_t>::max();
@@ -130,6 +132,7 @@ bool MMemFile::Grow(int64_t need) {
     void* block = std::realloc(m_buffer, static_cast<size_t>(capacity));
     if (!block) return false;
     m_buffer = static_cast<uint8_t*>(block);
+    AdviseLargePages(m_buffer + m_capacity, size_t(capacity - m_capacity));
     m_capacity = capacity;
     return true;
 }

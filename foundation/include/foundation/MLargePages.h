@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Big buffers that a command fills once, start to end (an archive file, its document, the
+// document a save writes), asked to be backed by 2 MB pages where the system gives them on
+// request: on 4 KB pages every 4 KB of a new buffer costs a page fault, which on some machines
+// is a fifth of the time of opening a big archive. Smaller buffers are left alone (a 2 MB page
+// costs more to clear than the faults it saves them). Only advice: nothing changes where the
+// system gives no such pages.
+void AdviseLargePages(void* data, size_t bytes);
+
+// Gives `buffer` room for `size` bytes under that advice and makes it that long (the new
+// bytes zero).
+void ResizeLargeBuffer(std::vector<uint8_t>& buffer, size_t size);
