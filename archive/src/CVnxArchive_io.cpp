@@ -340,8 +340,7 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     if (document->size() > kVnxHeaderSize)
         m_archiveRatio = double(file.size()) / double(document->size() - kVnxHeaderSize);
     std::copy(file.begin(), file.begin() + kVnxHeaderSize, document->begin());
-    // The objects are read straight from memory: each part keeps its own coded bytes, so the
-    // document itself (nor a temporary file of it) is kept only for the next save's blocks.
+    // The objects are read straight from memory, without a temporary file.
     if (keepBlocks) opened.owner = std::make_shared<BufferPair>(fileBytes, document);
     fileBytes.reset();
     MMemFile whole;
@@ -358,6 +357,8 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     } else if (!whole.Seek(12, kSeekSet)) {
         return Fail(kVnxFileAccess, Status::IoError("seek failed"));
     }
+    // The parts keep their coded bytes where they lie in the document.
+    IVSTLData::ShareBuffer share(document);
     const int r = ReadObjects(whole, path, own);
     if (keepBlocks && r >= 0) m_packCache = std::move(opened);
     return r;

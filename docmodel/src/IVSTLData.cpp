@@ -15,15 +15,23 @@ namespace {
 // A read-only stream over bytes that stay where they are.
 class BorrowedStream : public MMemFile {
 public:
-    explicit BorrowedStream(const std::vector<uint8_t>& bytes) {
+    explicit BorrowedStream(std::span<const uint8_t> bytes) {
         Reset(int64_t(bytes.size()), const_cast<uint8_t*>(bytes.data()));
         Reopen(kModeRead);
     }
 };
 
 thread_local bool t_deferDecoding = false;
+thread_local std::shared_ptr<const std::vector<uint8_t>> t_sharedBuffer;
 
 }  // namespace
+
+IVSTLData::ShareBuffer::ShareBuffer(std::shared_ptr<const std::vector<uint8_t>> buffer)
+    : m_previous(std::move(t_sharedBuffer)) {
+    t_sharedBuffer = std::move(buffer);
+}
+
+IVSTLData::ShareBuffer::~ShareBuffer() { t_sharedBuffer = std::move(m_previous); }
 
 IVSTLData::DeferDecoding::DeferDecoding(bool defer) : m_previous(t_deferDecoding) {
     t_deferDecoding = defer;
@@ -32,6 +40,20 @@ IVSTLData::DeferDecoding::DeferDecoding(bool defer) : m_previous(t_deferDecoding
 IVSTLData::DeferDecoding::~DeferDecoding() { t_deferDecoding = m_previous; }
 
 IVSTLData::IVSTLData() : MDynClassImpl(kObjectKindMesh) {}
+
+namespace {
+
+// What the mesh stream took of the bytes read; anything after its end is not the part's.
+void KeepStream(IVCodedMesh& coded, size_t length) {
+    coded.bytes = coded.bytes.first(std::min(length, coded.bytes.size()));
+    if (!coded.shared) {
+        coded.own.resize(coded.bytes.size());
+        coded.own.shrink_to_fit();
+        coded.bytes = coded.own;
+    }
+}
+
+}  // namespace
 
 bool IVSTLData::ReadChunk(MFile& stream) {
     // The legacy inline form of major 1 carries the indexed mesh right after the header;
@@ -91,7 +113,7 @@ bool IVSTLData::CodeMesh() {
     if (!m_status.ok()) return false;
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
-    coded->bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
+    coded->Own(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().end()));
     m_coded = std::move(coded);
     // The stream holds the vertices of the facets, not every vertex the reader kept.
     m_codedBox.SetEmpty();
@@ -226,7 +248,7 @@ bool IVSTLData::WriteData(MFile& stream) {
         if (!LoadMesh() || !CodeMesh()) return false;
         if (!wasLoaded) UnloadMesh();
     }
-    const std::vector<uint8_t>& bytes = m_coded->bytes;
+    const std::span<const uint8_t> bytes = m_coded->bytes;
     if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size()) return false;
     m_packedSize = static_cast<int64_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
@@ -244,8 +266,7 @@ bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMe
         m_status = Status::Corrupt("the mesh claims more triangles than a mesh can hold");
         return false;
     }
-    coded->bytes.resize(size_t(length));
-    coded->bytes.shrink_to_fit();
+    KeepStream(*coded, size_t(length));
     m_coded = std::move(coded);
     m_mesh.Clear(false);
     m_loaded = false;
@@ -272,8 +293,18 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     const int64_t claimed = std::max<int64_t>(0, data.EndPosition() - start);
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = data.Major() == 1 ? 1 : 2;
-    coded->bytes.resize(size_t(std::min(available, claimed)));
-    coded->bytes.resize(stream.ReadBytes(coded->bytes.data(), coded->bytes.size()));
+    const size_t take = size_t(std::min(available, claimed));
+    auto* memory = dynamic_cast<MMemFile*>(&stream);
+    if (t_sharedBuffer && memory && memory->GetBuffer() == t_sharedBuffer->data() &&
+        memory->Length() == int64_t(t_sharedBuffer->size())) {
+        coded->bytes = std::span<const uint8_t>(*t_sharedBuffer).subspan(size_t(start), take);
+        coded->shared = t_sharedBuffer;
+        stream.Seek(start + int64_t(take), kSeekSet);
+    } else {
+        std::vector<uint8_t> copy(take);
+        copy.resize(stream.ReadBytes(copy.data(), copy.size()));
+        coded->Own(std::move(copy));
+    }
     m_coded.reset();
     m_codedBoxKnown = false;
     m_statisticsPending = false;
@@ -284,8 +315,7 @@ bool IVSTLData::ReadData(MFile& stream, const MChunkHeader& data) {
     stream.Seek(start + used, kSeekSet);
     if (!decoded) return false;
     // What the mesh stream took; anything after its end is not the part's.
-    coded->bytes.resize(size_t(used));
-    coded->bytes.shrink_to_fit();
+    KeepStream(*coded, size_t(used));
     m_coded = std::move(coded);
     MeasureMesh();
     m_packedSize = used;

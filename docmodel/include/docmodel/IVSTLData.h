@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,20 @@ enum IVSTLSource : uint32_t {
 // says which form they are in (2: connectivity-coded; 1: the older indexed form, only ever
 // read). Immutable once made, so parts and copies of parts share it freely.
 struct IVCodedMesh {
+    IVCodedMesh() = default;
+    IVCodedMesh(const IVCodedMesh&) = delete;  // `bytes` may point into `own`
+    IVCodedMesh& operator=(const IVCodedMesh&) = delete;
+
     uint8_t major = 2;
-    std::vector<uint8_t> bytes;
+    std::span<const uint8_t> bytes;
+    // What holds `bytes`: their own copy, or the buffer they lie in (the document a part was
+    // read from, shared by all its parts).
+    std::vector<uint8_t> own;
+    std::shared_ptr<const void> shared;
+    void Own(std::vector<uint8_t> copy) {
+        own = std::move(copy);
+        bytes = own;
+    }
 };
 
 // One part of an archive: a named viewer object that owns one mesh. The part's mesh is taken
@@ -108,6 +121,19 @@ public:
 
     private:
         bool m_previous;
+    };
+    // Makes the mesh objects read on this thread from a memory stream over `buffer` (while
+    // this lives) keep their coded bytes where they lie in it, instead of copying them: the
+    // buffer lives on for as long as one of them does.
+    class ShareBuffer {
+    public:
+        ShareBuffer(std::shared_ptr<const std::vector<uint8_t>> buffer);
+        ~ShareBuffer();
+        ShareBuffer(const ShareBuffer&) = delete;
+        ShareBuffer& operator=(const ShareBuffer&) = delete;
+
+    private:
+        std::shared_ptr<const std::vector<uint8_t>> m_previous;
     };
     // Whether the statistics that need the decoded mesh (volume, area, box) are known.
     bool StatisticsKnown() const { return !m_statisticsPending; }
