@@ -324,13 +324,28 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
     const std::span<const uint8_t> body = stream.subspan(2);
     const size_t cuts = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
     static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    // Every place of the bytes, found in stretches side by side; then, in order, the first
+    // place after each cut, as one search from the start would meet them.
+    constexpr size_t kStretch = size_t(1) << 20;
+    const size_t stretches = (body.size() + kStretch - 1) / kStretch;
+    std::vector<std::vector<size_t>> places(stretches);
+    ForEachIndex(0, stretches, threads, [&](size_t k) {
+        const size_t begin = k * kStretch, end = std::min(body.size(), begin + kStretch + 3);
+        for (size_t from = begin; from < end;) {
+            const void* at = memmem(body.data() + from, end - from, kSync, 4);
+            if (!at) break;
+            const size_t place = size_t(static_cast<const uint8_t*>(at) - body.data());
+            if (place >= begin + kStretch) break;
+            places[k].push_back(place);
+            from = place + 1;
+        }
+    });
     ends->clear();
-    for (size_t from = 0; ends->size() < cuts;) {
-        const void* at = memmem(body.data() + from, body.size() - from, kSync, 4);
-        if (!at) return false;
-        from = size_t(static_cast<const uint8_t*>(at) - body.data()) + 4;
-        ends->push_back(from);
-    }
+    for (const std::vector<size_t>& stretch : places)
+        for (const size_t place : stretch)
+            if (ends->size() < cuts && (ends->empty() || place >= ends->back()))
+                ends->push_back(place + 4);
+    if (ends->size() < cuts) return false;
     std::vector<uint8_t> windowA(kWindow), windowB(kWindow);
     for (size_t w = 0; w < kWindow; ++w) {
         windowA[w] = WindowA(w);
@@ -346,6 +361,7 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
     const auto one = [&](size_t k) {
         if (!ok) return;
         thread_local std::vector<uint8_t> input, a, b;
+        thread_local std::vector<Copied> runs;
         libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
         if (!inflater) {
             ok = false;
@@ -368,7 +384,7 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
             if (good) {
                 // Eight bytes at a time: most runs of the block are its own. Copied bytes
                 // come in runs (a match copies a stretch of the window), kept as runs.
-                std::vector<Copied>& list = copied[k];
+                runs.clear();
                 const uint8_t* pa = a.data() + kWindow;
                 const uint8_t* pb = b.data() + kWindow;
                 for (size_t i = 0; i < made;) {
@@ -390,9 +406,12 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
                     while (i + n < made && pa[i + n] != pb[i + n] &&
                            WindowPlace(pa[i + n], pb[i + n]) == place + n)
                         ++n;
-                    list.push_back({uint32_t(i), uint32_t(place), uint32_t(n)});
+                    runs.push_back({uint32_t(i), uint32_t(place), uint32_t(n)});
                     i += n;
                 }
+                // Exactly as long as it is: a list grown by doubling would be given back to
+                // the system piece by piece, at a cost to every thread of the process.
+                copied[k].assign(runs.begin(), runs.end());
                 std::memcpy(doc.data() + start, a.data() + kWindow, made);
             }
         }
@@ -402,12 +421,21 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
     };
     ForEachIndex(0, cuts + 1, threads, one);
     if (!ok) return false;
-    for (size_t k = 1; k <= cuts; ++k) {
+    // Block k's window is the upper half of block k - 1: the upper halves are made whole
+    // first, block after block, then every lower half at once.
+    constexpr uint32_t kHalf = uint32_t(kVnxDeflateBlock / 2);
+    const auto fill = [&](size_t k, bool upper) {
         uint8_t* block = doc.data() + k * kVnxDeflateBlock;
         const uint8_t* window = block - kWindow;
-        // The window is the block before, whole by now.
-        for (const Copied& c : copied[k]) std::memcpy(block + c.at, window + c.place, c.count);
-    }
+        for (const Copied& c : copied[k]) {
+            uint32_t first = c.at, end = c.at + c.count;
+            if (upper) first = std::max(first, kHalf);
+            else end = std::min(end, kHalf);
+            for (uint32_t i = first; i < end; ++i) block[i] = window[c.place + (i - c.at)];
+        }
+    };
+    for (size_t k = 1; k <= cuts; ++k) fill(k, true);
+    ForEachIndex(1, cuts + 1, threads, [&](size_t k) { fill(k, false); });
     const size_t adlerAt = 2 + (cuts ? (*ends)[cuts - 1] : 0) + lastUsed;
     if (stream.size() < adlerAt + 4) return false;
     uLong expected = 0;
