@@ -429,8 +429,10 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
         const uint8_t* window = block - kWindow;
         for (const Copied& c : copied[k]) {
             uint32_t first = c.at, end = c.at + c.count;
-            if (upper) first = std::max(first, kHalf);
-            else end = std::min(end, kHalf);
+            if (upper)
+                first = std::max(first, kHalf);
+            else
+                end = std::min(end, kHalf);
             for (uint32_t i = first; i < end; ++i) block[i] = window[c.place + (i - c.at)];
         }
     };

@@ -131,7 +131,7 @@ void MStlBase::Reweld(bool dropDegenerate) {
     // Links go first: the vertices are made anew, and their links are placed again after.
     const bool links = m_linksOn;
     SetVertexLinks(false);
-    std::vector<MStlVertex> old = std::move(m_vertices);
+    LargePageVector<MStlVertex> old = std::move(m_vertices);
     std::vector<MStlVertexRef> remap(old.size());
     FreeVector(m_vertices);
     m_vertices.reserve(old.size());
@@ -714,7 +714,7 @@ void MStlBase::RemoveLink(MStlVertexRef v, MStlFacetRef f) {
 void MStlBase::CompactLinks() {
     size_t total = 0;
     for (const LinkSpan& span : m_spans) total += span.count;
-    std::vector<MStlFacetRef> packed(total);
+    LargePageVector<MStlFacetRef> packed(total);
     uint32_t offset = 0;
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         LinkSpan& span = m_spans[i];

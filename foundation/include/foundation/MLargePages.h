@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Big buffers that a command fills once, start to end (an archive file, its document, the
@@ -15,3 +16,27 @@ void AdviseLargePages(void* data, size_t bytes);
 // Gives `buffer` room for `size` bytes under that advice and makes it that long (the new
 // bytes zero).
 void ResizeLargeBuffer(std::vector<uint8_t>& buffer, size_t size);
+
+// An allocator that gives the blocks of containers under that advice (a mesh's vertex and
+// facet arrays, filled once as a file is read or a part decoded).
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        AdviseLargePages(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A vector whose big blocks are under that advice.
+template <class T>
+using LargePageVector = std::vector<T, LargePageAllocator<T>>;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/MLargePages.h"
 #include "foundation/Status.h"
 #include "mesh/MStlTypes.h"
 #include "mesh/MStlWeldIndex.h"
@@ -262,16 +263,16 @@ private:
 
     MStlBox m_box;
     MStlReadResult m_lastRead;
-    std::vector<MStlVertex> m_vertices;
-    std::vector<MStlFacet> m_facets;
+    LargePageVector<MStlVertex> m_vertices;
+    LargePageVector<MStlFacet> m_facets;
     // Where a vertex's block of m_links is and how many facets it lists.
     struct LinkSpan {
         uint32_t offset;
         uint32_t count;
     };
-    std::vector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
-    std::vector<LinkSpan> m_spans;      // one per vertex while links are placed, else empty
-    size_t m_linksWasted = 0;           // entries in blocks no vertex uses any more
+    LargePageVector<MStlFacetRef> m_links;  // incident arrays, one block per vertex
+    LargePageVector<LinkSpan> m_spans;      // one per vertex while links are placed, else empty
+    size_t m_linksWasted = 0;               // entries in blocks no vertex uses any more
     // Serial-0 vertices by position; empty until a lookup needs it.
     mutable mesh::detail::MStlWeldIndex m_index;
     std::unordered_map<uint64_t, MStlVertexRef> m_forced;  // ForcedKey -> vertex
