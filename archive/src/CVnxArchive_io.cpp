@@ -262,7 +262,11 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     // Both kept with the blocks of this save for the next one.
     auto memoryFile = std::make_shared<MMemFile>();
     MMemFile& memory = *memoryFile;
-    memory.Reset(kMemoryStart);
+    // Room for what the parts' coded meshes take, and some for each object around them.
+    int64_t room = kMemoryStart;
+    for (const IVSTLData* part : parts)
+        if (const auto& coded = part->CodedMesh()) room += int64_t(coded->bytes.size());
+    memory.Reset(room + 1024 * int64_t(m_dataObjects.size() + m_parameterObjects.size()));
     MChunkHeader header("DUZUDO", 2, 1);
     if (!header.WriteHeader(memory))
         return Fail(kVnxFileAccess, Status::IoError("document header write failed"));

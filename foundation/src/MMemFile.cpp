@@ -114,6 +114,7 @@ bool MMemFile::Reset(int64_t capacity, uint8_t* lent) {
         // At least one byte, so a stream reset to capacity 0 still counts as open.
         m_buffer =
             static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(capacity, 1))));
+        if (m_buffer) AdviseLargePages(m_buffer, size_t(capacity));
         m_ownsBuffer = true;
         m_length = 0;
     }

@@ -620,10 +620,52 @@ bool CountCodedStream(MFile& stream, uint64_t* facets) {
 
 }  // namespace
 
+namespace {
+
+// Per operation byte, as OpScanner steps over it: how far to the next operation (0: the byte
+// is no operation) and whether it adds a facet. A whole stream in memory is scanned with it,
+// one table look-up per operation instead of a branch per kind.
+struct ScanStep {
+    uint8_t step[256];
+    uint8_t facet[256];
+};
+
+constexpr ScanStep MakeScanSteps() {
+    ScanStep t{};
+    for (int byte = 0; byte < 255; ++byte) {
+        const int op = byte & 7;
+        if (op != OpNewVertex && (byte & 0xF8) != 0) continue;
+        const int payload = op == OpSeed                     ? 36
+                            : op == OpNewVertex              ? 3 * (((byte & 0x18) + 8) / 8)
+                            : op == OpSplit || op == OpUnion ? 4
+                                                             : 0;
+        t.step[byte] = uint8_t(1 + payload);
+        t.facet[byte] = op != OpSkip;
+    }
+    return t;
+}
+
+constexpr ScanStep kScanSteps = MakeScanSteps();
+
+}  // namespace
+
 Status ScanCodedMesh(std::span<const uint8_t> bytes, uint64_t* facets, uint64_t* length) {
-    OpScanner scanner;
-    scanner.Feed(bytes.data(), bytes.size());
-    return scanner.Finish(facets, length);
+    const uint8_t* data = bytes.data();
+    const size_t n = bytes.size();
+    uint64_t count = 0;
+    for (size_t i = 0; i < n;) {
+        const uint8_t byte = data[i];
+        if (byte == 0xFF) {
+            if (facets) *facets = count;
+            if (length) *length = i + 1;
+            return Status::Ok();
+        }
+        const uint8_t step = kScanSteps.step[byte];
+        if (step == 0) return Status::Corrupt("unknown operation byte");
+        count += kScanSteps.facet[byte];
+        i += step;
+    }
+    return Status::Corrupt("mesh stream ends before its end byte");
 }
 
 Status ScanCodedMesh(MFile& stream, uint64_t* facets, uint64_t* length) {
