@@ -153,13 +153,14 @@ void MeshBoxCache::Flush() {
         const size_t size = size_t(st.st_size);
         bool ok = size % kRecord == 0 || ::ftruncate(fd, off_t(size - size % kRecord)) == 0;
         if (ok && size + pending.size() > kMostBytes) {
-            // Rewritten in place, under the lock every writer takes: the newer half of the
-            // boxes stays, then the new ones.
+            // Rewritten in place, under the lock every writer takes: of the boxes it held and
+            // the new ones, the newer half of what it may hold stays.
             std::vector<uint8_t> bytes;
             ok = ReadAll(fd, &bytes);
+            bytes.insert(bytes.end(), pending.begin(), pending.end());
             const size_t keep = std::min(bytes.size(), kMostBytes / 2 / kRecord * kRecord);
-            std::vector<uint8_t> kept(bytes.end() - ptrdiff_t(keep), bytes.end());
-            ok = ok && ::ftruncate(fd, 0) == 0 && WriteAll(fd, kept.data(), kept.size());
+            pending.assign(bytes.end() - ptrdiff_t(keep), bytes.end());
+            ok = ok && ::ftruncate(fd, 0) == 0;
         }
         if (ok) (void)WriteAll(fd, pending.data(), pending.size());
     }

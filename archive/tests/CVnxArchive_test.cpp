@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ArchiveTestUtil.h"
+#include "archive/MeshBoxCache.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/IVParSection.h"
@@ -659,6 +660,101 @@ TEST_F(CVnxArchiveTest, PartsOnlyScannedFitTheSceneAsDecodedOnesAndADamagedOneFa
     EXPECT_EQ(c.LastStatus().message(),
               "part 'bolt': the part's mesh data is damaged: seed facet repeats a vertex");
     EXPECT_EQ(ReadFile(path), damaged);
+}
+
+TEST_F(CVnxArchiveTest, BoxesRememberedForCodedStreamsGiveTheSaveAWalkGives) {
+    // A gear whose file also holds a facet that vanishes on the grid, far off: the reader keeps
+    // its corner, the coded stream does not, and neither may the box remembered for it.
+    std::vector<testsupport::StlFacet> gearFacets = testsupport::StlStrip(300);
+    testsupport::StlFacet far{};
+    for (auto& corner : far.v) corner[0] = corner[1] = corner[2] = 900.0f;
+    gearFacets.push_back(far);
+    const std::string gear = WriteFile("gear.stl", testsupport::BinaryStl(gearFacets));
+    const std::string boxes = PathOf("cache/mesh-boxes");
+    const std::string first = PathOf("first.vnx");
+    {
+        MeshBoxCache cache(boxes);
+        CVnxArchive a;
+        a.ResetScene();
+        a.SetBoxCache(&cache);
+        ASSERT_EQ(a.AddStl(gear), 0);
+        ASSERT_EQ(a.AddStl(WriteStl("bolt.stl", 41)), 0);
+        ASSERT_EQ(a.SaveArchive(first), 0);
+    }
+    // Saved again as read: with the boxes walked, and with them found by a later run.
+    const auto resave = [&](MeshBoxCache* cache, const std::string& name) {
+        CVnxArchive b;
+        b.ResetScene();
+        b.SetDecodeOnRead(false);
+        b.SetBoxCache(cache);
+        EXPECT_EQ(b.OpenArchive(first), 0);
+        EXPECT_EQ(b.SaveArchive(PathOf(name)), 0);
+        return WithoutIdentities(Unpack(ReadFile(PathOf(name))));
+    };
+    const Bytes walked = resave(nullptr, "walked.vnx");
+    MeshBoxCache later(boxes);
+    EXPECT_EQ(resave(&later, "found.vnx"), walked);
+
+    // The boxes do come from the file: one changed there changes the scene a save fits.
+    const Bytes d = Unpack(ReadFile(first));
+    const auto places = MeshStreamPlaces(d);
+    ASSERT_EQ(places.size(), 2u);
+    const auto stream = std::span<const uint8_t>(d).subspan(places[0].first, places[0].second);
+    uint64_t facets = 0;
+    ASSERT_TRUE(ScanCodedMesh(stream, &facets, nullptr).ok());
+    MStlBox box;
+    MeshBoxCache check(boxes);
+    ASSERT_TRUE(check.Find(MeshBoxCache::KeyOf(stream), facets, &box));
+    EXPECT_LT(box.maxX, 9000000) << "the corner no facet uses is not in the box";
+    box.maxX += 12345678;
+    check.Remember(MeshBoxCache::KeyOf(stream), facets, box);
+    check.Flush();
+    MeshBoxCache changed(boxes);
+    EXPECT_NE(resave(&changed, "changed.vnx"), walked);
+}
+
+TEST(MeshBoxCache, KeepsWholeRecordsOnlyAndStaysWithinItsBound) {
+    testsupport::TempFolder temp("boxcache");
+    const std::string path = temp.PathOf("mesh-boxes");
+    const auto key = [](int i) {
+        const std::vector<uint8_t> stream(size_t(10 + i), uint8_t(i));
+        return MeshBoxCache::KeyOf(stream);
+    };
+    const MStlBox box{1, 2, 3, 4, 5, 6};
+    {
+        MeshBoxCache cache(path);
+        for (int i = 0; i < 3; ++i) cache.Remember(key(i), uint64_t(i), box);
+        cache.Flush();
+    }
+    // A record cut short by a killed run, and one damaged, are passed over; the rest stay.
+    Bytes file = ReadFile(path);
+    ASSERT_EQ(file.size(), 3u * 64);
+    file[64 + 40] ^= 1;
+    file.insert(file.end(), file.begin(), file.begin() + 30);
+    testsupport::WriteFile(path, file);
+    MeshBoxCache reread(path);
+    MStlBox got;
+    EXPECT_TRUE(reread.Find(key(0), 0, &got));
+    EXPECT_EQ(got, box);
+    EXPECT_FALSE(reread.Find(key(1), 1, &got)) << "damaged";
+    EXPECT_TRUE(reread.Find(key(2), 2, &got));
+    EXPECT_FALSE(reread.Find(key(2), 3, &got)) << "another triangle count";
+    reread.Remember(key(3), 3, box);
+    reread.Flush();
+    EXPECT_EQ(ReadFile(path).size(), 4u * 64) << "the cut record is cut off before appending";
+    // Past its bound the file keeps its newer half.
+    MeshBoxCache many(path);
+    const int count = int(MeshBoxCache::kMostBytes / 64) + 10;
+    for (int i = 4; i < count; ++i) many.Remember(key(i), uint64_t(i), box);
+    many.Flush();
+    EXPECT_LE(ReadFile(path).size(), MeshBoxCache::kMostBytes);
+    MeshBoxCache last(path);
+    EXPECT_TRUE(last.Find(key(count - 1), uint64_t(count - 1), &got));
+    // A folder that cannot be made leaves the cache empty, and nothing fails.
+    MeshBoxCache nowhere(temp.PathOf("mesh-boxes/inside/boxes"));
+    nowhere.Remember(key(0), 0, box);
+    nowhere.Flush();
+    EXPECT_TRUE(nowhere.Find(key(0), 0, &got)) << "still known for this run";
 }
 
 TEST_F(CVnxArchiveTest, ASectionOfALegacyInlineMeshStaysLinkedToItThroughASave) {

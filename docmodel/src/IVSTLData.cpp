@@ -109,20 +109,13 @@ bool IVSTLData::CodeMesh() {
     // Canonically, or by bounded walks where the canonical walk would cost more than linear
     // time and bytes (a long open strip): both are coded streams, the only form that readers
     // look for inside this class's chunk.
-    m_status = WriteCodedMesh(m_mesh, stream);
+    m_status = WriteCodedMesh(m_mesh, stream, nullptr, &m_codedBox);
     if (!m_status.ok()) return false;
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
     coded->Own(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().end()));
     m_coded = std::move(coded);
     // The stream holds the vertices of the facets, not every vertex the reader kept.
-    m_codedBox.SetEmpty();
-    m_mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
-        for (const MStlVertexRef v : f.v) {
-            const MStlVertex& p = m_mesh.Vertex(v);
-            m_codedBox.Widen(p.x, p.y, p.z);
-        }
-    });
     m_codedBoxKnown = true;
     m_status = Status::Ok();
     return true;

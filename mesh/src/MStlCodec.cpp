@@ -186,6 +186,7 @@ void MStlCodec::WriteSeed(MStlBlockWriter& out, MStlFacetRef seed) {
     out.Byte(OpSeed);
     for (MStlVertexRef r : mesh.Facet(seed).v) {
         const MStlVertex& v = mesh.Vertex(r);
+        m_writtenBox.Widen(v.x, v.y, v.z);
         out.U32(static_cast<uint32_t>(v.x));
         out.U32(static_cast<uint32_t>(v.y));
         out.U32(static_cast<uint32_t>(v.z));
@@ -203,10 +204,12 @@ uint8_t MStlCodec::FindOperation() {
 void MStlCodec::WriteOperation(MStlBlockWriter& out, uint8_t op) {
     ++m_work;
     switch (op) {
-        case OpNewVertex:
-            WriteNewVertex(out, m_codedMesh.Vertex(Point(m_gate).data.vertex),
-                           m_codedMesh.Vertex(m_thirdVertex));
+        case OpNewVertex: {
+            const MStlVertex& c = m_codedMesh.Vertex(m_thirdVertex);
+            WriteNewVertex(out, m_codedMesh.Vertex(Point(m_gate).data.vertex), c);
+            m_writtenBox.Widen(c.x, c.y, c.z);
             break;
+        }
         case OpSplit:
         case OpUnion: {
             const uint32_t index = PointIndex(m_foundPoint);
@@ -243,6 +246,7 @@ bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
 
 bool MStlCodec::Encode() {
     MStlBase& mesh = m_codedMesh;
+    m_writtenBox.SetEmpty();
     if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
     mesh.ClearMarks();
     if (m_boundedWalks) return EncodeBounded();
@@ -290,6 +294,7 @@ void MStlCodec::EndBoundedWalk() {
 
 bool MStlCodec::EncodeBounded() {
     MStlBase& mesh = m_codedMesh;
+    m_writtenBox.SetEmpty();
     MStlBlockWriter out(*m_stream, m_byteLimit);
     MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
     const uint64_t searched = SearchSteps();
@@ -343,13 +348,17 @@ uint64_t CodedWorkLimit(const MStlBase& mesh) {
     return kWorkPerFacet * mesh.FacetCount() + kWorkSlack;
 }
 
-Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack) {
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack, MStlBox* box) {
     if (fellBack) *fellBack = false;
     MStlCodec codec(mesh);
     codec.SetByteLimit(CodedByteLimit(mesh));
     codec.SetWorkLimit(CodedWorkLimit(mesh));
     codec.AttachStream(&out);
-    if (codec.Run()) return Status::Ok();
+    const auto done = [&] {
+        if (box) *box = codec.WrittenBox();
+        return Status::Ok();
+    };
+    if (codec.Run()) return done();
     if (!codec.LimitReached()) return codec.LastStatus();
     // The canonical attempt left `out` untouched; the bounded walks need no limit, and
     // without one their stream goes out block by block instead of being held.
@@ -357,7 +366,7 @@ Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack) {
     codec.SetByteLimit(0);
     codec.SetWorkLimit(0);
     codec.SetBoundedWalks(true);
-    if (codec.Run()) return Status::Ok();
+    if (codec.Run()) return done();
     return codec.LastStatus();
 }
 

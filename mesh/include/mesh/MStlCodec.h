@@ -95,6 +95,8 @@ public:
     // save needs of the parts it keeps (their boxes fit the scene). Off by default.
     void SetBoxOnly(bool on) { m_boxOnly = on; }
     bool BoxOnly() const { return m_boxOnly; }
+    // After coding: the box of the vertices the stream holds.
+    const MStlBox& WrittenBox() const { return m_writtenBox; }
 
     bool Writing() const { return m_writing; }
     bool Reading() const { return m_reading; }
@@ -119,6 +121,7 @@ private:
     bool m_limitReached = false;
     bool m_boundedWalks = false;
     bool m_boxOnly = false;
+    MStlBox m_writtenBox;
     uint64_t m_byteLimit = 0;
     uint64_t m_workLimit = 0;
     uint64_t m_work = 0;
@@ -140,7 +143,9 @@ uint64_t CodedWorkLimit(const MStlBase& mesh);
 // same cyclic corner order, provided no two vertices of `mesh` share a position (as in every
 // welded mesh). Fails with IoError when `out` takes fewer bytes than it is given. Requires: out
 // is open for writing only.
-Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack = nullptr);
+// `box` (optional) gets the box of the vertices written, which is what decoding the stream
+// gives (a mesh may hold vertices no facet uses).
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack = nullptr, MStlBox* box = nullptr);
 
 // Counts the facets of the coded stream at the start of `bytes` without decoding it: every
 // operation but OpSkip, OpSeed and the end adds one, OpSeed adds one. On success *facets is
