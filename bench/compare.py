@@ -350,6 +350,13 @@ def bench_parallel(runner, tools, mesh_dir, sphere_1m):
     log("  adding 1k to 20 x 200k")
     r["add_to_20"] = runner.measure(tools.pack(grown, small),
                                     prepare="cp %s %s" % (q(base), q(grown)))
+    # The same add on a machine that has not seen the archive's parts: every part walked for
+    # its box (the cache emptied before each run).
+    cold = os.path.join(w, "cold-cache")
+    log("  adding 1k to 20 x 200k, no boxes remembered")
+    r["add_to_20_cold"] = runner.measure(
+        "XDG_CACHE_HOME=%s %s" % (q(cold), tools.pack(grown, small)),
+        prepare="cp %s %s && rm -rf %s" % (q(base), q(grown), q(cold)))
     empty = os.path.join(w, "empty.vnx")
     log("  adding 1k to an empty archive")
     r["add_to_empty"] = runner.measure(tools.pack(empty, small), prepare=fresh(empty))
@@ -405,7 +412,8 @@ def parallel_table(par, meshes):
             return
         ratio_v = ours / theirs
         t.append("| sphere | %s | %s | %s | %.2f | %s | %s |" % (
-            what, fmt % ours, fmt % theirs, ratio_v, goal, "ok" if good(ratio_v) else "**MISS**"))
+            what, fmt % ours, fmt % theirs, ratio_v, goal,
+            "" if not goal else "ok" if good(ratio_v) else "**MISS**"))
 
     def sec(key):
         m = par.get(key)
@@ -417,6 +425,8 @@ def parallel_table(par, meshes):
 
     row("add 1k to 20 x 200k vs to an empty archive", sec("add_to_20"), sec("add_to_empty"),
         "%.3f s", "<= 3", lambda v: v <= 3)
+    row("the same add, no part boxes remembered (first change on this machine)",
+        sec("add_to_20_cold"), sec("add_to_empty"), "%.3f s", "", lambda v: True)
     row("20 adds of 200k vs one add of the 20", sec("separate_20"), sec("one_20"), "%.3f s",
         "<= 2", lambda v: v <= 2)
     row("add 16 x 1M: -j 1 vs every core (speed-up)", sec("batch_16_j1"), sec("batch_16"),
@@ -624,7 +634,9 @@ no 2M meshes).
   default post-processing preset instead, which does much more than joining vertices.
 - The parallel work (the rows after the 1M meshes' targets): `trivault-cli add` of a
   1,000-triangle sphere into a copy of an archive of 20 parts of 200k triangles (made by one
-  `add` of 20 copies of a 200k sphere) against the same add into no archive; 20 `add`
+  `add` of 20 copies of a 200k sphere, which leaves the parts' boxes in the run's own box
+  cache; a second row empties that cache before each run) against the same add into no
+  archive; 20 `add`
   commands of those 20 files one after the other against one `add` of all 20; one `add` of
   16 copies of sphere_1m on the default threads against `-j 1` (the speed-up); packing and
   extracting a sphere of 10,000,000 triangles (time per triangle against sphere_1m's, and
@@ -670,6 +682,9 @@ def main():
     sizes = SIZES[:2] if args.quick else SIZES
     meshes = make_meshes(tools, mesh_dir, sizes)
     work = tempfile.mkdtemp(prefix="trivault-compare-", dir=tmp)
+    # Our commands remember part boxes in a cache folder: one of this run's own, so that no
+    # figure depends on what earlier runs left.
+    os.environ["XDG_CACHE_HOME"] = os.path.join(work, "cache")
     try:
         runner = Runner(work, runs, args.quick)
         for m in meshes:
