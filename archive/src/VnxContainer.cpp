@@ -120,10 +120,14 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     // the start both documents share. The block that ends the stream is always made anew.
     size_t reused = 0;
     if (cache && !cache->blocks.empty()) {
+        // Compared a block at a time (memcmp runs many bytes a step), then byte by byte
+        // within the first block that differs.
         const size_t both = std::min(length, cache->document.size());
-        const size_t same = size_t(
-            std::mismatch(in.begin(), in.begin() + ptrdiff_t(both), cache->document.begin()).first -
-            in.begin());
+        size_t same = 0;
+        while (same + kVnxDeflateBlock <= both &&
+               std::memcmp(in.data() + same, cache->document.data() + same, kVnxDeflateBlock) == 0)
+            same += kVnxDeflateBlock;
+        while (same < both && in[same] == cache->document[same]) ++same;
         while (reused < cache->blocks.size() && reused + 1 < count &&
                cache->blocks[reused].end == (reused + 1) * kVnxDeflateBlock &&
                cache->blocks[reused].end <= same) {
