@@ -47,8 +47,26 @@ bool PrimedInflater(z_stream* z, std::span<const uint8_t> doc, size_t start) {
 // stream's end for the last block.
 bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool last,
                   std::vector<uint8_t>* out) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -kWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    // One deflater a thread, reset between blocks (which gives exactly a new one's output):
+    // a new one is a quarter of a megabyte that the C library maps afresh for every block
+    // and gives back after it, at the cost of page faults and of every thread's address
+    // translations.
+    struct Deflater {
+        z_stream z{};
+        bool ready = false;
+        ~Deflater() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    thread_local Deflater deflater;
+    z_stream& z = deflater.z;
+    if (!deflater.ready) {
+        if (deflateInit2(&z, 9, Z_DEFLATED, -kWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        deflater.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
     bool ok = true;
     if (start > 0) {
         const size_t primed = std::min(start, kWindow);
@@ -62,7 +80,6 @@ bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool l
     const int r = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0;
     out->resize(z.total_out);
-    deflateEnd(&z);
     return ok;
 }
 
