@@ -1,6 +1,8 @@
 #pragma once
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <cstddef>
@@ -15,8 +17,17 @@ void ForEachIndex(size_t first, size_t last, int threads, const F& one) {
         for (size_t k = first; k < last; ++k) one(k);
         return;
     }
+    // Every index a task of its own: the items are coarse (a block, a piece, a part) and
+    // few, and ranges of several would leave threads idle at the end.
     tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-    arena.execute([&] { tbb::parallel_for(first, last, one); });
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(first, last, 1),
+            [&](const tbb::blocked_range<size_t>& r) {
+                for (size_t k = r.begin(); k != r.end(); ++k) one(k);
+            },
+            tbb::simple_partitioner());
+    });
 }
 
 }  // namespace archive::detail
