@@ -214,12 +214,24 @@ Status CVnxArchive::DecodeScanned(const std::vector<IVSTLData*>& meshes, bool bo
     return Status::Ok();
 }
 
-bool CVnxArchive::LoadBox(IVSTLData& mesh) {
+namespace {
+
+// What the box cache knows a part's coded stream by; false for a part it holds nothing of
+// (no coded stream, the indexed form, no triangles).
+bool BoxKey(const IVSTLData& mesh, MeshBoxCache::Key* key, uint64_t* facets) {
     const IVCodedMesh* coded = mesh.CodedMesh().get();
-    if (!m_boxCache || !coded || coded->major < 2 || mesh.TriangleCount() <= 0)
-        return mesh.LoadBox();
-    const MeshBoxCache::Key key = MeshBoxCache::KeyOf(coded->bytes);
-    const uint64_t facets = uint64_t(mesh.TriangleCount());
+    if (!coded || coded->major < 2 || mesh.TriangleCount() <= 0) return false;
+    *key = MeshBoxCache::KeyOf(coded->bytes);
+    *facets = uint64_t(mesh.TriangleCount());
+    return true;
+}
+
+}  // namespace
+
+bool CVnxArchive::LoadBox(IVSTLData& mesh) {
+    MeshBoxCache::Key key;
+    uint64_t facets = 0;
+    if (!m_boxCache || !BoxKey(mesh, &key, &facets)) return mesh.LoadBox();
     MStlBox box;
     if (m_boxCache->Find(key, facets, &box)) {
         mesh.SetCodedBox(box);
@@ -233,20 +245,18 @@ bool CVnxArchive::LoadBox(IVSTLData& mesh) {
 void CVnxArchive::RememberBoxes() {
     if (!m_boxCache) return;
     // Parts read were remembered when walked (LoadBox); those coded here are new to it.
-    std::vector<IVSTLData*> coded;
+    std::vector<std::pair<IVSTLData*, MStlBox>> coded;
     for (const auto& o : m_dataObjects)
         if (IsExactly<IVSTLData>(o.Get())) {
             auto* mesh = MDynCast<IVSTLData>(o.Get());
             MStlBox box;
-            if (mesh->StatisticsKnown() && mesh->TriangleCount() > 0 && mesh->CodedBox(&box) &&
-                mesh->CodedMesh()->major >= 2)
-                coded.push_back(mesh);
+            if (mesh->StatisticsKnown() && mesh->CodedBox(&box)) coded.emplace_back(mesh, box);
         }
     ForEachIndex(0, coded.size(), m_threads, [&](size_t i) {
-        MStlBox box;
-        coded[i]->CodedBox(&box);
-        m_boxCache->Remember(MeshBoxCache::KeyOf(coded[i]->CodedMesh()->bytes),
-                             uint64_t(coded[i]->TriangleCount()), box);
+        MeshBoxCache::Key key;
+        uint64_t facets = 0;
+        if (BoxKey(*coded[i].first, &key, &facets))
+            m_boxCache->Remember(key, facets, coded[i].second);
     });
     m_boxCache->Flush();
 }

@@ -16,10 +16,12 @@
 #include <optional>
 
 #include "ForEachIndex.h"
+#include "VnxContainer_internal.h"
 #include "foundation/MEndian.h"
 #include "foundation/MLargePages.h"
 
 using archive::detail::ForEachIndex;
+using archive::detail::InflateSideBySide;
 
 namespace {
 
@@ -161,8 +163,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
     if (compressed >= limit || compressed > length + 1 - 5) return store();
 
     out->clear();
-    ResizeLargeBuffer(*out, size_t(compressed) + 5);
-    out->clear();
+    ReserveLargeBuffer(*out, size_t(compressed) + 5);
     out->push_back(1);
     AppendLE32(*out, uint32_t(length));
     // CMF: deflate with a 32 KB window; FLG: the level-9 flag and the check bits.
@@ -190,6 +191,46 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
 }
 
 namespace {
+
+// Where the piece before each of the first `cuts` places of the bytes 00 00 FF FF (the length
+// of a sync flush's empty stored block) ends in `body`: just after the bytes, each place found
+// after the one before, as one search from the start meets them; fewer when there are not so
+// many. The places are looked for in stretches side by side.
+std::vector<size_t> SyncEnds(std::span<const uint8_t> body, size_t cuts, int threads) {
+    static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    constexpr size_t kStretch = size_t(1) << 20;
+    const size_t stretches = (body.size() + kStretch - 1) / kStretch;
+    std::vector<std::vector<size_t>> places(stretches);
+    ForEachIndex(0, stretches, threads, [&](size_t k) {
+        const size_t begin = k * kStretch, end = std::min(body.size(), begin + kStretch + 3);
+        for (size_t from = begin; from < end;) {
+            const void* at = memmem(body.data() + from, end - from, kSync, 4);
+            if (!at) break;
+            const size_t place = size_t(static_cast<const uint8_t*>(at) - body.data());
+            if (place >= begin + kStretch) break;
+            places[k].push_back(place);
+            from = place + 1;
+        }
+    });
+    std::vector<size_t> ends;
+    for (const std::vector<size_t>& stretch : places)
+        for (const size_t place : stretch)
+            if (ends.size() < cuts && (ends.empty() || place >= ends.back()))
+                ends.push_back(place + 4);
+    return ends;
+}
+
+// The blocks of a pack cache: `body` cut after each of `ends`, the first from its start.
+std::vector<VnxPackCache::Block> BlocksAt(std::span<const uint8_t> body,
+                                          const std::vector<size_t>& ends) {
+    std::vector<VnxPackCache::Block> blocks;
+    blocks.reserve(ends.size());
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const size_t from = k ? ends[k - 1] : 0;
+        blocks.push_back({(k + 1) * kVnxDeflateBlock, body.subspan(from, ends[k] - from)});
+    }
+    return blocks;
+}
 
 // Whether `deflated` is a block the packer could have cut: raw deflate data that, primed with
 // the 32 KB of `doc` before `start`, inflates to exactly doc[start, start + length) and ends
@@ -256,13 +297,8 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
     if (doc.empty() || stream.size() < 6) return {};
     const size_t cuts = (doc.size() + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
     if (cuts == 0) return {};
-    static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
     const auto body = stream.subspan(2, stream.size() - 6);  // without header and Adler-32
-    std::vector<size_t> ends;  // where the piece before each place ends in `body`
-    for (auto at = std::search(body.begin(), body.end(), kSync, kSync + 4);
-         at != body.end() && ends.size() < cuts;
-         at = std::search(at + 4, body.end(), kSync, kSync + 4))
-        ends.push_back(size_t(at - body.begin()) + 4);
+    const std::vector<size_t> ends = SyncEnds(body, cuts, threads);
     const auto piece = [&](size_t from, size_t to) { return body.subspan(from, to - from); };
     std::vector<char> first(ends.size(), 0);
     const auto one = [&](size_t k) {
@@ -278,13 +314,7 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
         if (!cut) return {};
         cutEnd.push_back(*cut);
     }
-    std::vector<VnxPackCache::Block> blocks;
-    blocks.reserve(cuts);
-    for (size_t k = 0; k < cuts; ++k) {
-        const std::span<const uint8_t> p = piece(k ? cutEnd[k - 1] : 0, cutEnd[k]);
-        blocks.push_back({(k + 1) * kVnxDeflateBlock, p});
-    }
-    return blocks;
+    return BlocksAt(body, cutEnd);
 }
 
 // ---- inflating the packer's blocks side by side ----
@@ -294,49 +324,68 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
 uint8_t WindowA(size_t w) { return uint8_t(w); }
 uint8_t WindowB(size_t w) { return uint8_t(uint8_t(w) + 1 + (w >> 8)); }
 size_t WindowPlace(uint8_t a, uint8_t b) { return size_t(uint8_t(b - a - 1)) << 8 | a; }
+std::vector<uint8_t> MadeUpWindow(uint8_t (*byte)(size_t)) {
+    std::vector<uint8_t> window(kWindow);
+    for (size_t w = 0; w < kWindow; ++w) window[w] = byte(w);
+    return window;
+}
 
 // A final empty stored block: what makes a block that ends in a sync flush a whole stream.
 constexpr uint8_t kFinalEmpty[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
 
-// Raw deflate data inflated on its own, after a stored block that holds `window` (32 KB, or
-// none): true when it makes exactly `made` bytes after the window and, unless `last`, uses all
-// of `piece` (then ended by kFinalEmpty). `used` gets what it took of `piece`.
-bool InflatePiece(libdeflate_decompressor* inflater, std::span<const uint8_t> window,
-                  std::span<const uint8_t> piece, bool last, size_t made,
-                  std::vector<uint8_t>* input, uint8_t* out, size_t* used) {
-    input->clear();
-    if (!window.empty()) {
-        const uint8_t stored[5] = {0x00, uint8_t(window.size()), uint8_t(window.size() >> 8),
-                                   uint8_t(~window.size()), uint8_t(~window.size() >> 8)};
-        input->insert(input->end(), stored, stored + 5);
-        input->insert(input->end(), window.begin(), window.end());
+// One piece of the stream made a whole raw deflate stream of its own: behind a stored block
+// that holds a window (32 KB, or none), and ended by kFinalEmpty unless it ends the stream.
+// The piece is laid out once; the window may be given anew for each inflate.
+class PieceInflater {
+public:
+    PieceInflater() : m_inflater(libdeflate_alloc_decompressor()) {
+        if (!m_inflater) throw std::bad_alloc();
     }
-    const size_t prefix = input->size();
-    input->insert(input->end(), piece.begin(), piece.end());
-    if (!last) input->insert(input->end(), kFinalEmpty, kFinalEmpty + 5);
-    size_t in = 0, got = 0;
-    const size_t room = window.size() + made;
-    if (libdeflate_deflate_decompress_ex(inflater, input->data(), input->size(), out, room, &in,
-                                         &got) != LIBDEFLATE_SUCCESS ||
-        got != room || in < prefix)
-        return false;
-    *used = in - prefix;
-    return last || in == input->size();
-}
+    ~PieceInflater() { libdeflate_free_decompressor(m_inflater); }
+    PieceInflater(const PieceInflater&) = delete;
+    PieceInflater& operator=(const PieceInflater&) = delete;
 
-// Inflates a zlib stream that the packer cut into blocks, all blocks at once. Block k needs the
-// 32 KB of the document before it, which only block k - 1 gives; so each block is inflated
-// twice, after two made-up windows that differ at every byte and whose pair of bytes names
-// each place (WindowA, WindowB): a byte that comes out the same both times is the block's
-// own, one that differs was copied from the window, from the place the pair names. Those bytes
-// are filled in afterwards, block after block, from the block before once it is whole. The
-// cuts are taken where the empty stored blocks of the sync flushes are (bytes 00 00 FF FF);
-// false when the stream is not cut there (a single-stream deflate, or those bytes met inside
-// compressed data), when a block does not inflate to its exact share of the document, or when
-// the Adler-32 differs. `ends` gets where each cut ends in the stream after its 2-byte header,
-// `used` the stream's whole length.
-bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, int threads,
-                       std::vector<size_t>* ends, size_t* used) {
+    void Set(std::span<const uint8_t> piece, bool last, size_t window) {
+        m_input.clear();
+        if (window > 0) {
+            const uint8_t stored[5] = {0x00, uint8_t(window), uint8_t(window >> 8),
+                                       uint8_t(~window), uint8_t(~window >> 8)};
+            m_input.resize(5 + window);
+            std::memcpy(m_input.data(), stored, 5);
+        }
+        m_prefix = m_input.size();
+        m_window = window;
+        m_last = last;
+        m_input.insert(m_input.end(), piece.begin(), piece.end());
+        if (!last) m_input.insert(m_input.end(), kFinalEmpty, kFinalEmpty + 5);
+    }
+    // True when the piece, after `window` (of the size Set was given), makes exactly `made`
+    // bytes and, unless it ends the stream, uses all of its bytes; `out` gets the window and
+    // those bytes, `used` what was taken of the piece.
+    bool Inflate(std::span<const uint8_t> window, size_t made, uint8_t* out, size_t* used) {
+        if (!window.empty()) std::memcpy(m_input.data() + 5, window.data(), window.size());
+        size_t in = 0, got = 0;
+        const size_t room = m_window + made;
+        if (libdeflate_deflate_decompress_ex(m_inflater, m_input.data(), m_input.size(), out, room,
+                                             &in, &got) != LIBDEFLATE_SUCCESS ||
+            got != room || in < m_prefix)
+            return false;
+        *used = in - m_prefix;
+        return m_last || in == m_input.size();
+    }
+
+private:
+    libdeflate_decompressor* m_inflater;
+    std::vector<uint8_t> m_input;
+    size_t m_prefix = 0, m_window = 0;
+    bool m_last = false;
+};
+
+}  // namespace
+
+// Each block inflated twice, after WindowA and WindowB (VnxContainer_internal.h).
+bool archive::detail::InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc,
+                                        int threads, std::vector<size_t>* ends, size_t* used) {
     const size_t length = doc.size();
     if (stream.size() < 6 || length <= kVnxDeflateBlock) return false;
     const uint8_t cmf = stream[0], flg = stream[1];
@@ -344,34 +393,10 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
         return false;
     const std::span<const uint8_t> body = stream.subspan(2);
     const size_t cuts = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
-    static const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
-    // Every place of the bytes, found in stretches side by side; then, in order, the first
-    // place after each cut, as one search from the start would meet them.
-    constexpr size_t kStretch = size_t(1) << 20;
-    const size_t stretches = (body.size() + kStretch - 1) / kStretch;
-    std::vector<std::vector<size_t>> places(stretches);
-    ForEachIndex(0, stretches, threads, [&](size_t k) {
-        const size_t begin = k * kStretch, end = std::min(body.size(), begin + kStretch + 3);
-        for (size_t from = begin; from < end;) {
-            const void* at = memmem(body.data() + from, end - from, kSync, 4);
-            if (!at) break;
-            const size_t place = size_t(static_cast<const uint8_t*>(at) - body.data());
-            if (place >= begin + kStretch) break;
-            places[k].push_back(place);
-            from = place + 1;
-        }
-    });
-    ends->clear();
-    for (const std::vector<size_t>& stretch : places)
-        for (const size_t place : stretch)
-            if (ends->size() < cuts && (ends->empty() || place >= ends->back()))
-                ends->push_back(place + 4);
+    *ends = SyncEnds(body, cuts, threads);
     if (ends->size() < cuts) return false;
-    std::vector<uint8_t> windowA(kWindow), windowB(kWindow);
-    for (size_t w = 0; w < kWindow; ++w) {
-        windowA[w] = WindowA(w);
-        windowB[w] = WindowB(w);
-    }
+    static const std::vector<uint8_t> windowA = MadeUpWindow(WindowA);
+    static const std::vector<uint8_t> windowB = MadeUpWindow(WindowB);
     // Per block: the runs of its bytes that came from the window.
     struct Copied {
         uint32_t at, place, count;  // in the block, in the window
@@ -381,13 +406,9 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
     size_t lastUsed = 0;
     const auto one = [&](size_t k) {
         if (!ok) return;
-        thread_local std::vector<uint8_t> input, a, b;
+        thread_local PieceInflater inflater;
+        thread_local std::vector<uint8_t> a, b;
         thread_local std::vector<Copied> runs;
-        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-        if (!inflater) {
-            ok = false;
-            return;
-        }
         const bool last = k == cuts;
         const size_t from = k ? (*ends)[k - 1] : 0, to = last ? body.size() : (*ends)[k];
         const std::span<const uint8_t> piece = body.subspan(from, to - from);
@@ -396,12 +417,14 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
         size_t took = 0;
         bool good;
         if (k == 0) {
-            good = InflatePiece(inflater, {}, piece, last, made, &input, doc.data(), &took);
+            inflater.Set(piece, last, 0);
+            good = inflater.Inflate({}, made, doc.data(), &took);
         } else {
             a.resize(kWindow + made);
             b.resize(kWindow + made);
-            good = InflatePiece(inflater, windowA, piece, last, made, &input, a.data(), &took) &&
-                   InflatePiece(inflater, windowB, piece, last, made, &input, b.data(), &took);
+            inflater.Set(piece, last, kWindow);
+            good = inflater.Inflate(windowA, made, a.data(), &took) &&
+                   inflater.Inflate(windowB, made, b.data(), &took);
             if (good) {
                 // Eight bytes at a time: most runs of the block are its own. Copied bytes
                 // come in runs (a match copies a stretch of the window), kept as runs.
@@ -436,7 +459,6 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
                 std::memcpy(doc.data() + start, a.data() + kWindow, made);
             }
         }
-        libdeflate_free_decompressor(inflater);
         if (!good) ok = false;
         if (last) lastUsed = took;
     };
@@ -468,8 +490,6 @@ bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, 
     return true;
 }
 
-}  // namespace
-
 bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, VnxPackCache* cache,
                   int threads, size_t headroom) {
     out->clear();
@@ -495,12 +515,7 @@ bool UnpackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> packed, Vn
     size_t used = 0;
     if (workers >= 4 && InflateSideBySide(stream, doc, threads, &ends, &used)) {
         if (cache) {
-            const std::span<const uint8_t> body = stream.subspan(2);
-            for (size_t k = 0; k < ends.size(); ++k) {
-                const size_t from = k ? ends[k - 1] : 0;
-                cache->blocks.push_back(
-                    {(k + 1) * kVnxDeflateBlock, body.subspan(from, ends[k] - from)});
-            }
+            cache->blocks = BlocksAt(stream.subspan(2), ends);
             cache->document = doc;
         }
         return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VnxContainer_internal.h"
 #include "foundation/MEndian.h"
 
 namespace {
@@ -299,4 +300,28 @@ TEST(UnpackBuffer, SideBySideAgreesWithOneInflateOnDamagedStreams) {
             EXPECT_EQ(four, doc);
         }
     }
+}
+
+TEST(UnpackBuffer, InflatesThePackersBlocksSideBySideAndNothingElse) {
+    // The packer's own stream is inflated side by side, to the document and its cuts.
+    const std::vector<uint8_t> doc = LongDocument(5, 3);
+    std::vector<uint8_t> packed;
+    VnxPackCache saved;
+    ASSERT_TRUE(PackBuffer(&packed, doc, kVnxMinimumPackLength, &saved, 4));
+    const std::span<const uint8_t> stream = std::span<const uint8_t>(packed).subspan(5);
+    std::vector<uint8_t> out(doc.size());
+    std::vector<size_t> ends;
+    size_t used = 0;
+    ASSERT_TRUE(archive::detail::InflateSideBySide(stream, out, 4, &ends, &used));
+    EXPECT_EQ(out, doc);
+    EXPECT_EQ(used, stream.size());
+    ASSERT_EQ(ends.size(), saved.blocks.size());
+    for (size_t k = 0; k + 1 < ends.size(); ++k)
+        EXPECT_EQ(ends[k + 1] - ends[k], saved.blocks[k + 1].deflated.size()) << k;
+    // One stream over the whole document has no cuts, and is left to the one-pass inflate.
+    uLongf size = compressBound(doc.size());
+    std::vector<uint8_t> whole(size);
+    ASSERT_EQ(compress2(whole.data(), &size, doc.data(), doc.size(), 9), Z_OK);
+    whole.resize(size);
+    EXPECT_FALSE(archive::detail::InflateSideBySide(whole, out, 4, &ends, &used));
 }

@@ -130,10 +130,7 @@ bool IVSTLData::CodedBox(MStlBox* box) const {
 void IVSTLData::SetCodedBox(const MStlBox& box) {
     m_codedBox = box;
     m_codedBoxKnown = true;
-    if (m_statisticsPending) {
-        m_mesh.Box() = box;
-        m_boxKnown = true;
-    }
+    if (m_statisticsPending) m_mesh.Box() = box;
 }
 
 bool IVSTLData::Decode(const IVCodedMesh& coded, int64_t* used) {
@@ -264,7 +261,6 @@ bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMe
     m_mesh.Clear(false);
     m_loaded = false;
     m_statisticsPending = true;
-    m_boxKnown = false;
     m_triangles = static_cast<int32_t>(facets);
     m_binarySize = int64_t(m_triangles) * 50 + 84;
     m_volume = -1.0;

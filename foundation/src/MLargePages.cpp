@@ -17,11 +17,14 @@ void AdviseLargePages(void* data, size_t bytes) {
     if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void ReserveLargeBuffer(std::vector<uint8_t>& buffer, size_t capacity) {
+    if (capacity <= buffer.capacity()) return;
+    const size_t before = buffer.size();
+    buffer.reserve(capacity);
+    AdviseLargePages(buffer.data() + before, buffer.capacity() - before);
+}
+
 void ResizeLargeBuffer(std::vector<uint8_t>& buffer, size_t size) {
-    if (size > buffer.capacity()) {
-        const size_t before = buffer.size();
-        buffer.reserve(size);
-        AdviseLargePages(buffer.data() + before, buffer.capacity() - before);
-    }
+    ReserveLargeBuffer(buffer, size);
     buffer.resize(size);
 }

@@ -551,6 +551,31 @@ bool MStlCodec::Decode() {
 
 namespace {
 
+// Per operation byte: how far to the next operation (0: the byte is no operation, 0xFF
+// included) and whether it adds a facet. A scan is one table look-up per operation instead of
+// a branch per kind.
+struct ScanStep {
+    uint8_t step[256];
+    uint8_t facet[256];
+};
+
+constexpr ScanStep MakeScanSteps() {
+    ScanStep t{};
+    for (int byte = 0; byte < 255; ++byte) {
+        const int op = byte & 7;
+        if (op != OpNewVertex && (byte & 0xF8) != 0) continue;
+        const int payload = op == OpSeed                     ? 36
+                            : op == OpNewVertex              ? 3 * (((byte & 0x18) + 8) / 8)
+                            : op == OpSplit || op == OpUnion ? 4
+                                                             : 0;
+        t.step[byte] = uint8_t(1 + payload);
+        t.facet[byte] = op != OpSkip;
+    }
+    return t;
+}
+
+constexpr ScanStep kScanSteps = MakeScanSteps();
+
 // Steps over operations without acting on them, fed in pieces of any size.
 class OpScanner {
 public:
@@ -569,16 +594,13 @@ public:
                 m_ended = true;
                 break;
             }
-            const uint8_t op = byte & 7;
-            if (op != OpNewVertex && (byte & 0xF8) != 0) {
+            const uint8_t step = kScanSteps.step[byte];
+            if (step == 0) {
                 m_bad = true;
                 break;
             }
-            m_facets += op != OpSkip;
-            m_payload = op == OpSeed                     ? 36u
-                        : op == OpNewVertex              ? uint32_t(3 * (((byte & 0x18) + 8) / 8))
-                        : op == OpSplit || op == OpUnion ? 4u
-                                                         : 0u;
+            m_facets += kScanSteps.facet[byte];
+            m_payload = step - 1u;
         }
         m_length += i;
         return i;
@@ -626,35 +648,6 @@ bool CountCodedStream(MFile& stream, uint64_t* facets) {
     *facets = scanner.Facets();
     return scanner.Complete();
 }
-
-}  // namespace
-
-namespace {
-
-// Per operation byte, as OpScanner steps over it: how far to the next operation (0: the byte
-// is no operation) and whether it adds a facet. A whole stream in memory is scanned with it,
-// one table look-up per operation instead of a branch per kind.
-struct ScanStep {
-    uint8_t step[256];
-    uint8_t facet[256];
-};
-
-constexpr ScanStep MakeScanSteps() {
-    ScanStep t{};
-    for (int byte = 0; byte < 255; ++byte) {
-        const int op = byte & 7;
-        if (op != OpNewVertex && (byte & 0xF8) != 0) continue;
-        const int payload = op == OpSeed                     ? 36
-                            : op == OpNewVertex              ? 3 * (((byte & 0x18) + 8) / 8)
-                            : op == OpSplit || op == OpUnion ? 4
-                                                             : 0;
-        t.step[byte] = uint8_t(1 + payload);
-        t.facet[byte] = op != OpSkip;
-    }
-    return t;
-}
-
-constexpr ScanStep kScanSteps = MakeScanSteps();
 
 }  // namespace
 

@@ -142,7 +142,7 @@ public:
     // The volume and area stay unknown. False, with LastStatus saying why, when the stream
     // does not decode; true at once when the box is known.
     bool LoadBox();
-    bool BoxKnown() const { return !m_statisticsPending || m_boxKnown; }
+    bool BoxKnown() const { return !m_statisticsPending || m_codedBoxKnown; }
     // The box of the coded form's vertices (what LoadBox walks for), when it is known: once
     // the mesh was coded, walked or decoded from that form. The box of an imported mesh may
     // be wider (a reader keeps the corners of facets it drops), so the two are kept apart.
@@ -192,8 +192,8 @@ private:
     bool m_loaded = true;  // an empty mesh counts as loaded
     bool m_legacyChunk = false;
     bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
-    bool m_boxKnown = false;           // while statistics are pending: LoadBox found the box
-    bool m_codedBoxKnown = false;      // m_codedBox is the coded form's box
+    // m_codedBox is the coded form's box (while statistics are pending, the mesh's box too).
+    bool m_codedBoxKnown = false;
     MStlBox m_codedBox;
     Status m_status;
 };

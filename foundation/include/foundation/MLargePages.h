@@ -13,6 +13,8 @@
 // system gives no such pages.
 void AdviseLargePages(void* data, size_t bytes);
 
+// Gives `buffer` room for at least `capacity` bytes, the new room under that advice.
+void ReserveLargeBuffer(std::vector<uint8_t>& buffer, size_t capacity);
 // Gives `buffer` room for `size` bytes under that advice and makes it that long (the new
 // bytes zero).
 void ResizeLargeBuffer(std::vector<uint8_t>& buffer, size_t size);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace archive::detail {
+
+// Inflates a zlib stream that the packer cut into blocks, all blocks at once (UnpackBuffer
+// does with four threads or more). Block k needs the 32 KB of the document before it, which
+// only block k - 1 gives; so each block is inflated twice, after two made-up windows that
+// differ at every byte and whose pair of bytes names each place: a byte that comes out the
+// same both times is the block's own, one that differs was copied from the window, from the
+// place the pair names. Those bytes are filled in afterwards, block after block, from the
+// block before once it is whole. The cuts are taken where the empty stored blocks of the sync
+// flushes are (bytes 00 00 FF FF). False when the stream is not cut there (a single-stream
+// deflate, or those bytes met inside compressed data), when a block does not inflate to its
+// exact share of `doc`, or when the Adler-32 differs. `ends` gets where each cut ends in the
+// stream after its 2-byte header, `used` the stream's whole length.
+bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, int threads,
+                       std::vector<size_t>* ends, size_t* used);
+
+}  // namespace archive::detail
