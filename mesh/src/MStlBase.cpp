@@ -6,7 +6,11 @@
 #include <cstring>
 #include <numbers>
 
+#include "MStlBase_internal.h"
+
 using mesh::detail::FreeVector;
+using mesh::detail::kParallelLinksFrom;
+using mesh::detail::ParallelWeldPays;
 
 namespace {
 
@@ -459,6 +463,11 @@ void MStlBase::PlaceLinks() {
     m_linksBuilt = true;
     FreeVector(m_links);
     m_linksWasted = 0;
+    // The coder's first step on a big mesh: placed on several threads it costs a tenth.
+    if (m_facets.size() >= kParallelLinksFrom && ParallelWeldPays(m_threads)) {
+        PlaceLinksInParallel();
+        return;
+    }
     // Count, then place: every facet goes to its corners in facet order, exactly as appending
     // one facet at a time would order them, without growing any block. The counts and the
     // placing cursors live in a compact array of their own, which stays in cache where the
@@ -472,16 +481,8 @@ void MStlBase::PlaceLinks() {
         ++cursor[f.v[2]];
         total += 3;
     }
-    uint32_t offset = 0;
     m_spans.resize(m_vertices.size());
-    for (size_t i = 0; i < m_vertices.size(); ++i) {
-        MStlVertex& v = m_vertices[i];
-        m_spans[i] = {offset, cursor[i]};
-        v.linkState = kLinksExact;
-        if (cursor[i] > 0) v.flags &= 0x3F;
-        offset += cursor[i];
-        cursor[i] = m_spans[i].offset;
-    }
+    SpansFromCounts(cursor.data(), 0, m_vertices.size(), 0);
     m_links.resize(total);
     for (size_t i = 0; i < m_facets.size(); ++i) {
         const MStlFacet& f = m_facets[i];
@@ -489,6 +490,17 @@ void MStlBase::PlaceLinks() {
         m_links[cursor[f.v[0]]++] = static_cast<MStlFacetRef>(i);
         m_links[cursor[f.v[1]]++] = static_cast<MStlFacetRef>(i);
         m_links[cursor[f.v[2]]++] = static_cast<MStlFacetRef>(i);
+    }
+}
+
+void MStlBase::SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset) {
+    for (size_t i = first; i < end; ++i) {
+        MStlVertex& v = m_vertices[i];
+        m_spans[i] = {offset, cursor[i]};
+        v.linkState = kLinksExact;
+        if (cursor[i] > 0) v.flags &= 0x3F;
+        offset += cursor[i];
+        cursor[i] = m_spans[i].offset;
     }
 }
 

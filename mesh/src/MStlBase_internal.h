@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,6 +29,10 @@ Status CheckCorners(const float* coordinates, uint64_t facet);
 // parallel weld does about half as much work again as the sequential one, so on fewer than
 // three threads it would be slower.
 bool ParallelWeldPays(int threads);
+
+// Facets from which a mesh's links are placed on several threads (when the weld would be):
+// below it the threads cost more than they save.
+inline constexpr size_t kParallelLinksFrom = 64 * 1024;
 
 // A facet of an ASCII file as its text gives it.
 struct AsciiFacet {

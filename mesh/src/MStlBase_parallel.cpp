@@ -1,5 +1,5 @@
 // Binary STL reading and writing of MStlBase on several threads, with exactly the results of
-// the sequential reader and writer in MStlBase_io.cpp.
+// the sequential reader and writer in MStlBase_io.cpp; and the placing of a big mesh's links.
 //
 // The sequential weld numbers the vertices in the order of their first corner in the file
 // (degenerate facets' corners included) and drops the facets that repeat a vertex. The
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -371,6 +372,58 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         if (records < want) break;
     }
     return done;
+}
+
+void MStlBase::PlaceLinksInParallel() {
+    // Counted and placed through atomic cursors, facets side by side; each vertex's facets
+    // then stand in the order the threads met them and are sorted back into facet order, which
+    // is what the sequential placing gives. The arrays are first written here, on all
+    // threads, so their page faults are shared out too.
+    Workers workers(m_threads);
+    constexpr size_t kRange = 16 * 1024;
+    const size_t facets = m_facets.size();
+    const size_t vertices = m_vertices.size();
+    const size_t facetRanges = (facets + kRange - 1) / kRange;
+    const size_t vertexRanges = (vertices + kRange - 1) / kRange;
+    const auto vertexEnd = [&](size_t r) { return std::min(vertices, (r + 1) * kRange); };
+    const auto eachCorner = [&](size_t r, const auto& corner) {
+        const size_t end = std::min(facets, (r + 1) * kRange);
+        for (size_t i = r * kRange; i < end; ++i) {
+            const MStlFacet& f = m_facets[i];
+            if (f.v[0] == kNoRef) continue;
+            for (const MStlVertexRef v : f.v) corner(v, static_cast<MStlFacetRef>(i));
+        }
+    };
+    const std::unique_ptr<uint32_t[]> cursor(new uint32_t[vertices]);
+    const auto take = [&](MStlVertexRef v) {
+        return std::atomic_ref<uint32_t>(cursor[v]).fetch_add(1, std::memory_order_relaxed);
+    };
+    workers.For(vertexRanges,
+                [&](size_t r) { std::fill(&cursor[r * kRange], &cursor[0] + vertexEnd(r), 0u); });
+    workers.For(facetRanges,
+                [&](size_t r) { eachCorner(r, [&](MStlVertexRef v, MStlFacetRef) { take(v); }); });
+
+    // Where each range of vertices starts its spans, then the spans themselves.
+    std::vector<uint32_t> rangeStart(vertexRanges + 1, 0);
+    workers.For(vertexRanges, [&](size_t r) {
+        rangeStart[r + 1] = std::accumulate(&cursor[r * kRange], &cursor[0] + vertexEnd(r), 0u);
+    });
+    std::partial_sum(rangeStart.begin(), rangeStart.end(), rangeStart.begin());
+    m_spans.resize(vertices);
+    m_links.resize(rangeStart.back());
+    workers.For(vertexRanges, [&](size_t r) {
+        SpansFromCounts(cursor.get(), r * kRange, vertexEnd(r), rangeStart[r]);
+    });
+
+    workers.For(facetRanges, [&](size_t r) {
+        eachCorner(r, [&](MStlVertexRef v, MStlFacetRef f) { m_links[take(v)] = f; });
+    });
+    workers.For(vertexRanges, [&](size_t r) {
+        for (size_t v = r * kRange; v < vertexEnd(r); ++v) {
+            MStlFacetRef* first = m_links.data() + m_spans[v].offset;
+            std::sort(first, first + m_spans[v].count);
+        }
+    });
 }
 
 uint32_t MStlBase::WriteBinaryInParallel(MFile& stream) {

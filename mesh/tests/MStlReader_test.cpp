@@ -614,6 +614,10 @@ std::string StoreDiffers(const MStlBase& a, const MStlBase& b) {
     if (a.VertexCount() != b.VertexCount() || a.FacetCount() != b.FacetCount() ||
         a.FacetSlots() != b.FacetSlots())
         return "counts differ";
+    // The incident lists first: placing them touches the vertices' flags.
+    for (MStlVertexRef v = 0; v < a.VertexCount(); ++v)
+        if (!std::ranges::equal(a.Incident(v), b.Incident(v)))
+            return "facets at vertex " + std::to_string(v);
     for (MStlVertexRef v = 0; v < a.VertexCount(); ++v) {
         const MStlVertex &p = a.Vertex(v), &q = b.Vertex(v);
         if (p.Point() != q.Point() || p.serial != q.serial || p.flags != q.flags)
@@ -660,6 +664,8 @@ TEST(ReadBinary, ReadsAndWritesTheSameOnEveryNumberOfThreads) {
     std::vector<Input> inputs;
     std::vector<StlTri> soup = RandomSoup(40000, 7);
     inputs.push_back({"soup over several chunks", BinaryStlBytes(soup, 40000)});
+    // Enough facets for the links to be placed on several threads, fans of a hundred facets.
+    inputs.push_back({"big soup", BinaryStlBytes(RandomSoup(90000, 9), 90000)});
     std::vector<StlTri> strip = StlStrip(70000);
     inputs.push_back(
         {"strip, trailing bytes and a smaller count", BinaryStlBytes(strip, 50000, "", 7)});

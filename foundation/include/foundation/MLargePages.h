@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Big buffers that a command fills once, start to end (an archive file, its document, the
@@ -33,6 +36,17 @@ struct LargePageAllocator {
         return p;
     }
     void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    // A new element without arguments is left unset, not zeroed: the arrays are written
+    // before they are read, and zeroing a big block on growing it would take a pass of page
+    // faults on one thread ahead of the threads that fill it.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const LargePageAllocator<U>&) const noexcept {
         return true;

@@ -229,6 +229,11 @@ private:
     // Places every facet, in facet order, in its corners' incident arrays.
     void BuildLinks() const;
     void PlaceLinks();
+    // PlaceLinks on several threads (MStlBase_parallel.cpp), with the same arrays.
+    void PlaceLinksInParallel();
+    // The spans of vertices [first, end) from their counts of incident facets in `cursor`,
+    // laid out from `offset` on; `cursor` then holds where each of their spans starts.
+    void SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset);
     void LinkFacet(MStlFacetRef f);
     void UnlinkFacet(MStlFacetRef f);
     void AppendLink(MStlVertexRef v, MStlFacetRef f);
