@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "CVnxArchive_internal.h"
+#include "DeflateAhead.h"
 #include "archive/CVnxArchive.h"
 #include "archive/MNumberFormat.h"
 #include "docmodel/IVAxisOrient.h"
@@ -20,10 +21,20 @@
 #include "docmodel/IVSceneDependency.h"
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MChunkHeader.h"
+#include "foundation/MCountingFile.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
 #include "render/IVPalette.h"
 #include "render/RenderPreviewImage.h"
+
+namespace {
+
+// The facets from which a part's coded stream is deflated while it is coded: a smaller part
+// codes into too few blocks to pay for laying out the document and for the tasks.
+constexpr uint32_t kDeflateAheadFacets = 64 * 1024;
+
+}  // namespace
 
 namespace archive::detail {
 
@@ -272,6 +283,12 @@ int CVnxArchive::AddStl(const std::string& path) {
     BindPart(MDynPtr<MDynBase>(mesh), section);
     mesh->UnloadMesh();
     SortParts();
+    if (!prepared.ahead.empty()) {
+        std::vector<VnxPackCache::Ahead>& ahead = m_packCache.ahead;
+        for (VnxPackCache::Ahead& block : prepared.ahead) ahead.push_back(std::move(block));
+        std::stable_sort(ahead.begin(), ahead.end(),
+                         [](const auto& a, const auto& b) { return a.index < b.index; });
+    }
     m_status = Status::Ok();
     return kVnxOk;
 }
@@ -368,6 +385,12 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isola
     part.imported = mesh.ImportSTL(part.path, false, false);
     if (!part.imported) return;
     bool done = false;
+    // With cores to spare, the coded stream is deflated as it grows, for the save; only for a
+    // file alone in its round (run on the model's thread, and the model holds everything a
+    // save writes before it).
+    std::optional<DeflateAhead> ahead;
+    if (inArena && !isolated && mesh.MeshStore().FacetCount() >= kDeflateAheadFacets)
+        if (const int64_t place = PlaceOfNewPart(mesh); place >= 0) ahead.emplace(size_t(place));
     const auto render = [&] {
         part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
         part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
@@ -377,11 +400,12 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isola
         tbb::task_group coding;
         coding.run([&] {
             MProgressIsolation codingAlone;
-            done = mesh.CodeMesh();
+            done = mesh.CodeMesh(ahead ? &*ahead : nullptr);
         });
         coding.run([&] { mesh.MeasureMesh(); });
         render();
         coding.wait();
+        if (ahead) ahead->Finish(done ? mesh.CodedMesh() : nullptr, &part.ahead);
     } else {
         mesh.MeasureMesh();
         // Drawn first: the renderer's buffers are gone before coding builds the links.
@@ -390,6 +414,27 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isola
     }
     part.imported = done;
     if (done) mesh.UnloadMesh();
+}
+
+int64_t CVnxArchive::PlaceOfNewPart(IVSTLData& mesh) {
+    // Laid out as SaveArchive writes the document: its header, every data object, then the
+    // new part. A part without its coded stream would be coded again on the way.
+    for (const auto& o : m_dataObjects)
+        if (const auto* part = MDynCast<IVSTLData>(o.Get()))
+            if (!part->CodedMesh() || part->CodedMesh()->major < 2) return -1;
+    MCountingFile layout;
+    if (!MChunkHeader("DUZUDO", 2, 1).WriteHeader(layout)) return -1;
+    for (const auto& o : m_dataObjects)
+        if (!WriteObject(*o, layout)) return -1;
+    // The part lists its section among the objects that depend on it: laid out bound to one,
+    // as BindPart binds it, and left as it was.
+    MDynPtr<MDynBase> sectionObject = CreateObject("IVSection");
+    auto* section = MDynCast<IVSection>(sectionObject.Get());
+    if (!section) return -1;
+    section->AddInput(&mesh);
+    const int64_t place = mesh.WriteLayout(layout);
+    section->ClearInputs();
+    return place < int64_t(kVnxHeaderSize) ? -1 : place - int64_t(kVnxHeaderSize);
 }
 
 void CVnxArchive::BindPart(const MDynPtr<MDynBase>& meshObject,

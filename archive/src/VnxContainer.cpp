@@ -20,6 +20,7 @@
 #include "foundation/MEndian.h"
 #include "foundation/MLargePages.h"
 
+using archive::detail::DeflateBlock;
 using archive::detail::ForEachIndex;
 using archive::detail::InflateSideBySide;
 
@@ -31,6 +32,7 @@ constexpr uint64_t kMaxExpansion = 1032;
 
 constexpr int kWindowBits = 15;
 constexpr size_t kWindow = size_t(1) << kWindowBits;
+static_assert(kWindow == kVnxDeflateWindow);
 
 // A raw inflater primed with the 32 KB of `doc` before `start`, as the packer primed the
 // deflater of the block that starts there; false when zlib refuses.
@@ -44,11 +46,10 @@ bool PrimedInflater(z_stream* z, std::span<const uint8_t> doc, size_t start) {
     return false;
 }
 
-// Raw deflate of doc[start, end) at the container's settings, primed with the 32 KB before
-// it; ended with a sync flush (so the next block starts on a byte boundary), or with the
-// stream's end for the last block.
-bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool last,
-                  std::vector<uint8_t>* out) {
+}  // namespace
+
+bool archive::detail::DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end,
+                                   bool last, std::vector<uint8_t>* out) {
     // One deflater a thread, reset between blocks (which gives exactly a new one's output):
     // a new one is a quarter of a megabyte that the C library maps afresh for every block
     // and gives back after it, at the cost of page faults and of every thread's address
@@ -85,17 +86,37 @@ bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool l
     return ok;
 }
 
-// Deflates blocks [first, count) of `in` into `blocks`, on up to `threads` threads.
-bool DeflateBlocks(std::span<const uint8_t> in, size_t first, size_t count, int threads,
-                   std::vector<std::vector<uint8_t>>* blocks) {
+namespace {
+
+// Deflates the blocks `which` of the `count` blocks of `in` into `blocks`, on up to `threads`
+// threads.
+bool DeflateBlocks(std::span<const uint8_t> in, const std::vector<size_t>& which, size_t count,
+                   int threads, std::vector<std::vector<uint8_t>>* blocks) {
     std::atomic<bool> ok{true};
-    const auto one = [&](size_t k) {
+    const auto one = [&](size_t i) {
+        const size_t k = which[i];
         const size_t start = k * kVnxDeflateBlock;
         const size_t end = std::min(in.size(), start + kVnxDeflateBlock);
         if (!DeflateBlock(in, start, end, k + 1 == count, &(*blocks)[k])) ok = false;
     };
-    ForEachIndex(first, count, threads, one);
+    ForEachIndex(0, which.size(), threads, one);
     return ok;
+}
+
+// The block deflated ahead for block k of `in` (not the last), when `in` holds exactly the
+// bytes it was made from; null otherwise.
+const VnxPackCache::Ahead* AheadFor(const VnxPackCache& cache, size_t k,
+                                    std::span<const uint8_t> in) {
+    const auto it = std::lower_bound(
+        cache.ahead.begin(), cache.ahead.end(), k,
+        [](const VnxPackCache::Ahead& a, size_t index) { return a.index < index; });
+    if (it == cache.ahead.end() || it->index != k) return nullptr;
+    const size_t start = k * kVnxDeflateBlock;
+    const size_t length = kWindow + kVnxDeflateBlock;
+    if (start < kWindow || start + kVnxDeflateBlock > in.size() || it->source.size() != length ||
+        std::memcmp(in.data() + start - kWindow, it->source.data(), length) != 0)
+        return nullptr;
+    return &*it;
 }
 
 // The Adler-32 of `in`, its blocks summed on up to `threads` threads and combined in order.
@@ -154,8 +175,21 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
             ++reused;
         }
     }
-    if (!DeflateBlocks(in, reused, count, threads, &blocks)) return store();
-    for (size_t k = reused; k < count; ++k) pieces[k] = blocks[k];
+    // A block deflated ahead stands in for a block that holds the bytes it was made from.
+    std::vector<size_t> fresh;
+    size_t taken = 0;
+    for (size_t k = reused; k < count; ++k) {
+        const VnxPackCache::Ahead* ahead =
+            cache && k + 1 < count ? AheadFor(*cache, k, in) : nullptr;
+        if (ahead) {
+            pieces[k] = ahead->deflated;
+            ++taken;
+        } else {
+            fresh.push_back(k);
+        }
+    }
+    if (!DeflateBlocks(in, fresh, count, threads, &blocks)) return store();
+    for (const size_t k : fresh) pieces[k] = blocks[k];
 
     uint64_t compressed = 2 + 4;
     for (const std::span<const uint8_t> b : pieces) compressed += b.size();
@@ -181,6 +215,7 @@ bool PackBuffer(std::vector<uint8_t>* out, std::span<const uint8_t> in, size_t m
         // The old blocks were copied into `out`: the cache now points into `in` and `out`,
         // which the caller keeps (VnxPackCache::owner).
         cache->Clear();
+        cache->aheadTaken = taken;
         cache->document = in;
         for (size_t k = 0; k + 1 < count; ++k)
             cache->blocks.push_back(

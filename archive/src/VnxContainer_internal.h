@@ -6,6 +6,12 @@
 
 namespace archive::detail {
 
+// Raw deflate of doc[start, end) at the container's settings, primed with the 32 KB before
+// it; ended with a sync flush (so the next block starts on a byte boundary), or with the
+// stream's end for the last block. The same bytes whichever thread makes them.
+bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool last,
+                  std::vector<uint8_t>* out);
+
 // Inflates a zlib stream that the packer cut into blocks, all blocks at once (UnpackBuffer
 // does with four threads or more). Block k needs the 32 KB of the document before it, which
 // only block k - 1 gives; so each block is inflated twice, after two made-up windows that

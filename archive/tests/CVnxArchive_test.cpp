@@ -836,6 +836,54 @@ TEST_F(CVnxArchiveTest, ASaveAfterAnAddKeepsTheOldPartsBytesAndWritesWhatAFreshP
               MDynCast<MUID>(b.DataObjects()[6].Get())->GetIdentity());
 }
 
+TEST_F(CVnxArchiveTest, ABigPartDeflatedWhileItIsCodedIsSavedAsPackingAfreshWouldSaveIt) {
+    // Its blocks are made for where the part will lie in the document, in an archive that is
+    // new and in one that holds a part already; a strip's canonical walk is given up for
+    // bounded walks, and what was deflated of it with it.
+    const std::string parts = WriteStl("parts.stl", 70000);
+    const std::string strip =
+        WriteFile("strip.stl", testsupport::BinaryStl(testsupport::StlSheet(40000, 1)));
+    const std::string small = WriteStl("small.stl", 30);
+    struct Case {
+        const char* why;
+        std::vector<std::string> before;  // added and saved first
+        std::string big;
+        bool ahead;
+    };
+    const Case kCases[] = {
+        {"into a new archive", {}, parts, true},
+        {"after another part", {small}, parts, true},
+        {"a strip coded by bounded walks", {}, strip, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        for (const int threads : {0, 1}) {
+            SCOPED_TRACE(threads);
+            CVnxArchive a;
+            a.ResetScene();
+            a.SetThreads(threads);
+            const std::string path = PathOf("big.vnx");
+            fs::remove(path);
+            for (const std::string& f : c.before) ASSERT_EQ(a.AddStl(f), 0);
+            if (!c.before.empty()) {
+                ASSERT_EQ(a.SaveArchive(path), 0);
+            }
+            a.PrepareStl({c.big});
+            ASSERT_EQ(a.AddStl(c.big), 0);
+            const size_t ahead = a.BlocksDeflatedAhead();
+            EXPECT_EQ(ahead > 0, c.ahead && threads != 1);
+            ASSERT_EQ(a.SaveArchive(path), 0);
+            EXPECT_EQ(a.BlocksTakenAhead(), ahead) << "every block made ahead was where expected";
+            EXPECT_EQ(a.BlocksDeflatedAhead(), 0u);
+            const Bytes file = ReadFile(path);
+            Bytes fresh;
+            ASSERT_TRUE(PackBuffer(&fresh, Unpack(file)));
+            EXPECT_TRUE(
+                std::equal(fresh.begin(), fresh.end(), file.begin() + kVnxHeaderSize, file.end()));
+        }
+    }
+}
+
 TEST_F(CVnxArchiveTest, PreparedFilesAddAsTheyWouldOneByOneOnAnyNumberOfThreads) {
     Bytes far(84, 0);  // one facet with a corner beyond the grid: refused by the reader
     far[80] = 1;

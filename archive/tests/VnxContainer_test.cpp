@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,62 @@ TEST(PackBuffer, DeflatesInBlocksToOneStreamWhateverTheThreads) {
     std::vector<uint8_t> whole(size);
     ASSERT_EQ(compress2(whole.data(), &size, doc.data(), doc.size(), 9), Z_OK);
     EXPECT_LT(double(one.size() - 5), double(size) * 1.005);
+}
+
+TEST(PackBuffer, TakesABlockDeflatedAheadOnlyWhereTheDocumentHoldsItsBytes) {
+    const std::vector<uint8_t> doc = LongDocument(5, 11);
+    std::vector<uint8_t> fresh;
+    ASSERT_TRUE(PackBuffer(&fresh, doc, kVnxMinimumPackLength, nullptr, 4));
+    // Made at level 1, a block shows whether it was taken; either way the stream holds the
+    // document.
+    const auto levelOne = [](std::span<const uint8_t> source) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        EXPECT_EQ(deflateSetDictionary(&z, source.data(), uInt(kVnxDeflateWindow)), Z_OK);
+        std::vector<uint8_t> out(2 * source.size());
+        z.next_in = const_cast<Bytef*>(source.data() + kVnxDeflateWindow);
+        z.avail_in = uInt(source.size() - kVnxDeflateWindow);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const auto sourceOf = [&](size_t k) {
+        const size_t start = k * kVnxDeflateBlock - kVnxDeflateWindow;
+        return std::vector<uint8_t>(
+            doc.begin() + ptrdiff_t(start),
+            doc.begin() + ptrdiff_t(start + kVnxDeflateWindow + kVnxDeflateBlock));
+    };
+    struct Case {
+        const char* why;
+        size_t index;
+        std::vector<uint8_t> source;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        {"the document's bytes", 2, sourceOf(2), true},
+        {"the next to last block", 4, sourceOf(4), true},
+        {"another block's bytes", 3, sourceOf(2), false},
+        {"a byte of the window differs", 2, sourceOf(2), false},
+        {"a byte of the block differs", 2, sourceOf(2), false},
+        {"the first block, which has no whole window", 0, sourceOf(1), false},
+        {"the last block, which ends the stream", 5, sourceOf(4), false},
+    };
+    cases[3].source[100] ^= 1;
+    cases[4].source.back() ^= 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        VnxPackCache cache;
+        cache.ahead.push_back({c.index, c.source, levelOne(c.source), nullptr});
+        std::vector<uint8_t> packed;
+        ASSERT_TRUE(PackBuffer(&packed, doc, kVnxMinimumPackLength, &cache, 4));
+        EXPECT_EQ(packed != fresh, c.taken);
+        EXPECT_EQ(cache.aheadTaken, c.taken ? 1u : 0u);
+        EXPECT_EQ(Inflated(packed, doc.size()), doc);
+        EXPECT_TRUE(cache.ahead.empty()) << "used once";
+    }
 }
 
 TEST(PackBuffer, ReusesTheBlocksOfAnUnchangedStartAndGivesTheSameStream) {

@@ -103,13 +103,13 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     return !code || CodeMesh();
 }
 
-bool IVSTLData::CodeMesh() {
+bool IVSTLData::CodeMesh(MCodedStreamWatcher* watcher) {
     MMemFile stream;
     stream.Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));
     // Canonically, or by bounded walks where the canonical walk would cost more than linear
     // time and bytes (a long open strip): both are coded streams, the only form that readers
     // look for inside this class's chunk.
-    m_status = WriteCodedMesh(m_mesh, stream, nullptr, &m_codedBox);
+    m_status = WriteCodedMesh(m_mesh, stream, nullptr, &m_codedBox, watcher);
     if (!m_status.ok()) return false;
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
@@ -239,10 +239,26 @@ bool IVSTLData::WriteData(MFile& stream) {
         if (!wasLoaded) UnloadMesh();
     }
     const std::span<const uint8_t> bytes = m_coded->bytes;
+    m_codedPlace = stream.Tell();
     if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size()) return false;
     m_packedSize = static_cast<int64_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
     return true;
+}
+
+int64_t IVSTLData::WriteLayout(MFile& stream) {
+    std::shared_ptr<const IVCodedMesh> coded = std::move(m_coded);
+    const int64_t packedSize = m_packedSize;
+    const float ratio = m_ratio;
+    auto empty = std::make_shared<IVCodedMesh>();
+    empty->major = 2;
+    m_coded = std::move(empty);
+    m_codedPlace = -1;
+    const bool written = WriteObject(*this, stream);
+    m_coded = std::move(coded);
+    m_packedSize = packedSize;
+    m_ratio = ratio;
+    return written ? m_codedPlace : -1;
 }
 
 bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMesh> coded) {

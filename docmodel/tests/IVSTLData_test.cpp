@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "docmodel/IVDependency.h"
 #include "docmodel/IVParSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MCountingFile.h"
 #include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
 #include "testsupport/TestFiles.h"
@@ -141,6 +143,39 @@ TEST(IVSTLData, WritesThenReadsBackAndReloadsFromTheRecordedOffset) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->clipEnabled, 0);
     EXPECT_EQ(p->clipNormal[0], 0.0f);
+}
+
+TEST(IVSTLData, LaysItselfOutWhereItsCodedStreamWillGoAndStaysAsItWas) {
+    // Laid out before it is coded (the stream that comes later changes only chunk lengths)
+    // and after, into a counting stream that starts where a real one stands.
+    const std::string stl = WriteBinaryStl("layout.stl", 40);
+    MDynPtr<IVSTLData> part = NewPart();
+    ASSERT_TRUE(part->ImportSTL(stl, false));
+    MCountingFile before;
+    ASSERT_TRUE(before.WriteBytes("head", 4));
+    const int64_t planned = part->WriteLayout(before);
+    EXPECT_EQ(part->CodedMesh(), nullptr) << "not coded for it";
+    ASSERT_TRUE(part->CodeMesh());
+    MMemFile out;
+    out.Reset(0);
+    ASSERT_TRUE(out.WriteBytes("head", 4));
+    ASSERT_TRUE(WriteObject(*part, out));
+    const int64_t packed = part->PackedSize();
+    MCountingFile after;
+    ASSERT_TRUE(after.WriteBytes("head", 4));
+    EXPECT_EQ(part->WriteLayout(after), planned);
+    EXPECT_EQ(part->PackedSize(), packed);
+    const std::span<const uint8_t> coded = part->CodedMesh()->bytes;
+    const std::span<const uint8_t> written = out.Bytes();
+    ASSERT_GE(planned, 0);
+    ASSERT_LE(size_t(planned) + coded.size(), written.size());
+    EXPECT_TRUE(std::equal(coded.begin(), coded.end(), written.begin() + planned));
+    MMemFile again;
+    again.Reset(0);
+    ASSERT_TRUE(again.WriteBytes("head", 4));
+    ASSERT_TRUE(WriteObject(*part, again));
+    EXPECT_TRUE(std::ranges::equal(again.Bytes(), written));
+    std::remove(stl.c_str());
 }
 
 TEST(IVSTLData, ReadsTheLegacyInlineIndexedForm) {

@@ -6,6 +6,7 @@
 
 #include "foundation/MEndian.h"
 #include "foundation/MFile.h"
+#include "mesh/MStlCodec.h"
 
 namespace mesh::detail {
 
@@ -13,11 +14,14 @@ namespace mesh::detail {
 // not written one virtual call per value. With a limit, everything is held until Finish and
 // no byte beyond the limit is taken: a write that would pass it is dropped and Over() turns
 // true, so a caller can give up with the stream untouched and memory bounded by the limit.
+// A watcher is shown what is held each time it has grown by another block.
 class MStlBlockWriter {
 public:
     static constexpr size_t kBlock = size_t(1) << 16;
 
-    explicit MStlBlockWriter(MFile& stream, uint64_t limit = 0) : m_stream(stream), m_limit(limit) {
+    explicit MStlBlockWriter(MFile& stream, uint64_t limit = 0,
+                             MCodedStreamWatcher* watcher = nullptr)
+        : m_stream(stream), m_limit(limit), m_watcher(limit != 0 ? watcher : nullptr) {
         m_buffer.reserve(kBlock + 64);
     }
     MStlBlockWriter(const MStlBlockWriter&) = delete;
@@ -63,13 +67,22 @@ private:
     }
     void Drain() {
         // Held back while a limit may still be reached.
-        if (m_limit != 0 || m_buffer.empty()) return;
+        if (m_limit != 0) {
+            if (m_watcher && m_buffer.size() >= m_shown + kBlock) {
+                m_shown = m_buffer.size() / kBlock * kBlock;
+                m_watcher->Written(m_buffer);
+            }
+            return;
+        }
+        if (m_buffer.empty()) return;
         if (m_stream.WriteBytes(m_buffer.data(), m_buffer.size()) != m_buffer.size()) m_ok = false;
         m_buffer.clear();
     }
 
     MFile& m_stream;
     uint64_t m_limit;
+    MCodedStreamWatcher* m_watcher;
+    size_t m_shown = 0;  // held bytes the watcher was shown, whole blocks
     std::vector<uint8_t> m_buffer;
     bool m_ok = true;
     bool m_over = false;

@@ -250,7 +250,7 @@ bool MStlCodec::Encode() {
     if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
     mesh.ClearMarks();
     if (m_boundedWalks) return EncodeBounded();
-    MStlBlockWriter out(*m_stream, m_byteLimit);
+    MStlBlockWriter out(*m_stream, m_byteLimit, m_watcher);
     MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
     const uint64_t searched = SearchSteps();
     auto overWork = [&] {
@@ -348,17 +348,21 @@ uint64_t CodedWorkLimit(const MStlBase& mesh) {
     return kWorkPerFacet * mesh.FacetCount() + kWorkSlack;
 }
 
-Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack, MStlBox* box) {
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack, MStlBox* box,
+                      MCodedStreamWatcher* watcher) {
     if (fellBack) *fellBack = false;
     MStlCodec codec(mesh);
     codec.SetByteLimit(CodedByteLimit(mesh));
     codec.SetWorkLimit(CodedWorkLimit(mesh));
+    codec.SetWatcher(watcher);
     codec.AttachStream(&out);
     const auto done = [&] {
         if (box) *box = codec.WrittenBox();
         return Status::Ok();
     };
     if (codec.Run()) return done();
+    if (watcher) watcher->Discard();
+    codec.SetWatcher(nullptr);
     if (!codec.LimitReached()) return codec.LastStatus();
     // The canonical attempt left `out` untouched; the bounded walks need no limit, and
     // without one their stream goes out block by block instead of being held.

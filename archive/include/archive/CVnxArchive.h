@@ -181,6 +181,11 @@ public:
     const std::vector<MDynPtr<MDynBase>>& ParameterObjects() const { return m_parameterObjects; }
     IVSceneDependency* Scene() const;
     double ArchiveRatio() const { return m_archiveRatio; }
+    // Blocks of the next save's document deflated ahead (while a part was coded), which the
+    // save takes where the document holds their bytes.
+    size_t BlocksDeflatedAhead() const { return m_packCache.ahead.size(); }
+    // How many of those the last save took.
+    size_t BlocksTakenAhead() const { return m_packCache.aheadTaken; }
     // Why the last failing operation failed.
     const Status& LastStatus() const { return m_status; }
 
@@ -221,6 +226,7 @@ private:
         bool read = false;       // its round was read
         bool imported = false;   // read and coded; otherwise the mesh's status says why not
         IVImage preview, thumbnail;
+        std::vector<VnxPackCache::Ahead> ahead;  // its coded stream's blocks, deflated ahead
     };
     // The first prepared file of `path`, taken out with the ones before it; false when none.
     bool TakePrepared(const std::string& path, PreparedStl* out);
@@ -231,6 +237,11 @@ private:
     void ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated);
     // Reads the round of prepared files that starts at `first`.
     void ReadRound(size_t first);
+    // Where the next save would put the coded stream of `mesh` in the document it packs, were
+    // the part added now (after everything the model holds, bound to a section, as AddStl
+    // adds it); -1 when that cannot be told without coding another part again. On the model's
+    // thread: it makes an object.
+    int64_t PlaceOfNewPart(IVSTLData& mesh);
 
     std::vector<PartEntry> m_parts;
     // The entries' names, case folded, with how many entries carry each (names are unique,

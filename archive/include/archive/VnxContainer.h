@@ -25,24 +25,41 @@ inline constexpr size_t kVnxMinimumPackLength = 20;
 // change since the last save can be copied instead of deflated again. A document of one block
 // gives exactly the stream of zlib's own single-call deflate.
 inline constexpr size_t kVnxDeflateBlock = size_t(64) << 10;
+// The bytes before a block that its deflater is primed with (zlib's whole window).
+inline constexpr size_t kVnxDeflateWindow = size_t(32) << 10;
 
 // What a later PackBuffer may reuse: the document last packed or unpacked and its deflated
 // blocks, each ending on a byte boundary after a sync flush; the block that ends the stream is
 // never kept. The cache points into buffers it does not own: whoever fills it keeps them (in
 // `owner`, which PackBuffer and UnpackBuffer leave empty for the caller to set) unchanged for
 // as long as the cache is used.
+//
+// It may also hold blocks deflated ahead, before the document was written (a part's coded
+// stream while it was coded, at the place the part was expected to take): each is used by
+// the next PackBuffer only where the document holds exactly the bytes it was made from, and
+// then dropped.
 struct VnxPackCache {
     struct Block {
         size_t end = 0;                     // where the block ends in `document`
         std::span<const uint8_t> deflated;  // its raw deflate data
     };
+    struct Ahead {
+        size_t index = 0;                   // the block of the document it is meant to be
+        std::span<const uint8_t> source;    // the 32 KB before that block and the block
+        std::vector<uint8_t> deflated;      // its raw deflate data
+        std::shared_ptr<const void> owner;  // what holds `source`
+    };
     std::span<const uint8_t> document;
     std::vector<Block> blocks;  // from the start of `document`, without gaps
     std::shared_ptr<const void> owner;
+    std::vector<Ahead> ahead;  // by index
+    size_t aheadTaken = 0;     // how many of them the last PackBuffer took
     void Clear() {
         document = {};
         blocks.clear();
         owner.reset();
+        ahead.clear();
+        aheadTaken = 0;
     }
 };
 

@@ -11,6 +11,8 @@
 #include "foundation/Status.h"
 #include "mesh/MStlBase.h"
 
+class MCodedStreamWatcher;
+
 // Where a part's mesh came from (kept for what a viewer of the object may show; the mesh itself
 // is reloaded from the part's coded form, never from the source).
 enum IVSTLSource : uint32_t {
@@ -76,8 +78,14 @@ public:
     bool UnloadMesh();
     bool IsLoaded() const { return m_loaded; }
     // Codes the loaded mesh and keeps the result as the part's coded form; false (LastStatus
-    // says why) when coding fails.
-    bool CodeMesh();
+    // says why) when coding fails. `watcher` (optional) is shown the stream as it is coded.
+    bool CodeMesh(MCodedStreamWatcher* watcher = nullptr);
+    // Writes the object to `stream` as a save would before the mesh is coded (its coded
+    // stream left empty) and gives the position in `stream` where a save would put the coded
+    // stream, -1 when the write fails: nothing the object writes before those bytes depends
+    // on them but the lengths of its chunks, which have a fixed width. The object is left as
+    // it was.
+    int64_t WriteLayout(MFile& stream);
     // The coded form, or null before the mesh was coded or read.
     const std::shared_ptr<const IVCodedMesh>& CodedMesh() const { return m_coded; }
     const Status& LastStatus() const { return m_status; }
@@ -189,7 +197,8 @@ private:
     int64_t m_packedSize = -1;
     float m_ratio = -1.0f;
     std::shared_ptr<const IVCodedMesh> m_coded;
-    bool m_loaded = true;  // an empty mesh counts as loaded
+    int64_t m_codedPlace = -1;  // where WriteData last put the coded stream in its stream
+    bool m_loaded = true;       // an empty mesh counts as loaded
     bool m_legacyChunk = false;
     bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
     // m_codedBox is the coded form's box (while statistics are pending, the mesh's box too).

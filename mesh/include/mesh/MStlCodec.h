@@ -14,6 +14,18 @@ namespace mesh::detail {
 class MStlBlockWriter;
 }
 
+// Told of a coded stream while it is being written, on the coding thread: Written gets the
+// stream so far each time it has grown by another 64 KB (the bytes stay valid only during the
+// call); Discard says that those bytes will not be the stream after all (the canonical walk
+// was given up for bounded walks, or the coding failed). Bytes it was given are otherwise the
+// start of the stream that is written in the end.
+class MCodedStreamWatcher {
+public:
+    virtual ~MCodedStreamWatcher() = default;
+    virtual void Written(std::span<const uint8_t> stream) = 0;
+    virtual void Discard() = 0;
+};
+
 // Something that can be run once; the codec's common base.
 class MStlRunnable {
 public:
@@ -74,6 +86,9 @@ public:
     // stays set for later runs.
     void SetByteLimit(uint64_t bytes) { m_byteLimit = bytes; }
     uint64_t ByteLimit() const { return m_byteLimit; }
+    // Shown the stream of a canonical encoding under a byte limit as it grows (the stream is
+    // held until the end then); null for none.
+    void SetWatcher(MCodedStreamWatcher* watcher) { m_watcher = watcher; }
     // Most work an encoding may do, in the units of Work(); 0 (the default) sets none. It
     // stays set for later runs.
     void SetWorkLimit(uint64_t steps) { m_workLimit = steps; }
@@ -125,6 +140,7 @@ private:
     uint64_t m_byteLimit = 0;
     uint64_t m_workLimit = 0;
     uint64_t m_work = 0;
+    MCodedStreamWatcher* m_watcher = nullptr;
     Status m_status;
 };
 
@@ -144,8 +160,10 @@ uint64_t CodedWorkLimit(const MStlBase& mesh);
 // welded mesh). Fails with IoError when `out` takes fewer bytes than it is given. Requires: out
 // is open for writing only.
 // `box` (optional) gets the box of the vertices written, which is what decoding the stream
-// gives (a mesh may hold vertices no facet uses).
-Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack = nullptr, MStlBox* box = nullptr);
+// gives (a mesh may hold vertices no facet uses). `watcher` (optional) is shown the canonical
+// stream as it grows, and told when it is given up.
+Status WriteCodedMesh(MStlBase& mesh, MFile& out, bool* fellBack = nullptr, MStlBox* box = nullptr,
+                      MCodedStreamWatcher* watcher = nullptr);
 
 // Counts the facets of the coded stream at the start of `bytes` without decoding it: every
 // operation but OpSkip, OpSeed and the end adds one, OpSeed adds one. On success *facets is
