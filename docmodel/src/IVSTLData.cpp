@@ -104,16 +104,19 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
 }
 
 bool IVSTLData::CodeMesh(MCodedStreamWatcher* watcher) {
-    MMemFile stream;
-    stream.Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));
+    auto stream = std::make_shared<MMemFile>();
+    stream->Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));
     // Canonically, or by bounded walks where the canonical walk would cost more than linear
     // time and bytes (a long open strip): both are coded streams, the only form that readers
     // look for inside this class's chunk.
-    m_status = WriteCodedMesh(m_mesh, stream, nullptr, &m_codedBox, watcher);
+    m_status = WriteCodedMesh(m_mesh, *stream, nullptr, &m_codedBox, watcher);
     if (!m_status.ok()) return false;
     auto coded = std::make_shared<IVCodedMesh>();
     coded->major = 2;
-    coded->Own(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().end()));
+    // The stream is kept as it is rather than copied: a big part's copy would come at the
+    // moment its mesh, links and coded stream are all still held.
+    coded->bytes = stream->Bytes();
+    coded->shared = std::move(stream);
     m_coded = std::move(coded);
     // The stream holds the vertices of the facets, not every vertex the reader kept.
     m_codedBoxKnown = true;

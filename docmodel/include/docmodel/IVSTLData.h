@@ -34,7 +34,7 @@ struct IVCodedMesh {
     uint8_t major = 2;
     std::span<const uint8_t> bytes;
     // What holds `bytes`: their own copy, or the buffer they lie in (the document a part was
-    // read from, shared by all its parts).
+    // read from, shared by all its parts; the memory stream a part was coded into).
     std::vector<uint8_t> own;
     std::shared_ptr<const void> shared;
     void Own(std::vector<uint8_t> copy) {
