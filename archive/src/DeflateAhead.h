@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
                 std::vector<VnxPackCache::Ahead>* ahead);
 
 private:
+    // One of the tasks that deflate the waiting blocks, one after the other.
+    void Run();
+
     struct Job {
         size_t index = 0;
         std::vector<uint8_t> input;  // the window and the block, until deflated
@@ -44,7 +48,10 @@ private:
     size_t m_place;
     size_t m_next;  // the next block to make
     bool m_discarded = false;
+    std::mutex m_lock;       // over the jobs' list, what of it is taken, and the runners
     std::deque<Job> m_jobs;  // a deque: the tasks hold on to their jobs while more are added
+    size_t m_taken = 0;      // jobs [0, m_taken) are taken by a task
+    int m_runners = 0;
     // Held apart: a task group's destructor may throw, which a watcher's may not.
     std::unique_ptr<tbb::task_group> m_tasks = std::make_unique<tbb::task_group>();
 };
