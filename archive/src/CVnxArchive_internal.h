@@ -6,6 +6,7 @@
 #include "docmodel/MDynBase.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MAscii.h"
+#include "foundation/MChunkHeader.h"
 
 class IVObject;
 class MDynBase;
@@ -19,6 +20,9 @@ inline int CompareNoCase(std::string_view a, std::string_view b) {
 }
 // The name as CompareNoCase sees it: ASCII letters in lower case.
 inline std::string FoldCase(std::string_view name) { return AsciiToLower(name); }
+
+// The chunk header a document starts with (its length field stays 0).
+inline MChunkHeader DocumentHeader() { return MChunkHeader("DUZUDO", 2, 1); }
 
 template <class T>
 bool IsExactly(const MDynBase* object) {

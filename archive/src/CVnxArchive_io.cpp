@@ -277,8 +277,7 @@ int CVnxArchive::SaveArchive(const std::string& path) {
     for (const IVSTLData* part : parts)
         if (const auto& coded = part->CodedMesh()) room += int64_t(coded->bytes.size());
     memory.Reset(room + 1024 * int64_t(m_dataObjects.size() + m_parameterObjects.size()));
-    MChunkHeader header("DUZUDO", 2, 1);
-    if (!header.WriteHeader(memory))
+    if (!DocumentHeader().WriteHeader(memory))
         return Fail(kVnxFileAccess, Status::IoError("document header write failed"));
     if (const int r = WriteObjects(memory); r != kVnxOk) return r;
 
@@ -362,7 +361,7 @@ int CVnxArchive::OpenArchive(const std::string& path) {
     whole.Reopen(kModeRead);
 
     MChunkHeader head;
-    if (!head.ReadHeader(whole) || !head.SameHeader(MChunkHeader("DUZUDO", 2, 1)))
+    if (!head.ReadHeader(whole) || !head.SameHeader(DocumentHeader()))
         return Fail(kVnxFileAccess, Status::Corrupt("no document header"));
     MChunkHeader first;
     if (first.ReadHeader(whole) && first.HasId("MFILEP")) {

@@ -21,7 +21,6 @@
 #include "docmodel/IVSceneDependency.h"
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
-#include "foundation/MChunkHeader.h"
 #include "foundation/MCountingFile.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
@@ -423,7 +422,7 @@ int64_t CVnxArchive::PlaceOfNewPart(IVSTLData& mesh) {
         if (const auto* part = MDynCast<IVSTLData>(o.Get()))
             if (!part->CodedMesh() || part->CodedMesh()->major < 2) return -1;
     MCountingFile layout;
-    if (!MChunkHeader("DUZUDO", 2, 1).WriteHeader(layout)) return -1;
+    if (!DocumentHeader().WriteHeader(layout)) return -1;
     for (const auto& o : m_dataObjects)
         if (!WriteObject(*o, layout)) return -1;
     // The part lists its section among the objects that depend on it: laid out bound to one,

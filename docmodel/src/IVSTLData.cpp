@@ -242,7 +242,6 @@ bool IVSTLData::WriteData(MFile& stream) {
         if (!wasLoaded) UnloadMesh();
     }
     const std::span<const uint8_t> bytes = m_coded->bytes;
-    m_codedPlace = stream.Tell();
     if (stream.WriteBytes(bytes.data(), bytes.size()) != bytes.size()) return false;
     m_packedSize = static_cast<int64_t>(bytes.size());
     m_ratio = static_cast<float>(double(m_packedSize) / double(m_binarySize));
@@ -256,12 +255,13 @@ int64_t IVSTLData::WriteLayout(MFile& stream) {
     auto empty = std::make_shared<IVCodedMesh>();
     empty->major = 2;
     m_coded = std::move(empty);
-    m_codedPlace = -1;
+    // The coded stream is the whole payload of the object's own DATA chunk, which its chunk
+    // ends with: an empty one leaves the stream where the bytes would start.
     const bool written = WriteObject(*this, stream);
     m_coded = std::move(coded);
     m_packedSize = packedSize;
     m_ratio = ratio;
-    return written ? m_codedPlace : -1;
+    return written ? stream.Tell() : -1;
 }
 
 bool IVSTLData::ScanData(MFile& stream, int64_t start, std::shared_ptr<IVCodedMesh> coded) {

@@ -473,17 +473,14 @@ void MStlBase::PlaceLinks() {
     // placing cursors live in a compact array of their own, which stays in cache where the
     // vertex records would not.
     std::vector<uint32_t> cursor(m_vertices.size(), 0);
-    size_t total = 0;
     for (const MStlFacet& f : m_facets) {
         if (f.v[0] == kNoRef) continue;
         ++cursor[f.v[0]];
         ++cursor[f.v[1]];
         ++cursor[f.v[2]];
-        total += 3;
     }
     m_spans.resize(m_vertices.size());
-    SpansFromCounts(cursor.data(), 0, m_vertices.size(), 0);
-    m_links.resize(total);
+    m_links.resize(SpansFromCounts(cursor.data(), 0, m_vertices.size(), 0));
     for (size_t i = 0; i < m_facets.size(); ++i) {
         const MStlFacet& f = m_facets[i];
         if (f.v[0] == kNoRef) continue;
@@ -493,7 +490,7 @@ void MStlBase::PlaceLinks() {
     }
 }
 
-void MStlBase::SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset) {
+uint32_t MStlBase::SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset) {
     for (size_t i = first; i < end; ++i) {
         MStlVertex& v = m_vertices[i];
         m_spans[i] = {offset, cursor[i]};
@@ -502,6 +499,7 @@ void MStlBase::SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint3
         offset += cursor[i];
         cursor[i] = m_spans[i].offset;
     }
+    return offset;
 }
 
 void MStlBase::TrimVertexArrays() {

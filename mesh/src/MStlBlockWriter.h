@@ -21,7 +21,10 @@ public:
 
     explicit MStlBlockWriter(MFile& stream, uint64_t limit = 0,
                              MCodedStreamWatcher* watcher = nullptr)
-        : m_stream(stream), m_limit(limit), m_watcher(limit != 0 ? watcher : nullptr) {
+        : m_stream(stream),
+          m_limit(limit),
+          m_watcher(limit != 0 ? watcher : nullptr),
+          m_drainAt(limit == 0 || m_watcher ? kBlock : SIZE_MAX) {
         m_buffer.reserve(kBlock + 64);
     }
     MStlBlockWriter(const MStlBlockWriter&) = delete;
@@ -30,12 +33,12 @@ public:
     void Byte(uint8_t b) {
         if (!Room(1)) return;
         m_buffer.push_back(b);
-        if (m_buffer.size() >= kBlock) Drain();
+        if (m_buffer.size() >= m_drainAt) Drain();
     }
     void Raw(const uint8_t* p, size_t n) {
         if (!Room(n)) return;
         m_buffer.insert(m_buffer.end(), p, p + n);
-        if (m_buffer.size() >= kBlock) Drain();
+        if (m_buffer.size() >= m_drainAt) Drain();
     }
     // `width` (1..4) low bytes of v, little-endian.
     void Sized(uint32_t v, int width) {
@@ -51,6 +54,7 @@ public:
     // given at some point. Requires: !Over().
     bool Finish() {
         m_limit = 0;
+        m_drainAt = kBlock;
         Drain();
         m_stream.Flush();
         return m_ok;
@@ -66,12 +70,10 @@ private:
         return true;
     }
     void Drain() {
-        // Held back while a limit may still be reached.
+        // Held back while a limit may still be reached: only shown, once a block more is held.
         if (m_limit != 0) {
-            if (m_watcher && m_buffer.size() >= m_shown + kBlock) {
-                m_shown = m_buffer.size() / kBlock * kBlock;
-                m_watcher->Written(m_buffer);
-            }
+            m_drainAt = m_buffer.size() / kBlock * kBlock + kBlock;
+            m_watcher->Written(m_buffer);
             return;
         }
         if (m_buffer.empty()) return;
@@ -82,7 +84,8 @@ private:
     MFile& m_stream;
     uint64_t m_limit;
     MCodedStreamWatcher* m_watcher;
-    size_t m_shown = 0;  // held bytes the watcher was shown, whole blocks
+    // The length at which the buffer is next handed over (or, held, shown to the watcher).
+    size_t m_drainAt;
     std::vector<uint8_t> m_buffer;
     bool m_ok = true;
     bool m_over = false;

@@ -197,8 +197,7 @@ private:
     int64_t m_packedSize = -1;
     float m_ratio = -1.0f;
     std::shared_ptr<const IVCodedMesh> m_coded;
-    int64_t m_codedPlace = -1;  // where WriteData last put the coded stream in its stream
-    bool m_loaded = true;       // an empty mesh counts as loaded
+    bool m_loaded = true;  // an empty mesh counts as loaded
     bool m_legacyChunk = false;
     bool m_statisticsPending = false;  // read with DeferDecoding and not decoded yet
     // m_codedBox is the coded form's box (while statistics are pending, the mesh's box too).

@@ -233,7 +233,8 @@ private:
     void PlaceLinksInParallel();
     // The spans of vertices [first, end) from their counts of incident facets in `cursor`,
     // laid out from `offset` on; `cursor` then holds where each of their spans starts.
-    void SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset);
+    // Returns where the last one ends.
+    uint32_t SpansFromCounts(uint32_t* cursor, size_t first, size_t end, uint32_t offset);
     void LinkFacet(MStlFacetRef f);
     void UnlinkFacet(MStlFacetRef f);
     void AppendLink(MStlVertexRef v, MStlFacetRef f);
