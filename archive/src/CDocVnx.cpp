@@ -144,6 +144,11 @@ bool CDocVnx::LockArchive(const std::string& path) {
 
 void CDocVnx::UnlockArchive() { m_locks.clear(); }
 
+bool CDocVnx::LockedFresh(const std::string& path) const {
+    return std::any_of(m_locks.begin(), m_locks.end(),
+                       [&](const MFileLock& l) { return l.Path() == path && l.Fresh(); });
+}
+
 CDocVnx::BusyScope::BusyScope(CDocVnx& doc) : m_doc(doc) {
     if (m_doc.m_busy++ == 0) m_doc.m_note.clear();
 }
@@ -231,7 +236,7 @@ bool CDocVnx::SyncWithDisk(bool quiet) {
     const FileIdentity now = IdentityOf(m_pathName);
     // A file that has gone is written again from what the document has: nothing else of
     // these parts is left anywhere.
-    if (now == m_disk || !now.exists) return true;
+    if (now == m_disk || !now.exists || (now.size == 0 && LockedFresh(m_pathName))) return true;
     return ReadAgain(quiet);
 }
 
@@ -321,7 +326,9 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
     }
     CancelOffer cancel(*this);
     Status why;
-    const PathState state = ProbePath(path, &why);
+    // An empty file under our lock is a new archive being made, by this document or by one
+    // that was killed before it wrote anything.
+    const PathState state = LockedFresh(path) ? PathState::kMissing : ProbePath(path, &why);
     FileIdentity before;
     int r = kVnxOk;
     std::optional<WaitCursor> wait;
