@@ -143,6 +143,9 @@ bool Start(const CommandIo& io, const std::vector<Job>& jobs, size_t job, bool f
         ::close(ends[0]);
         int code = kExitFailed;
         if (std::FILE* pipe = ::fdopen(ends[1], "w")) {
+            // Line by line, so that a message such as the wait for another writer's lock is
+            // seen while the worker waits.
+            std::setvbuf(pipe, nullptr, _IOLBF, 0);
             CommandIo own = io;
             own.out = pipe;
             own.err = pipe;
