@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 constexpr char kProgressMark = '\x1e';
 
 struct Job {
-    std::string input;     // absolute
-    std::string archive;   // absolute
-    uint64_t bytes = 0;    // of the input
+    std::string input;    // absolute
+    std::string archive;  // absolute
+    uint64_t bytes = 0;   // of the input
 };
 
 struct Worker {

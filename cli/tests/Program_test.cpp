@@ -2,9 +2,10 @@
 // files (never a terminal), with a private temporary folder.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ struct Started {
 struct Streams {
     std::string in;
     std::string out;
-    std::string program;  // empty: the program of the build
+    std::string program;    // empty: the program of the build
     bool ownGroup = false;  // in a process group of its own, which the test can signal
 };
 Streams StdinFrom(std::string path) { return {std::move(path), {}, {}}; }
@@ -483,7 +484,8 @@ std::string MakeArchive(const std::string& folder, const std::vector<std::string
 
 // Large enough that a batch of them is still under way when the test signals it.
 std::vector<std::string> BigInputs(const std::string& folder, int count) {
-    static const std::vector<testsupport::StlFacet> kSheet = testsupport::StlSheet(450, 450);  // 405,000 facets
+    static const std::vector<testsupport::StlFacet> kSheet =
+        testsupport::StlSheet(450, 450);  // 405,000 facets
     std::vector<std::string> paths;
     for (int i = 1; i <= count; ++i) {
         paths.push_back(folder + "/big" + std::to_string(i) + ".stl");
@@ -615,9 +617,11 @@ TEST(TrivaultCli, APackWaitsForAnAddMakingTheSameArchiveAndKeepsItsParts) {
         SCOPED_TRACE(round);
         fs::remove(archive);
         std::vector<std::string> args{"add", archive};
-        for (const char* p : {"gear", "bracket", "open_box", "two_shells"}) args.push_back(kSamples + "/" + p + ".stl");
+        for (const char* p : {"gear", "bracket", "open_box", "two_shells"})
+            args.push_back(kSamples + "/" + p + ".stl");
         const Started adding = Start(args, folder, "add");
-        const Started packing = Start({"pack", "-o", shared, kSamples + "/ring.stl"}, folder, "pack");
+        const Started packing =
+            Start({"pack", "-o", shared, kSamples + "/ring.stl"}, folder, "pack");
         const Outcome added = Finish(adding), packed = Finish(packing);
         EXPECT_EQ(added.code, 0) << added.err;
         const Outcome list = Spawn({"list", archive}, folder);
@@ -628,6 +632,52 @@ TEST(TrivaultCli, APackWaitsForAnAddMakingTheSameArchiveAndKeepsItsParts) {
             EXPECT_NE(list.out.find("\nring "), std::string::npos) << "a packed part is lost";
         else
             EXPECT_NE(packed.err.find("already exists"), std::string::npos) << packed.err;
+    }
+}
+
+// A drop folder: others may make files in it but not list it. As root the folder is root's and
+// the program runs as `nobody`; otherwise it is the runner's own folder, not readable.
+TEST(TrivaultCli, MakesANewArchiveInAFolderItMayWriteButNotList) {
+    const std::string folder = WorkFolder();
+    const bool root = ::geteuid() == 0;
+    const std::string shared = folder + "/shared";  // what the writer may use besides
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::vector<mode_t> modes =
+        root ? std::vector<mode_t>{0733, 01733} : std::vector<mode_t>{0333};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const std::string drop = folder + "/drop" + std::to_string(mode);
+        fs::create_directories(drop);
+        ASSERT_EQ(::chmod(drop.c_str(), mode), 0);
+        const std::string archive = drop + "/new.vnx", err = shared + "/stderr.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) ::_exit(11);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("XDG_CACHE_HOME", shared.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+            ::setenv("TMPDIR", shared.c_str(), 1);
+            const std::string input = kSamples + "/gear.stl";
+            ::execl(TRIVAULT_CLI, TRIVAULT_CLI, "add", "-q", archive.c_str(), input.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become nobody";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(err);
+        ASSERT_EQ(::chmod(drop.c_str(), 0755), 0);
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        EXPECT_EQ(model.Parts().size(), 1u);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(drop)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"new.vnx"});
     }
 }
 

@@ -69,7 +69,8 @@ MFileLock& MFileLock::operator=(MFileLock&& other) noexcept {
 void MFileLock::Release() {
     if (m_fd >= 0) {
         // Still under the lock, so no writer of ours can rename its file in meanwhile.
-        struct stat locked {}, named{};
+        struct stat locked {
+        }, named{};
         if (m_fresh && ::fstat(m_fd, &locked) == 0 && ::stat(m_target.c_str(), &named) == 0 &&
             SameFile(locked, named) && named.st_size == 0)
             ::unlink(m_target.c_str());
@@ -109,7 +110,8 @@ Status MFileLock::Acquire(const std::string& path, const BusyHandler& busy) {
         }
         // The writer we waited for has renamed a new file over the one we locked, or removed
         // the empty one it made: lock what is at the path now.
-        struct stat locked {}, named{};
+        struct stat locked {
+        }, named{};
         if (::fstat(fd, &locked) == 0 && ::stat(target.c_str(), &named) == 0 &&
             SameFile(locked, named)) {
             m_fd = fd;

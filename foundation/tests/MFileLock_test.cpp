@@ -68,7 +68,7 @@ TEST_F(MFileLockTest, NewNamesInOneFolderAreLockedEachOnItsOwn) {
 TEST_F(MFileLockTest, AnEmptyFileIsNewAndGoesUnlessItIsWrittenUnderTheLock) {
     struct Case {
         const char* name;
-        const char* before;  // nullptr: no file
+        const char* before;   // nullptr: no file
         const char* written;  // replaced under the lock with this; nullptr: not written
         bool fresh;
         const char* after;  // nullptr: no file
@@ -134,8 +134,8 @@ TEST_F(MFileLockTest, MakesANewFileInAFolderItMayWriteButNotList) {
     // Whoever runs the test reaches the folder; as root it belongs to root and the writer is
     // `nobody`, otherwise it is the runner's own folder without the right to read it.
     ASSERT_EQ(::chmod(m_dir.c_str(), 0711), 0);
-    const std::vector<mode_t> modes = root ? std::vector<mode_t>{0733, 01733}
-                                           : std::vector<mode_t>{0333};
+    const std::vector<mode_t> modes =
+        root ? std::vector<mode_t>{0733, 01733} : std::vector<mode_t>{0333};
     for (const mode_t mode : modes) {
         SCOPED_TRACE(mode);
         const fs::path drop = m_dir / ("drop" + std::to_string(mode));
