@@ -526,19 +526,32 @@ void ExpectPackedEach(const std::string& folder, const std::vector<std::string>&
         EXPECT_TRUE(fs::exists(folder + "/" + fs::path(input).stem().string() + ".vnx")) << input;
 }
 
+// pack of `inputs` into `out`, four at a time.
+std::vector<std::string> PackArgs(const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<std::string> args{"pack", "-j", "4", "-o", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return args;
+}
+
+// Runs `args` in a process group of its own and sends `sig` to the group once `count` files
+// are in `watched`, that is once the work is under way.
+Outcome SignalledUnderWay(const std::vector<std::string>& args, const std::string& folder,
+                          const std::string& watched, size_t count, int sig) {
+    const Started run = Start(args, folder, "", {{}, {}, {}, true});
+    EXPECT_TRUE(AwaitFiles(watched, count)) << "the work did not start";
+    EXPECT_EQ(::kill(-run.pid, sig), 0);
+    return Finish(run);
+}
+
 TEST(TrivaultCli, AnInterruptedBatchLeavesOnlyWholeArchivesAndARerunPacksTheRest) {
     const std::string folder = WorkFolder();
     const std::string out = folder + "/out";
     const std::vector<std::string> inputs = BigInputs(folder, 4);
-    std::vector<std::string> args{"pack", "-j", "4", "-o", out};
-    args.insert(args.end(), inputs.begin(), inputs.end());
+    const std::vector<std::string> args = PackArgs(out, inputs);
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove_all(out);
-        const Started batch = Start(args, folder, "", {{}, {}, {}, true});
-        ASSERT_TRUE(AwaitFiles(out, inputs.size())) << "the batch did not start";
-        ASSERT_EQ(::kill(-batch.pid, sig), 0);
-        const Outcome o = Finish(batch);
+        const Outcome o = SignalledUnderWay(args, folder, out, inputs.size(), sig);
         EXPECT_EQ(o.signal, sig) << o.code << " " << o.err;
         EXPECT_EQ(Leftovers(out), "") << "half made after the signal";
     }
@@ -551,12 +564,8 @@ TEST(TrivaultCli, ARerunReplacesOnlyTheEmptyArchivesAKilledBatchLeft) {
     const std::string folder = WorkFolder();
     const std::string out = folder + "/out";
     const std::vector<std::string> inputs = BigInputs(folder, 4);
-    std::vector<std::string> args{"pack", "-j", "4", "-o", out};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const Started batch = Start(args, folder, "", {{}, {}, {}, true});
-    ASSERT_TRUE(AwaitFiles(out, inputs.size())) << "the batch did not start";
-    ASSERT_EQ(::kill(-batch.pid, SIGKILL), 0);
-    EXPECT_EQ(Finish(batch).signal, SIGKILL);
+    const std::vector<std::string> args = PackArgs(out, inputs);
+    EXPECT_EQ(SignalledUnderWay(args, folder, out, inputs.size(), SIGKILL).signal, SIGKILL);
     // What a killed save leaves is a temporary file; the next save tidies it once it is old.
     for (const auto& e : fs::directory_iterator(out))
         if (e.path().extension() == ".tmp") fs::remove(e.path());
@@ -580,10 +589,7 @@ TEST(TrivaultCli, AnInterruptedAddOfANewArchiveLeavesNothing) {
     const std::vector<std::string> inputs = BigInputs(folder, 3);
     std::vector<std::string> args{"add", drop + "/new.vnx"};
     args.insert(args.end(), inputs.begin(), inputs.end());
-    const Started add = Start(args, folder, "", {{}, {}, {}, true});
-    ASSERT_TRUE(AwaitFiles(drop, 1)) << "the add did not start";
-    ASSERT_EQ(::kill(-add.pid, SIGINT), 0);
-    const Outcome o = Finish(add);
+    const Outcome o = SignalledUnderWay(args, folder, drop, 1, SIGINT);
     EXPECT_EQ(o.signal, SIGINT) << o.code << " " << o.err;
     EXPECT_TRUE(fs::is_empty(drop)) << Leftovers(drop);
 }
