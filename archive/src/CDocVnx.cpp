@@ -286,7 +286,8 @@ CDocVnx::Reload CDocVnx::ReloadIfChanged() {
     if (m_busy > 0) return Reload::kBusy;
     if (m_pathName.empty() || m_diskPath != m_pathName) return Reload::kUnchanged;
     const FileIdentity now = IdentityOf(m_pathName);
-    if (now == m_disk || !now.exists) return Reload::kUnchanged;
+    // An empty file is an archive another program has only begun to make (see MFileLock).
+    if (now == m_disk || !now.exists || now.size == 0) return Reload::kUnchanged;
     BusyScope busy(*this);
     // Replacements are renamed into place whole, so no lock is needed to read one; the next
     // change checks again under the lock.
