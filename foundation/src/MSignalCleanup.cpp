@@ -14,6 +14,8 @@
 namespace {
 
 enum SlotState : int { kFree, kFilling, kArmed, kTaken };
+// The handler may touch only what needs no lock.
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Fixed places, so that the handler reads nothing that is allocated or moved while it runs.
 struct Slot {
