@@ -144,6 +144,11 @@ bool CDocVnx::LockArchive(const std::string& path) {
 
 void CDocVnx::UnlockArchive() { m_locks.clear(); }
 
+bool CDocVnx::LockedFresh(const std::string& path) const {
+    return std::any_of(m_locks.begin(), m_locks.end(),
+                       [&](const MFileLock& l) { return l.Path() == path && l.Fresh(); });
+}
+
 CDocVnx::BusyScope::BusyScope(CDocVnx& doc) : m_doc(doc) {
     if (m_doc.m_busy++ == 0) m_doc.m_note.clear();
 }
@@ -231,7 +236,7 @@ bool CDocVnx::SyncWithDisk(bool quiet) {
     const FileIdentity now = IdentityOf(m_pathName);
     // A file that has gone is written again from what the document has: nothing else of
     // these parts is left anywhere.
-    if (now == m_disk || !now.exists) return true;
+    if (now == m_disk || !now.exists || (now.size == 0 && LockedFresh(m_pathName))) return true;
     return ReadAgain(quiet);
 }
 
@@ -281,7 +286,8 @@ CDocVnx::Reload CDocVnx::ReloadIfChanged() {
     if (m_busy > 0) return Reload::kBusy;
     if (m_pathName.empty() || m_diskPath != m_pathName) return Reload::kUnchanged;
     const FileIdentity now = IdentityOf(m_pathName);
-    if (now == m_disk || !now.exists) return Reload::kUnchanged;
+    // An empty file is an archive another program has only begun to make (see MFileLock).
+    if (now == m_disk || !now.exists || now.size == 0) return Reload::kUnchanged;
     BusyScope busy(*this);
     // Replacements are renamed into place whole, so no lock is needed to read one; the next
     // change checks again under the lock.
@@ -321,7 +327,9 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
     }
     CancelOffer cancel(*this);
     Status why;
-    const PathState state = ProbePath(path, &why);
+    // An empty file under our lock is a new archive being made, by this document or by one
+    // that was killed before it wrote anything.
+    const PathState state = LockedFresh(path) ? PathState::kMissing : ProbePath(path, &why);
     FileIdentity before;
     int r = kVnxOk;
     std::optional<WaitCursor> wait;

@@ -373,6 +373,24 @@ TEST_F(CDocVnxTest, ChangesOfAnotherProgramAreReadBackBeforeEveryChangeAndNeverW
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 
+TEST_F(CDocVnxTest, AnEmptyFileAtItsNameIsAnArchiveNotMadeYet) {
+    const std::string archive = PathOf("new.vnx");
+    ASSERT_TRUE(doc.OnOpenDocument(archive));
+    {
+        // Another program has begun to make it: nothing to read yet.
+        MFileLock maker;
+        ASSERT_TRUE(maker.Acquire(archive).ok());
+        EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
+    }
+    EXPECT_FALSE(fs::exists(archive)) << "the maker gave up and left its empty file";
+    // One that was killed before it wrote anything left it: the document makes the archive.
+    WriteFile("new.vnx", {});
+    EXPECT_EQ(doc.ReloadIfChanged(), CDocVnx::Reload::kUnchanged);
+    ASSERT_TRUE(doc.AddFiles({WriteStl("x.stl", 1)}));
+    EXPECT_EQ(NamesOnDisk(archive), (Names_{"x"}));
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
 TEST_F(CDocVnxTest, ReloadingFollowsAnotherProgramButNeverDuringAnOperation) {
     const std::string archive = PathOf("watched.vnx");
     ASSERT_TRUE(doc.OnOpenDocument(archive));

@@ -24,6 +24,7 @@
 #include "foundation/MAscii.h"
 #include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
+#include "foundation/MSignalCleanup.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
@@ -122,15 +123,13 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
         }
         // Held from before the archive is read until its new version is in place, so that
         // another program's change made meanwhile is neither lost nor overwritten.
-        doc.onLockBusy = [this](const std::string& locked, int holder) {
-            if (m_noWait) return false;
-            console.Error(locked, holder > 0 ? "waiting for process " + std::to_string(holder) +
-                                                   ", which is changing the archive"
-                                             : std::string("waiting for another program, "
-                                                           "which is changing the archive"));
-            return true;
-        };
-        if (!doc.LockArchive(path)) return false;
+        if (!LockForChange(path)) return false;
+        // An empty file is one a creator left unwritten: no archive yet.
+        if (!mayCreate && doc.LockedFresh(path)) {
+            console.Expect(path, "was not found");
+            doc.ShowArchiveError(kVnxFileAccess, &path, false);
+            return false;
+        }
     }
     // The parts kept are written as they were read: their coded bytes, and the box a save
     // needs of them, come without decoding them up front.
@@ -140,6 +139,19 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
     if (console.Verbose() && docvnx::HasExtension(path, "vnx"))
         std::fprintf(console.Stream(), "  the archive was not changed\n");
     return false;
+}
+
+bool Session::LockForChange(const std::string& path) {
+    InstallSignalCleanup();
+    doc.onLockBusy = [this](const std::string& locked, int holder) {
+        if (m_noWait) return false;
+        console.Error(locked, holder > 0 ? "waiting for process " + std::to_string(holder) +
+                                               ", which is changing the archive"
+                                         : std::string("waiting for another program, "
+                                                       "which is changing the archive"));
+        return true;
+    };
+    return doc.LockArchive(path);
 }
 
 void Session::NoSuchPart(const std::string& name) {

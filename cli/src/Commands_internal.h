@@ -28,6 +28,11 @@ public:
     // Opens an archive that is to change, through the document's own open. Without
     // `mayCreate` a missing archive fails instead of becoming a new one.
     bool OpenForChange(const std::string& archive, bool mayCreate, std::string* absolute);
+    // Takes the writer lock of the archive at the absolute `path` for the rest of the
+    // command, waiting for another writer with a message (or failing at once with
+    // --no-wait), and makes a signal that ends the command take away what is half made.
+    // False after saying why.
+    bool LockForChange(const std::string& path);
 
     // The mesh data object of the part of that name, or null.
     IVSTLData* MeshOf(std::string_view partName);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,9 @@
 #include "Commands_internal.h"
 #include "PartFileName.h"
 #include "archive/MNumberFormat.h"
+#include "foundation/MFileLock.h"
 #include "foundation/MFileName.h"
+#include "foundation/MSignalCleanup.h"
 #include "mesh/MStlProgress.h"
 
 namespace cli {
@@ -40,10 +43,9 @@ namespace fs = std::filesystem;
 constexpr char kProgressMark = '\x1e';
 
 struct Job {
-    std::string input;     // absolute
-    std::string archive;   // absolute
-    uint64_t bytes = 0;    // of the input
-    bool existed = false;  // the archive was there before the batch
+    std::string input;    // absolute
+    std::string archive;  // absolute
+    uint64_t bytes = 0;   // of the input
 };
 
 struct Worker {
@@ -52,6 +54,7 @@ struct Worker {
     size_t job = 0;
     std::string pending;  // what it sent after its last complete line
     int percent = 0;
+    std::shared_ptr<MSignalCleanup> onSignal;  // ends it when this process gets a signal
 };
 
 // Sends the percentages of the outermost phase up the pipe, never going back within a file
@@ -74,9 +77,11 @@ private:
     int m_sent = 0;
 };
 
-// In the worker: a new archive of the one file. The archive is created (exclusively unless
-// `force`) before the document locks it, so that the workers lock their own files and not the
-// folder they share, which would make them wait for each other.
+// In the worker: a new archive of the one file. Its name is locked as every writer of an
+// archive locks it, from the check that it is not there until the archive is renamed in, so
+// that an add to the same name waits for this worker or this worker for it, and neither
+// writes over the other's parts. The lock is of that name alone, so the workers do not wait
+// for each other.
 int PackOne(const CommandIo& io, const Job& job, bool force) {
     detail::Session session(io);
     ProgressForwarder forwarder(io.err);
@@ -91,15 +96,19 @@ int PackOne(const CommandIo& io, const Job& job, bool force) {
         session.doc.ShowArchiveError(kVnxUnsupportedFile, &job.input, false);
         return kExitFailed;
     }
-    const int fd = ::open(job.archive.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (force ? 0 : O_EXCL), 0666);
-    if (fd < 0) {
-        session.console.Error(
-            job.archive, errno == EEXIST ? "already exists (--force replaces it)"
-                                         : "cannot create: " + std::string(std::strerror(errno)));
+    // The batch makes files of its own: it does not write through a link someone put there.
+    struct stat info {};
+    if (::lstat(job.archive.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        session.console.Error(job.archive, force ? "is a symbolic link; pack does not replace one"
+                                                 : "already exists (--force replaces it)");
         return kExitFailed;
     }
-    ::close(fd);
+    if (!session.LockForChange(job.archive)) return kExitFailed;
+    // An empty file is what a batch that was killed left: not an archive, so it is replaced.
+    if (!force && !session.doc.LockedFresh(job.archive)) {
+        session.console.Error(job.archive, "already exists (--force replaces it)");
+        return kExitFailed;
+    }
     session.doc.OnNewDocument();
     // The batch is what runs in parallel; a worker forked from a process that may have used
     // the thread pool must not use it again.
@@ -129,9 +138,14 @@ bool Start(const CommandIo& io, const std::vector<Job>& jobs, size_t job, bool f
         return false;
     }
     if (pid == 0) {
+        // The worker tidies its own files on a signal; the other workers are not its own.
+        ForgetSignalCleanupAfterFork();
         ::close(ends[0]);
         int code = kExitFailed;
         if (std::FILE* pipe = ::fdopen(ends[1], "w")) {
+            // Line by line, so that a message such as the wait for another writer's lock is
+            // seen while the worker waits.
+            std::setvbuf(pipe, nullptr, _IOLBF, 0);
             CommandIo own = io;
             own.out = pipe;
             own.err = pipe;
@@ -151,6 +165,9 @@ bool Start(const CommandIo& io, const std::vector<Job>& jobs, size_t job, bool f
     worker->pid = pid;
     worker->fd = ends[0];
     worker->job = job;
+    // A signal to this process alone still reaches the worker, which takes away its
+    // unfinished archive before this process ends.
+    worker->onSignal = std::make_shared<MSignalCleanup>(MSignalCleanup::EndProcess(pid));
     return true;
 }
 
@@ -192,7 +209,6 @@ std::vector<Job> PlanJobs(const std::vector<std::string>& files, const std::stri
         struct stat info {};
         if (::stat(job.input.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             job.bytes = uint64_t(info.st_size);
-        job.existed = ::lstat(job.archive.c_str(), &info) == 0;
         jobs.push_back(std::move(job));
     }
     return jobs;
@@ -222,6 +238,9 @@ int PackCommand(const CommandIo& io, const std::vector<std::string>& files,
         return kExitFailed;
     }
     const std::vector<Job> jobs = PlanJobs(files, folder);
+    // Each worker takes its unfinished archive and temporary file away on SIGINT, SIGTERM or
+    // SIGHUP; this process passes the signal on to them, waits, and ends by it.
+    InstallSignalCleanup();
     const size_t jobCount = options.jobs > 0 ? options.jobs : AvailableProcessors();
     uint64_t total = 0;
     for (const Job& job : jobs) total += job.bytes;
@@ -271,11 +290,15 @@ int PackCommand(const CommandIo& io, const std::vector<std::string>& files,
             if (!w.pending.empty()) TakeLines(&w, console, "\n", 1);
             const Job& job = jobs[w.job];
             ok[w.job] = Reap(w, job, console) == kExitOk;
-            // A worker that failed leaves no empty archive it made behind.
+            w.onSignal.reset();
+            // A worker that failed removes the empty archive it made; one that was killed
+            // could not: its lock, taken and let go, removes it unless another writer holds it.
             struct stat info {};
-            if (!ok[w.job] && !job.existed && ::lstat(job.archive.c_str(), &info) == 0 &&
-                S_ISREG(info.st_mode) && info.st_size == 0)
-                ::unlink(job.archive.c_str());
+            if (!ok[w.job] && ::lstat(job.archive.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                info.st_size == 0) {
+                MFileLock leftover;
+                (void)leftover.Acquire(job.archive, [](int) { return false; });
+            }
             doneBytes += job.bytes;
             ++done;
             running.erase(running.begin() + ptrdiff_t(i));

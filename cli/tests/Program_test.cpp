@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "foundation/MFile.h"
 #include "foundation/MFileLock.h"
 #include "foundation/MFileName.h"
+#include "foundation/MFileReplace.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
@@ -50,7 +53,8 @@ struct Started {
 struct Streams {
     std::string in;
     std::string out;
-    std::string program;  // empty: the program of the build
+    std::string program;    // empty: the program of the build
+    bool ownGroup = false;  // in a process group of its own, which the test can signal
 };
 Streams StdinFrom(std::string path) { return {std::move(path), {}, {}}; }
 Streams StdoutTo(std::string path) { return {{}, std::move(path), {}}; }
@@ -93,8 +97,15 @@ Started Start(const std::vector<std::string>& args, const std::string& folder,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (streams.ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     const int spawned =
-        posix_spawn(&run.pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+        posix_spawn(&run.pid, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << TRIVAULT_CLI;
@@ -469,6 +480,211 @@ std::string MakeArchive(const std::string& folder, const std::vector<std::string
     const Outcome o = Spawn(args, folder);
     EXPECT_EQ(o.code, 0) << o.err;
     return archive;
+}
+
+// Large enough that a batch of them is still under way when the test signals it.
+std::vector<std::string> BigInputs(const std::string& folder, int count) {
+    static const std::vector<testsupport::StlFacet> kSheet =
+        testsupport::StlSheet(450, 450);  // 405,000 facets
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) {
+        paths.push_back(folder + "/big" + std::to_string(i) + ".stl");
+        EXPECT_TRUE(testsupport::WriteBinaryStl(paths.back(), kSheet));
+    }
+    return paths;
+}
+
+// Waits (up to a minute) until `count` files are in `folder`; false when they never are.
+bool AwaitFiles(const std::string& folder, size_t count) {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder, ec)) n += e.is_regular_file() ? 1 : 0;
+        if (n >= count) return true;
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
+// What is wrong with the files a batch left in `folder`: an empty or damaged archive, a
+// temporary file; empty when each is a whole archive of its one part.
+std::string Leftovers(const std::string& folder) {
+    std::string wrong;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        CVnxArchive model;
+        if (e.path().extension() != ".vnx" || model.OpenArchive(e.path().string()) != 0 ||
+            model.Parts().size() != 1)
+            wrong += name + " (" + std::to_string(fs::file_size(e.path())) + " bytes) ";
+    }
+    return wrong;
+}
+
+void ExpectPackedEach(const std::string& folder, const std::vector<std::string>& inputs) {
+    EXPECT_EQ(Leftovers(folder), "");
+    for (const std::string& input : inputs)
+        EXPECT_TRUE(fs::exists(folder + "/" + fs::path(input).stem().string() + ".vnx")) << input;
+}
+
+// pack of `inputs` into `out`, four at a time.
+std::vector<std::string> PackArgs(const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<std::string> args{"pack", "-j", "4", "-o", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return args;
+}
+
+// Runs `args` in a process group of its own and sends `sig` to the group once `count` files
+// are in `watched`, that is once the work is under way.
+Outcome SignalledUnderWay(const std::vector<std::string>& args, const std::string& folder,
+                          const std::string& watched, size_t count, int sig) {
+    const Started run = Start(args, folder, "", {{}, {}, {}, true});
+    EXPECT_TRUE(AwaitFiles(watched, count)) << "the work did not start";
+    EXPECT_EQ(::kill(-run.pid, sig), 0);
+    return Finish(run);
+}
+
+TEST(TrivaultCli, AnInterruptedBatchLeavesOnlyWholeArchivesAndARerunPacksTheRest) {
+    const std::string folder = WorkFolder();
+    const std::string out = folder + "/out";
+    const std::vector<std::string> inputs = BigInputs(folder, 4);
+    const std::vector<std::string> args = PackArgs(out, inputs);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(out);
+        const Outcome o = SignalledUnderWay(args, folder, out, inputs.size(), sig);
+        EXPECT_EQ(o.signal, sig) << o.code << " " << o.err;
+        EXPECT_EQ(Leftovers(out), "") << "half made after the signal";
+    }
+    const Outcome again = Spawn(args, folder);
+    EXPECT_EQ(again.code, 0) << again.err;
+    ExpectPackedEach(out, inputs);
+}
+
+TEST(TrivaultCli, ARerunReplacesOnlyTheEmptyArchivesAKilledBatchLeft) {
+    const std::string folder = WorkFolder();
+    const std::string out = folder + "/out";
+    const std::vector<std::string> inputs = BigInputs(folder, 4);
+    const std::vector<std::string> args = PackArgs(out, inputs);
+    EXPECT_EQ(SignalledUnderWay(args, folder, out, inputs.size(), SIGKILL).signal, SIGKILL);
+    // What a killed save leaves is a temporary file; the next save tidies it once it is old.
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".tmp") fs::remove(e.path());
+    const Outcome again = Spawn(args, folder);
+    EXPECT_EQ(again.code, 0) << again.err;
+    ExpectPackedEach(out, inputs);
+
+    // A file with contents is still refused without --force.
+    WriteFile(out + "/big1.vnx", "someone's file");
+    const Outcome refused = Spawn({"pack", "-o", out, inputs[0]}, folder);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("already exists (--force replaces it)"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadText(out + "/big1.vnx"), "someone's file");
+}
+
+TEST(TrivaultCli, AnInterruptedAddOfANewArchiveLeavesNothing) {
+    const std::string folder = WorkFolder();
+    const std::string drop = folder + "/drop";
+    fs::create_directories(drop);
+    const std::vector<std::string> inputs = BigInputs(folder, 3);
+    std::vector<std::string> args{"add", drop + "/new.vnx"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const Outcome o = SignalledUnderWay(args, folder, drop, 1, SIGINT);
+    EXPECT_EQ(o.signal, SIGINT) << o.code << " " << o.err;
+    EXPECT_TRUE(fs::is_empty(drop)) << Leftovers(drop);
+}
+
+TEST(TrivaultCli, APackWaitsForAnAddMakingTheSameArchiveAndKeepsItsParts) {
+    const std::string folder = WorkFolder();
+    const std::string made = MakeArchive(folder, {"gear"}, "made.vnx");
+    const std::string shared = folder + "/shared";
+    fs::create_directories(shared);
+    const std::string archive = shared + "/ring.vnx";
+    // This process stands for an add that is creating the archive: it holds its lock.
+    MFileLock held;
+    ASSERT_TRUE(held.Acquire(archive).ok());
+    const Started pack = Start({"pack", "-o", shared, kSamples + "/ring.stl"}, folder);
+    for (int i = 0; i < 200 && ReadText(pack.errPath).find("waiting") == std::string::npos; ++i)
+        ::usleep(50 * 1000);
+    EXPECT_NE(ReadText(pack.errPath).find("waiting for process " + std::to_string(::getpid())),
+              std::string::npos);
+    const std::string bytes = ReadText(made);
+    ASSERT_TRUE(ReplaceFile(archive, {std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size())})
+                    .ok());
+    held.Release();
+    const Outcome o = Finish(pack);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("already exists (--force replaces it)"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadText(archive), bytes) << "the pack wrote over the add's archive";
+
+    // Side by side for real: whichever goes first, every part reported packed is there.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(archive);
+        std::vector<std::string> args{"add", archive};
+        for (const char* p : {"gear", "bracket", "open_box", "two_shells"})
+            args.push_back(kSamples + "/" + p + ".stl");
+        const Started adding = Start(args, folder, "add");
+        const Started packing =
+            Start({"pack", "-o", shared, kSamples + "/ring.stl"}, folder, "pack");
+        const Outcome added = Finish(adding), packed = Finish(packing);
+        EXPECT_EQ(added.code, 0) << added.err;
+        const Outcome list = Spawn({"list", archive}, folder);
+        ASSERT_EQ(list.code, 0) << list.err;
+        for (const char* p : {"gear", "bracket", "open_box", "two_shells"})
+            EXPECT_NE(list.out.find(std::string("\n") + p + " "), std::string::npos) << p;
+        if (packed.code == 0)
+            EXPECT_NE(list.out.find("\nring "), std::string::npos) << "a packed part is lost";
+        else
+            EXPECT_NE(packed.err.find("already exists"), std::string::npos) << packed.err;
+    }
+}
+
+// A drop folder: others may make files in it but not list it. As root the folder is root's and
+// the program runs as `nobody`; otherwise it is the runner's own folder, not readable.
+TEST(TrivaultCli, MakesANewArchiveInAFolderItMayWriteButNotList) {
+    const std::string folder = WorkFolder();
+    const bool root = ::geteuid() == 0;
+    const std::string shared = folder + "/shared";  // what the writer may use besides
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::vector<mode_t> modes =
+        root ? std::vector<mode_t>{0733, 01733} : std::vector<mode_t>{0333};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const std::string drop = folder + "/drop" + std::to_string(mode);
+        fs::create_directories(drop);
+        ASSERT_EQ(::chmod(drop.c_str(), mode), 0);
+        const std::string archive = drop + "/new.vnx", err = shared + "/stderr.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) ::_exit(11);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("XDG_CACHE_HOME", shared.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+            ::setenv("TMPDIR", shared.c_str(), 1);
+            const std::string input = kSamples + "/gear.stl";
+            ::execl(TRIVAULT_CLI, TRIVAULT_CLI, "add", "-q", archive.c_str(), input.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become nobody";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(err);
+        ASSERT_EQ(::chmod(drop.c_str(), 0755), 0);
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        EXPECT_EQ(model.Parts().size(), 1u);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(drop)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"new.vnx"});
+    }
 }
 
 // The cells of the parts table, row by row, the header and the totals left out. Columns are

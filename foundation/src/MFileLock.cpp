@@ -15,7 +15,6 @@
 #include "path_internal.h"
 
 using foundation::detail::ErrnoText;
-using foundation::detail::FolderOf;
 
 namespace {
 
@@ -49,21 +48,39 @@ Status LockFd(int fd, const std::string& path, const MFileLock::BusyHandler& bus
 }  // namespace
 
 MFileLock::MFileLock(MFileLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_path(std::move(other.m_path)),
+      m_target(std::move(other.m_target)),
+      m_fresh(std::exchange(other.m_fresh, false)),
+      m_cleanup(std::move(other.m_cleanup)) {}
 
 MFileLock& MFileLock::operator=(MFileLock&& other) noexcept {
     if (this != &other) {
         Release();
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
+        m_target = std::move(other.m_target);
+        m_fresh = std::exchange(other.m_fresh, false);
+        m_cleanup = std::move(other.m_cleanup);
     }
     return *this;
 }
 
 void MFileLock::Release() {
-    if (m_fd >= 0) ::close(m_fd);  // closing the last descriptor drops the flock
+    if (m_fd >= 0) {
+        // Still under the lock, so no writer of ours can rename its file in meanwhile.
+        struct stat locked {
+        }, named{};
+        if (m_fresh && ::fstat(m_fd, &locked) == 0 && ::stat(m_target.c_str(), &named) == 0 &&
+            SameFile(locked, named) && named.st_size == 0)
+            ::unlink(m_target.c_str());
+        m_cleanup.Dismiss();
+        ::close(m_fd);  // closing the last descriptor drops the flock
+    }
     m_fd = -1;
     m_path.clear();
+    m_target.clear();
+    m_fresh = false;
 }
 
 Status MFileLock::Acquire(const std::string& path, const BusyHandler& busy) {
@@ -71,50 +88,40 @@ Status MFileLock::Acquire(const std::string& path, const BusyHandler& busy) {
     std::string target;
     M_RETURN_IF_ERROR(ResolveLinks(path, &target));
     for (;;) {
-        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0 && errno != ENOENT) {
+        bool created = false;
+        int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(target.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // Another creator was quicker: lock its file.
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) {
+                const int err = errno;
+                return Status::IoError("cannot create " + target + ": " + ErrnoText(err));
+            }
+            created = true;
+        }
+        if (fd < 0) {
             const int err = errno;
             return Status::IoError("cannot open " + target + " to lock it: " + ErrnoText(err));
         }
-        if (fd >= 0) {
-            struct stat locked {
-            }, named{};
-            Status s = LockFd(fd, target, busy);
-            if (!s.ok()) {
-                ::close(fd);
-                return s;
-            }
-            // The writer we waited for has renamed a new file over the one we locked: lock
-            // that one instead.
-            if (::fstat(fd, &locked) == 0 && ::stat(target.c_str(), &named) == 0 &&
-                SameFile(locked, named)) {
-                m_fd = fd;
-                m_path = path;
-                return Status::Ok();
-            }
+        if (Status s = LockFd(fd, target, busy); !s.ok()) {
             ::close(fd);
-            continue;
-        }
-        // No file yet: its creators meet at the lock of the folder.
-        const std::string folder = FolderOf(target);
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) {
-            const int err = errno;
-            return Status::IoError("cannot open the folder " + folder +
-                                   " to lock it: " + ErrnoText(err));
-        }
-        if (Status s = LockFd(dir, folder, busy); !s.ok()) {
-            ::close(dir);
             return s;
         }
-        struct stat st {};
-        if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) {
-            m_fd = dir;
+        // The writer we waited for has renamed a new file over the one we locked, or removed
+        // the empty one it made: lock what is at the path now.
+        struct stat locked {
+        }, named{};
+        if (::fstat(fd, &locked) == 0 && ::stat(target.c_str(), &named) == 0 &&
+            SameFile(locked, named)) {
+            m_fd = fd;
             m_path = path;
+            m_target = target;
+            m_fresh = created || (S_ISREG(locked.st_mode) && locked.st_size == 0);
+            if (m_fresh) m_cleanup = MSignalCleanup::RemoveFile(target, fd, true);
             return Status::Ok();
         }
-        // Another writer created it while we waited: lock the file itself.
-        ::close(dir);
+        ::close(fd);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/MFileName.h"
+#include "foundation/MSignalCleanup.h"
 #include "foundation/MTempName.h"
 #include "path_internal.h"
 
@@ -186,6 +187,8 @@ Status ReplaceFile(const std::string& path, std::initializer_list<std::span<cons
     if (fd.get() < 0) return fail("cannot write " + temp, errno);
     // Held while the file is written, so that another writer's tidying knows it is in use.
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    // A save that a signal ends leaves no temporary file for the next one to find.
+    const MSignalCleanup tidy = MSignalCleanup::RemoveFile(temp, fd.get(), false);
     for (std::span<const uint8_t> part : parts)
         if (!WriteAll(fd.get(), part)) return fail("cannot write " + temp, errno);
     if (::fchmod(fd.get(), ReplacementMode(target)) != 0) return fail("cannot set its mode", errno);

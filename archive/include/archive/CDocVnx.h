@@ -156,6 +156,9 @@ public:
     // UnlockArchive or the document goes. False (after telling why) when it cannot be had.
     bool LockArchive(const std::string& path);
     void UnlockArchive();
+    // Whether the document holds the lock of `path` and the file was empty when it was taken:
+    // the archive is a new one (see MFileLock::Fresh).
+    bool LockedFresh(const std::string& path) const;
 
     FailureListener onFailure;
     std::function<void()> onClose;

@@ -22,7 +22,7 @@ Status ResolveLinks(const std::string& path, std::string* target);
 //   - "~kes<n>.tmp" files in that folder that no process holds and that are older than
 //     `kStaleTempSeconds` (what a killed save leaves) are removed first.
 // A failure leaves the old file as it was and no temporary file behind (IoError with the
-// reason).
+// reason); so does a signal that ends the process, once InstallSignalCleanup has been called.
 Status ReplaceFile(const std::string& path, std::initializer_list<std::span<const uint8_t>> parts);
 
 // A temporary file of ours that nobody has touched for this long is taken for a leftover of a
