@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "foundation/MAscii.h"
 #include "foundation/Status.h"
 
 class MFile;
@@ -70,6 +72,13 @@ private:
     bool m_endsInBreak = false;
     bool m_any = false;
 };
+
+// Whether `word` is a part of `keyword` from its start, shorter than it (ignoring case): what
+// is left of the keyword where the end of a text cut it.
+inline bool IsCutKeyword(std::string_view word, std::string_view keyword) {
+    return !word.empty() && word.size() < keyword.size() &&
+           AsciiEqualNoCase(word, keyword.substr(0, word.size()));
+}
 
 // The refusal of an ASCII text that ends inside facet `facet` (from 1) on line `line`.
 Status EndsInsideFacet(uint64_t facet, uint64_t line);

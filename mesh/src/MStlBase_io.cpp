@@ -65,6 +65,13 @@ Status StreamFailed(MFile& stream, int32_t errorBefore) {
     return Status::Ok();
 }
 
+// Whether what the scanner's last (failed) search read is the start of `keyword` that the end
+// of the text cut off: one word, cut inside the keyword, or with `orNothing` no word at all.
+bool EndedBefore(const MStlAsciiScanner& in, std::string_view keyword, bool orNothing) {
+    if (in.Passed() == 0) return orNothing;
+    return in.Passed() == 1 && IsCutKeyword(in.CutWord(), keyword);
+}
+
 // The line of the stream's last character (LineCounter); false when the stream cannot be read.
 bool LastLineOf(MFile& stream, uint64_t* line) {
     if (!stream.Seek(0, kSeekSet)) return false;
@@ -301,10 +308,13 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
         MProgressPhase phase(0.0, static_cast<double>(length));
         while (solid) {
             ProgressSetPosition(static_cast<double>(in.Position()));
-            in.Search("facet");
-            // A facet has begun once both its opening words are read: the word "facet" alone
-            // may be the name of the solid on its endsolid line.
-            const bool begun = in.Search("normal");
+            // A facet has begun once its opening words "facet normal" are read, or, right after
+            // the facet before, when the text ends inside them. The word "facet" elsewhere may
+            // be the solid's name on its endsolid line.
+            const bool facet = in.Search("facet");
+            const bool next = count > 0 && in.Passed() == 0;
+            bool begun = !facet && count > 0 && EndedBefore(in, "facet", false);
+            if (facet) begun = in.Search("normal") || (next && EndedBefore(in, "normal", true));
             for (int i = 0; i < 3; ++i) in.ReadNumber();
             in.Search("outer");
             in.Search("loop");

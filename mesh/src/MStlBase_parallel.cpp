@@ -518,8 +518,9 @@ const char* NextFacetWord(const char* begin, const char* at, const char* end) {
 }
 
 // Reads the blocks of [from, to) strictly; false when the text is irregular. Only the text's
-// last range may end inside a block, which then is no facet; `*endsInside` tells whether it
-// had begun as the sequential reader sees it (its "facet normal" read).
+// last range may end inside a block, which then is no facet; `*endsInside` tells that it had
+// begun (its "facet normal" read). A text that ends inside or right after the word "facet" is
+// left to the sequential reader, which knows what came before it.
 bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<AsciiFacet>* out,
                      bool* endsInside) {
     AsciiWords words{from, to};
@@ -535,15 +536,16 @@ bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<As
         return n <= kScannerPiece && MStlAsciiScanner::WordIsNumber(w, w + n, value) ? 1 : -1;
     };
     for (;;) {
-        bool block = false;
+        bool block = false, passed = false;
         while (words.Next(&w, &n)) {
             if (n > kScannerPiece) return false;
             if ((block = WordIs(w, n, "facet"))) break;
+            passed = true;
         }
-        if (!block) return true;
+        if (!block) return !(passed && w + n == to && IsCutKeyword({w, n}, "facet"));
         AsciiFacet f{};
         int r = key("normal");
-        const bool begun = r > 0;
+        if (r == 0) return false;
         for (int i = 0; i < 3 && r > 0; ++i) r = number(&f.normal[i]);
         if (r > 0) r = key("outer");
         if (r > 0) r = key("loop");
@@ -555,7 +557,7 @@ bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<As
         if (r > 0) r = key("endfacet");
         if (r < 0) return false;
         if (r == 0) {
-            *endsInside = last && begun;
+            *endsInside = last;
             return last;
         }
         out->push_back(f);

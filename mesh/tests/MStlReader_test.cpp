@@ -643,10 +643,15 @@ TEST(ReadStlFile, RefusesAnAsciiTextThatEndsInsideAFacet) {
         {"inside a facet with a far corner",
          two + "facet normal 0 0 1 outer loop vertex 1e39 0 0 vertex 0 0 0 vertex 1 0 0",
          "facet 3 at line 16"},
+        // Right after the facet before, the text may end inside the opening words.
+        {"inside the word facet", two + "fac", "facet 3 at line 16"},
+        {"after the word facet", two + "facet\n", "facet 3 at line 16"},
+        {"inside the word normal", two + "facet nor", "facet 3 at line 16"},
         // The format does not need endsolid; text after the last facet is passed over.
         {"right after endfacet", two + third, "", 3},
         {"on endfacet, no line feed", two + third.substr(0, third.size() - 1), "", 3},
         {"endsolid named facet", "solid facet\n" + two.substr(11) + "endsolid facet\n", "", 2},
+        {"endsolid named fa", two + "endsolid fa", "", 2},
         {"a second solid without facets", whole + "solid more\nendsolid more\n", "", 3},
     };
     for (const Case& c : cases) {
@@ -836,6 +841,9 @@ TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
          true},
         {"ends inside a block", soup.substr(0, soup.rfind("endloop")), true},
         {"ends on endfacet", soup.substr(0, soup.rfind("endfacet") + 8), true},
+        // Whether these end inside a facet depends on the words before them.
+        {"ends inside the word facet", soup.substr(0, soup.rfind("facet normal") + 3), false},
+        {"ends on the word facet", soup.substr(0, soup.rfind("facet normal") + 5), false},
         {"no solid", soup.substr(6), false},
         {"beyond the grid",
          [&] {
