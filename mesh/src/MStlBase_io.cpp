@@ -312,9 +312,11 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
             // the facet before, when the text ends inside them. The word "facet" elsewhere may
             // be the solid's name on its endsolid line.
             const bool facet = in.Search("facet");
-            const bool next = count > 0 && in.Passed() == 0;
-            bool begun = !facet && count > 0 && EndedBefore(in, "facet", false);
-            if (facet) begun = in.Search("normal") || (next && EndedBefore(in, "normal", true));
+            // "facet", or what the end left of it, is the first word after the last facet.
+            const bool first =
+                count > 0 && (facet ? in.Passed() == 0 : EndedBefore(in, "facet", false));
+            const bool begun =
+                facet ? in.Search("normal") || (first && EndedBefore(in, "normal", true)) : first;
             for (int i = 0; i < 3; ++i) in.ReadNumber();
             in.Search("outer");
             in.Search("loop");
