@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -188,11 +189,27 @@ bool Mentions(const Status& s, const std::string& text) {
 
 // An import may refuse a file only for a reason the file gives: a binary length that is no
 // whole number of records, a coordinate the grid cannot hold (naming it, and the facet that
-// holds it) or facets that all vanish on the grid. For a binary file the refusal is checked
-// against the records themselves.
+// holds it), facets that all vanish on the grid, or an ASCII text that ends inside a facet.
+// For a binary file the refusal is checked against the records themselves.
+// An ASCII text refused for ending inside a facet: the message names the line of its last
+// character. (Its last word may still be "endfacet": a facet without "endloop" runs on to it.)
+bool CutTextIsJustified(std::span<const uint8_t> file, const Status& refusal, std::string* why) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const size_t breaks = size_t(std::count(text.begin(), text.end(), '\n'));
+    const size_t line = text.empty() ? 0 : breaks + (text.back() == '\n' ? 0 : 1);
+    const std::string_view message = refusal.message();
+    const std::string ending = " at line " + std::to_string(line);
+    if (message.rfind("ascii STL ends inside facet ", 0) != 0 || !message.ends_with(ending))
+        return Broken(why, "a cut-off text names another place than line " + std::to_string(line) +
+                               ": " + refusal.ToString());
+    return true;
+}
+
 bool RefusalIsJustified(std::span<const uint8_t> file, uint32_t form, const Status& refusal,
                         std::string* why) {
     const bool binary = form == kStlSourceBinary;
+    if (refusal.code() == StatusCode::Corrupt && !binary)
+        return CutTextIsJustified(file, refusal, why);
     if (refusal.code() == StatusCode::Unsupported) {
         if (binary && !IsAcceptedBinaryLength(int64_t(file.size()))) return true;
         return Broken(why, "an import refused a file of an accepted length: " + refusal.ToString());

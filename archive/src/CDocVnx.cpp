@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "CVnxArchive_internal.h"
+#include "archive/MNumberFormat.h"
 #include "archive/OutputFolder.h"
 #include "archive/PartFileName.h"
 #include "docmodel/IVSTLData.h"
@@ -21,6 +22,7 @@
 #include "foundation/MMemFile.h"
 #include "foundation/Status.h"
 #include "mesh/MStlProgress.h"
+#include "mesh/MStlTypes.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -541,11 +543,31 @@ void CDocVnx::AddFilesCommand() {
     AddFiles(files);
 }
 
+void CDocVnx::TellLeftOut(const std::string& path, const CVnxArchive::LeftOutFacets& left,
+                          size_t* files) {
+    static_assert(StlGridScale == 10000, "the texts name the grid");
+    std::string said;
+    const auto tell = [&](uint32_t count, const char* one, const char* many) {
+        if (count == 0) return;
+        const std::string line =
+            path + ": " + docvnx::Format(count == 1 ? one : many, FormatGroupedNumber(count, 0));
+        if (m_status && m_status->Notice(line)) return;
+        said += (said.empty() ? "" : "; ") + line;
+    };
+    tell(left.collapsed, docvnx::kFacetCollapses, docvnx::kFacetsCollapse);
+    tell(left.repeated, docvnx::kFacetRepeats, docvnx::kFacetsRepeat);
+    if (said.empty()) return;
+    // The status line holds one file's news; of several, how many there were.
+    m_note =
+        ++*files == 1 ? said : docvnx::Format(docvnx::kFilesLostFacets, std::to_string(*files));
+}
+
 bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& paths,
                         const CancelOffer& cancel, bool* ok) {
     // One bar for the whole batch, each file a step of it, where the user watches it.
     std::optional<MProgressPhase> batch;
     if (cancel.Offered() && paths.size() > 1) batch.emplace(0.0, double(paths.size()));
+    size_t lostFacets = 0;  // files of the batch that lost facets on the way in
     // The STL files are read and coded a round ahead, several at a time.
     model.PrepareStl(paths);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -557,6 +579,7 @@ bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& path
         if (docvnx::HasExtension(path, "stl")) {
             r = model.AddStl(path);
             why = model.LastStatus();
+            if (r >= 0) TellLeftOut(path, model.LastAddLeftOut(), &lostFacets);
         } else if (docvnx::HasExtension(path, "vnx")) {
             r = model.OpenArchive(path);
             why = model.LastStatus();

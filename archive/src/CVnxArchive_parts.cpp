@@ -280,6 +280,7 @@ int CVnxArchive::AddStl(const std::string& path) {
         m_shownFailed = false;
     }
     BindPart(MDynPtr<MDynBase>(mesh), section);
+    m_lastAddLeftOut = {mesh->CollapsedFacets(), mesh->RepeatedFacets()};
     mesh->UnloadMesh();
     SortParts();
     if (!prepared.ahead.empty()) {

@@ -118,6 +118,56 @@ TEST_F(CDocVnxTest, AFailingFileAsksWhetherToGoOnAndTheArchiveIsSavedOnceAfterTh
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 
+TEST_F(CDocVnxTest, SaysWhatTheGridLeftOutOfEachFileAdded) {
+    using testsupport::AsciiStlFacet;
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("grid.vnx")));
+    // Corners 0.00001 apart are one grid point; a facet listed again in ASCII is one facet.
+    const std::string good = AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0") +
+                             AsciiStlFacet("0 0 1", "1 0 0", "2 0 0", "1 1 0");
+    const std::string collapsed = AsciiStlFacet("0 0 1", "5 0 0", "6 0 0", "5.00001 0 0");
+    const std::string again = AsciiStlFacet("0 0 1", "1 0 0", "0 1 0", "0 0 0");
+    const auto ascii = [&](const std::string& name, const std::string& body) {
+        const std::string text = "solid x\n" + body + "endsolid x\n";
+        return WriteFile(name, Bytes(text.begin(), text.end()));
+    };
+    std::vector<testsupport::StlFacet> many = testsupport::StlStrip(1003);
+    for (size_t i = 3; i < many.size(); ++i) many[i].v[1][0] = many[i].v[0][0] + 0.00001f;
+    const std::string lossy = ascii("lossy.stl", good + collapsed + collapsed + again);
+    const std::string one = ascii("one.stl", collapsed + good);
+    const std::string thousand = WriteFile("thousand.stl", testsupport::BinaryStl(many));
+    const std::string clean = WriteStl("clean.stl", 4);
+
+    ASSERT_TRUE(doc.AddFiles({lossy}));
+    const std::string lossyLines[] = {
+        lossy + ": 2 facets collapse on the 1/10000 grid and were left out",
+        lossy + ": 1 facet repeats an earlier facet and was left out"};
+    EXPECT_EQ(prompter.notices, Names_(std::begin(lossyLines), std::end(lossyLines)));
+    EXPECT_EQ(prompter.statusTexts.back(), lossyLines[0] + "; " + lossyLines[1])
+        << "the status line keeps it after the work";
+    EXPECT_EQ(doc.Archive().GetPartTriangles("lossy"), 2u);
+
+    prompter.notices.clear();
+    ASSERT_TRUE(doc.AddFiles({clean, thousand}));
+    EXPECT_EQ(prompter.notices,
+              Names_{thousand + ": 1 000 facets collapse on the 1/10000 grid and were left out"});
+    EXPECT_EQ(prompter.statusTexts.back(), prompter.notices.back());
+    EXPECT_EQ(doc.Archive().GetPartTriangles("thousand"), 3u);
+
+    prompter.notices.clear();
+    ASSERT_TRUE(doc.AddFiles({one, WriteFile("two.stl", ReadFile(lossy))}));
+    EXPECT_EQ(prompter.notices.front(),
+              one + ": 1 facet collapses on the 1/10000 grid and was left out");
+    EXPECT_EQ(prompter.notices.size(), 3u);
+    EXPECT_EQ(prompter.statusTexts.back(),
+              "Facets were left out of 2 of the files added: they collapse on the 1/10000 grid "
+              "or repeat an earlier facet");
+
+    prompter.notices.clear();
+    ASSERT_TRUE(doc.AddFiles({WriteStl("plain.stl", 2)}));
+    EXPECT_TRUE(prompter.notices.empty());
+    EXPECT_EQ(prompter.statusTexts.back(), "");
+}
+
 TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
     ASSERT_TRUE(doc.OnOpenDocument(PathOf("big.vnx")));
     ASSERT_TRUE(doc.AddFiles({WriteSheet("sheet.stl", 500, 400)}));

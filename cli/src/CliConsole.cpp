@@ -229,6 +229,11 @@ void CliConsole::SetStatusText(const std::string& text) {
     }
 }
 
+bool CliConsole::Notice(const std::string& text) {
+    PrintLine("trivault-cli: " + text);
+    return true;
+}
+
 void CliConsole::NoteFailure(const std::string& path, const Status& why) {
     if (why.ok()) return;
     const std::string text = why.message().empty() ? why.ToString() : std::string(why.message());

@@ -75,6 +75,8 @@ public:
                                               std::string& folder) override;
     std::vector<std::string> AskFilesToAdd(const std::string& filter, std::string& folder) override;
     void SetStatusText(const std::string& text) override;
+    // "trivault-cli: <text>", with or without verbose.
+    bool Notice(const std::string& text) override;
     void BeginWait() override {}
     void EndWait() override {}
 

@@ -797,6 +797,57 @@ TEST(TrivaultCli, ReadsAndWritesTheStandardStreamsForDash) {
     }
 }
 
+TEST(TrivaultCli, RefusesACutAsciiFileAndSaysWhatTheGridLeftOut) {
+    using testsupport::AsciiStlFacet;
+    const std::string folder = WorkFolder();
+    const std::string archive = folder + "/a.vnx";
+    const std::string good = AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0") +
+                             AsciiStlFacet("0 0 1", "1 0 0", "2 0 0", "1 1 0");
+    // Facet 3 is cut inside its second vertex line, line 19 of the text.
+    const std::string cut = folder + "/cut.stl";
+    WriteFile(cut, "solid x\n" + good + "facet normal 0 0 1\nouter loop\nvertex 2 0 0\nvertex 3 0");
+    // Two facets collapse on the grid (corners 0.00001 apart), one repeats the first.
+    const std::string collapsed = AsciiStlFacet("0 0 1", "5 0 0", "6 0 0", "5.00001 0 0");
+    const std::string lossy = folder + "/lossy.stl";
+    WriteFile(lossy, "solid x\n" + good + collapsed + collapsed +
+                         AsciiStlFacet("0 0 1", "1 0 0", "0 1 0", "0 0 0") + "endsolid x\n");
+    const std::string ends =
+        ": There was an error during file access.: ascii STL ends inside "
+        "facet 3 at line 19\n";
+    const auto leftOut = [](const std::string& who) {
+        return "trivault-cli: " + who +
+               ": 2 facets collapse on the 1/10000 grid and were left out\n"
+               "trivault-cli: " +
+               who + ": 1 facet repeats an earlier facet and was left out\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"add", archive, cut}, "", 1, "trivault-cli: " + cut + ends},
+        {{"add", archive, "-", "--name", "x"}, cut, 1, "trivault-cli: standard input" + ends},
+        {{"add", archive, lossy}, "", 0, leftOut(lossy)},
+        {{"add", "-q", archive, "-", "--name", "y"}, lossy, 0, leftOut("standard input")},
+        {{"add", archive, kSamples + "/gear.stl"}, "", 0, ""},
+        {{"pack", "-o", folder + "/out", lossy}, "", 0, leftOut(lossy)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Outcome o = Spawn(c.args, folder, StdinFrom(c.input));
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+    }
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(archive), 0);
+    std::vector<std::string> names;
+    for (const PartEntry& part : model.Parts()) names.push_back(part.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lossy", "y", "gear"}));
+    EXPECT_EQ(model.GetPartTriangles("lossy"), 2u);
+}
+
 TEST(TrivaultCli, ListsAndVerifiesForScriptsWithTheTablesFigures) {
     const std::string folder = WorkFolder();
     const std::string archive = MakeArchive(folder, {"gear", "ring", "two_shells"});
@@ -1041,7 +1092,13 @@ TEST(TrivaultCli, PacksTheCorpusFileByFileInParallelAndGoesOnAfterAFailure) {
                          std::to_string(failed) + " failed; "),
               std::string::npos)
         << o.out;
-    EXPECT_EQ(Lines(o.err).size(), failed) << o.err;
+    // A line for each failure; the others tell of facets the grid left out of a file packed.
+    const std::vector<std::string> said = Lines(o.err);
+    EXPECT_EQ(
+        size_t(std::count_if(said.begin(), said.end(),
+                             [](const std::string& line) { return !line.ends_with(" left out"); })),
+        failed)
+        << o.err;
     EXPECT_NE(o.err.find("trivault-cli: " + damaged + ": "), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(folder + "/out/damaged.vnx")) << "a failure leaves no archive";
     for (const std::string& stem : readable) {

@@ -88,6 +88,8 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     SetName(MFileName(path).Name());
     uint32_t form = 0;
     m_status = ReadStlFile(path, m_mesh, &form);
+    m_collapsed = m_status.ok() ? m_mesh.LastRead().collapsed : 0;
+    m_repeated = m_status.ok() ? m_mesh.LastRead().repeated : 0;
     if (form != 0) {
         m_sourceFile.ParsePath(path);
         m_sourceOffset = 0;

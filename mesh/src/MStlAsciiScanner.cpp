@@ -126,13 +126,16 @@ bool MStlAsciiScanner::SkipSpace() {
 }
 
 bool MStlAsciiScanner::Search(std::string_view keyword) {
+    m_passed = 0;
+    m_cutWord.clear();
     if (m_eof) return false;
-    for (;;) {
+    for (;; ++m_passed) {
         if (!SkipSpace()) return false;
         // The next piece of at most kMaxPiece characters, refilling when it runs into the
         // end of the buffer.
         size_t n = 0;
         const char* piece = nullptr;
+        bool cut = false;
         for (;;) {
             piece = m_buffer.data() + m_pos;
             const size_t limit = std::min(m_end - m_pos, kMaxPiece);
@@ -140,7 +143,7 @@ bool MStlAsciiScanner::Search(std::string_view keyword) {
             if (n < limit || n == kMaxPiece) break;
             if (!Refill()) {
                 piece = m_buffer.data() + m_pos;
-                m_eof = true;
+                m_eof = cut = true;
                 break;
             }
         }
@@ -150,7 +153,11 @@ bool MStlAsciiScanner::Search(std::string_view keyword) {
         const size_t k = keyword.size();
         if (n >= k && (n == k || piece[k] == '\0') && AsciiEqualNoCase({piece, k}, keyword))
             return true;
-        if (m_eof) return false;
+        if (m_eof) {
+            ++m_passed;
+            if (cut) m_cutWord.assign(piece, n);
+            return false;
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "foundation/MAscii.h"
 #include "foundation/Status.h"
 
 class MFile;
@@ -44,9 +47,40 @@ struct AsciiFacet {
 // pool), when the text is regular: every word a keyword search passes over lies between facet
 // blocks, every block is the keywords and numbers in their order, each number a whole word,
 // no word longer than a scanner's piece and no NUL byte. Then true, with the complete facets
-// in file order, as the sequential scanner finds them. False for any other text, which the
-// sequential reader reads, and when the file is too large to hold or cannot be read. The
-// stream is read from its start.
-bool ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets);
+// in file order, as the sequential scanner finds them, and in `*endsInsideAt` (optional) the
+// line of the text's last character when the text ends inside a facet after them (as
+// LastLine counts it), else 0. False for any other text, which the sequential reader reads,
+// and when the file is too large to hold or cannot be read. The stream is read from its start.
+bool ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets,
+                        uint64_t* endsInsideAt = nullptr);
+
+// Counts the lines of a text given in pieces: the line (from 1) that holds its last
+// character, as an editor numbers it (a text that ends in a line feed ends on the line that
+// the line feed closes); 0 for no text.
+class LineCounter {
+public:
+    void Add(const char* text, size_t size) {
+        if (size == 0) return;
+        m_breaks += uint64_t(std::count(text, text + size, '\n'));
+        m_endsInBreak = text[size - 1] == '\n';
+        m_any = true;
+    }
+    uint64_t LastLine() const { return m_any ? m_breaks + (m_endsInBreak ? 0 : 1) : 0; }
+
+private:
+    uint64_t m_breaks = 0;
+    bool m_endsInBreak = false;
+    bool m_any = false;
+};
+
+// Whether `word` is a part of `keyword` from its start, shorter than it (ignoring case): what
+// is left of the keyword where the end of a text cut it.
+inline bool IsCutKeyword(std::string_view word, std::string_view keyword) {
+    return !word.empty() && word.size() < keyword.size() &&
+           AsciiEqualNoCase(word, keyword.substr(0, word.size()));
+}
+
+// The refusal of an ASCII text that ends inside facet `facet` (from 1) on line `line`.
+Status EndsInsideFacet(uint64_t facet, uint64_t line);
 
 }  // namespace mesh::detail

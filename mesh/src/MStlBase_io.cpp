@@ -65,7 +65,33 @@ Status StreamFailed(MFile& stream, int32_t errorBefore) {
     return Status::Ok();
 }
 
+// Whether what the scanner's last (failed) search read is the start of `keyword` that the end
+// of the text cut off: one word, cut inside the keyword, or with `orNothing` no word at all.
+bool EndedBefore(const MStlAsciiScanner& in, std::string_view keyword, bool orNothing) {
+    if (in.Passed() == 0) return orNothing;
+    return in.Passed() == 1 && IsCutKeyword(in.CutWord(), keyword);
+}
+
+// The line of the stream's last character (LineCounter); false when the stream cannot be read.
+bool LastLineOf(MFile& stream, uint64_t* line) {
+    if (!stream.Seek(0, kSeekSet)) return false;
+    LineCounter lines;
+    std::vector<char> block(size_t(1) << 16);
+    for (;;) {
+        const size_t got = stream.ReadBytes(block.data(), block.size());
+        lines.Add(block.data(), got);
+        if (got < block.size()) break;
+    }
+    *line = lines.LastLine();
+    return stream.GetError() == kFileErrNone;
+}
+
 }  // namespace
+
+Status mesh::detail::EndsInsideFacet(uint64_t facet, uint64_t line) {
+    return Status::Corrupt("ascii STL ends inside facet " + std::to_string(facet) + " at line " +
+                           std::to_string(line));
+}
 
 Status mesh::detail::CheckCorners(const float* coordinates, uint64_t facet) {
     for (int i = 0; i < 9; ++i)
@@ -115,7 +141,10 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
                 const Corner& c = corners[k * 3 + i];
                 v[i] = WeldVertex(c.x, c.y, c.z, c.hash);
             }
-            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;  // as AddFacet refuses it
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) {  // as AddFacet refuses it
+                ++m_lastRead.collapsed;
+                continue;
+            }
             // The corners' coordinates are at hand, so the normal is computed from them
             // rather than from the vertex records.
             MStlFacet record{};
@@ -132,7 +161,10 @@ uint32_t MStlBase::ReadBinaryRecords(MFile& stream, uint32_t count, uint64_t fir
             // With links on (record ranges), a record that repeats an earlier facet's corners
             // in the same cyclic order is dropped, as ASCII reading does; with links off, as
             // in a whole-file read, the test finds nothing.
-            if (m_linksOn && FindDuplicate(f) != kNoRef) DeleteFacet(f);
+            if (m_linksOn && FindDuplicate(f) != kNoRef) {
+                DeleteFacet(f);
+                ++m_lastRead.repeated;
+            }
         }
         // A value the grid cannot hold converts to INT32_MIN, and every corner is at a vertex,
         // which widened the box when it was added; so the values of a block are looked at
@@ -254,27 +286,37 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
     // facets exactly as below. A text the ranges cannot read alike is read as ever.
     if (m_threads != 1 && !(m_removalMode == 3 && m_removedFacets)) {
         std::vector<AsciiFacet> facets;
+        uint64_t endsInsideAt = 0;
         bool parsed = false;
         {
             MProgressPhase phase(0.0, 1.0);
-            parsed = ParseAsciiInRanges(stream, m_threads, &facets);
+            parsed = ParseAsciiInRanges(stream, m_threads, &facets, &endsInsideAt);
         }
-        if (parsed && stream.GetError() == errorBefore) return BuildFromAscii(stream, facets);
+        if (parsed && stream.GetError() == errorBefore)
+            return BuildFromAscii(stream, facets, endsInsideAt);
     }
     MStlAsciiScanner in(stream);
     const int64_t length = stream.Length();
 
-    // Pass 1 counts the facets so that storage is sized once, and checks their corners, so
-    // that a refused file adds nothing.
+    // Pass 1 counts the facets so that storage is sized once, and checks their corners and
+    // that the text does not end inside a facet, so that a refused file adds nothing.
     in.Rewind();
     bool solid = in.Search("solid");
     uint32_t count = 0;
+    bool endsInside = false;
     {
         MProgressPhase phase(0.0, static_cast<double>(length));
         while (solid) {
             ProgressSetPosition(static_cast<double>(in.Position()));
-            in.Search("facet");
-            in.Search("normal");
+            // A facet has begun once its opening words "facet normal" are read, or, right after
+            // the facet before, when the text ends inside them. The word "facet" elsewhere may
+            // be the solid's name on its endsolid line.
+            const bool facet = in.Search("facet");
+            // "facet", or what the end left of it, is the first word after the last facet.
+            const bool first =
+                count > 0 && (facet ? in.Passed() == 0 : EndedBefore(in, "facet", false));
+            const bool begun =
+                facet ? in.Search("normal") || (first && EndedBefore(in, "normal", true)) : first;
             for (int i = 0; i < 3; ++i) in.ReadNumber();
             in.Search("outer");
             in.Search("loop");
@@ -284,7 +326,10 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 for (int i = 0; i < 3; ++i) corners[3 * k + i] = in.ReadNumber();
             }
             in.Search("endloop");
-            if (!in.Search("endfacet")) break;
+            if (!in.Search("endfacet")) {
+                endsInside = begun;
+                break;
+            }
             ++count;
             if (Status s = CheckCorners(corners, count); !s.ok()) {
                 m_lastRead.status = std::move(s);
@@ -293,6 +338,12 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
         }
     }
     if (m_lastRead.status.ok()) m_lastRead.status = StreamFailed(stream, errorBefore);
+    // A stream that failed ends early, so the failure is the cause and not where it ended.
+    if (m_lastRead.status.ok() && endsInside) {
+        uint64_t line = 0;
+        m_lastRead.status = LastLineOf(stream, &line) ? EndsInsideFacet(uint64_t(count) + 1, line)
+                                                      : Status::IoError("cannot read the file");
+    }
     if (!m_lastRead.status.ok()) {
         stream.Close();
         return false;
@@ -329,10 +380,7 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
                 m_box.Widen(x, y, z);
                 v[k] = AddVertex(x, y, z, false);
             }
-            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
-            if (f == kNoRef) continue;
-            std::memcpy(m_facets[f].normal, normal, sizeof normal);
-            if (FindDuplicate(f) != kNoRef) DeleteFacet(f);
+            LeaveOutOrKeep(AddFacet(v[0], v[1], v[2], 0), normal);
         }
     }
     m_lastRead.status = StreamFailed(stream, errorBefore);
@@ -341,15 +389,31 @@ bool MStlBase::ReadAscii(MFile& stream, bool /*ignored*/) {
     return m_lastRead.status.ok();
 }
 
-bool MStlBase::BuildFromAscii(MFile& stream, const std::vector<AsciiFacet>& facets) {
+void MStlBase::LeaveOutOrKeep(MStlFacetRef f, const float normal[3]) {
+    if (f == kNoRef) {
+        ++m_lastRead.collapsed;
+        return;
+    }
+    std::memcpy(m_facets[f].normal, normal, sizeof m_facets[f].normal);
+    if (FindDuplicate(f) != kNoRef) {
+        DeleteFacet(f);
+        ++m_lastRead.repeated;
+    }
+}
+
+bool MStlBase::BuildFromAscii(MFile& stream, const std::vector<AsciiFacet>& facets,
+                              uint64_t endsInsideAt) {
     // What the two passes of ReadAscii do with the facets the scanner finds.
     const uint32_t count = static_cast<uint32_t>(facets.size());
-    for (uint32_t i = 0; i < count; ++i) {
-        if (Status s = CheckCorners(facets[i].corners, uint64_t(i) + 1); !s.ok()) {
-            m_lastRead.status = std::move(s);
-            stream.Close();
-            return false;
-        }
+    Status refusal;
+    for (uint32_t i = 0; i < count && refusal.ok(); ++i)
+        refusal = CheckCorners(facets[i].corners, uint64_t(i) + 1);
+    if (refusal.ok() && endsInsideAt != 0)
+        refusal = EndsInsideFacet(uint64_t(count) + 1, endsInsideAt);
+    if (!refusal.ok()) {
+        m_lastRead.status = std::move(refusal);
+        stream.Close();
+        return false;
     }
     ReservePool(count);
     m_box.SetEmpty();
@@ -366,10 +430,7 @@ bool MStlBase::BuildFromAscii(MFile& stream, const std::vector<AsciiFacet>& face
                 m_box.Widen(x, y, z);
                 v[k] = AddVertex(x, y, z, false);
             }
-            const MStlFacetRef f = AddFacet(v[0], v[1], v[2], 0);
-            if (f == kNoRef) continue;
-            std::memcpy(m_facets[f].normal, facet.normal, sizeof facet.normal);
-            if (FindDuplicate(f) != kNoRef) DeleteFacet(f);
+            LeaveOutOrKeep(AddFacet(v[0], v[1], v[2], 0), facet.normal);
         }
     }
     m_lastRead.status = Status::Ok();

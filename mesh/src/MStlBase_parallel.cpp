@@ -334,6 +334,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         // refuses them.
         m_facets.resize(facets);
         m_facetCount += facets - firstFacet;
+        m_lastRead.collapsed += records - (facets - firstFacet);
         workers.For(used, [&](size_t b) {
             uint32_t next = facetBase[b];
             const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
@@ -517,8 +518,11 @@ const char* NextFacetWord(const char* begin, const char* at, const char* end) {
 }
 
 // Reads the blocks of [from, to) strictly; false when the text is irregular. Only the text's
-// last range may end inside a block, which then is no facet.
-bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<AsciiFacet>* out) {
+// last range may end inside a block, which then is no facet; `*endsInside` tells that it had
+// begun (its "facet normal" read). A text that ends inside or right after the word "facet" is
+// left to the sequential reader, which knows what came before it.
+bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<AsciiFacet>* out,
+                     bool* endsInside) {
     AsciiWords words{from, to};
     const char* w = nullptr;
     size_t n = 0;
@@ -532,14 +536,16 @@ bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<As
         return n <= kScannerPiece && MStlAsciiScanner::WordIsNumber(w, w + n, value) ? 1 : -1;
     };
     for (;;) {
-        bool block = false;
+        bool block = false, passed = false;
         while (words.Next(&w, &n)) {
             if (n > kScannerPiece) return false;
             if ((block = WordIs(w, n, "facet"))) break;
+            passed = true;
         }
-        if (!block) return true;
+        if (!block) return !(passed && w + n == to && IsCutKeyword({w, n}, "facet"));
         AsciiFacet f{};
         int r = key("normal");
+        if (r == 0) return false;
         for (int i = 0; i < 3 && r > 0; ++i) r = number(&f.normal[i]);
         if (r > 0) r = key("outer");
         if (r > 0) r = key("loop");
@@ -550,14 +556,18 @@ bool ParseAsciiRange(const char* from, const char* to, bool last, std::vector<As
         if (r > 0) r = key("endloop");
         if (r > 0) r = key("endfacet");
         if (r < 0) return false;
-        if (r == 0) return last;
+        if (r == 0) {
+            *endsInside = last;
+            return last;
+        }
         out->push_back(f);
     }
 }
 
 }  // namespace
 
-bool mesh::detail::ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets) {
+bool mesh::detail::ParseAsciiInRanges(MFile& stream, int threads, std::vector<AsciiFacet>* facets,
+                                      uint64_t* endsInsideAt) {
     const int64_t length = stream.Length();
     if (length <= 0 || uint64_t(length) > kAsciiInMemory || !stream.Seek(0, kSeekSet)) return false;
     // One more byte: the number parser reads the character after a word.
@@ -582,16 +592,27 @@ bool mesh::detail::ParseAsciiInRanges(MFile& stream, int threads, std::vector<As
     const size_t ranges = std::max<size_t>(1, size_t(end - first) / kAsciiRange);
     std::vector<const char*> starts(ranges + 1, end);
     std::vector<std::vector<AsciiFacet>> parts(ranges);
-    std::vector<uint8_t> regular(ranges, 1);
+    std::vector<uint8_t> regular(ranges, 1), inside(ranges, 0);
     Workers workers(threads);
     workers.For(ranges, [&](size_t i) {
         starts[i] = i == 0 ? first : NextFacetWord(first, first + i * kAsciiRange, end);
     });
     for (size_t i = 1; i <= ranges; ++i) starts[i] = std::max(starts[i], starts[i - 1]);
     workers.For(ranges, [&](size_t i) {
-        regular[i] = ParseAsciiRange(starts[i], starts[i + 1], starts[i + 1] == end, &parts[i]);
+        bool endsInside = false;
+        regular[i] =
+            ParseAsciiRange(starts[i], starts[i + 1], starts[i + 1] == end, &parts[i], &endsInside);
+        inside[i] = endsInside;
     });
     if (std::find(regular.begin(), regular.end(), 0) != regular.end()) return false;
+    if (endsInsideAt) {
+        *endsInsideAt = 0;
+        if (std::find(inside.begin(), inside.end(), 1) != inside.end()) {
+            LineCounter lines;
+            lines.Add(begin, size_t(length));
+            *endsInsideAt = lines.LastLine();
+        }
+    }
     size_t total = 0;
     for (const auto& part : parts) total += part.size();
     facets->clear();

@@ -332,7 +332,6 @@ TEST(ReadAscii, LosesWhatTheKeywordSearchRunsOver) {
         // corners read from it.
         {"missing endloop", "solid\n" + f1 + noEndloop + f3 + "endsolid\n", 2},
         {"no solid keyword", f1 + f2, 0},
-        {"cut inside a facet", "solid\n" + f1 + f2.substr(0, 40), 1},
         {"last word is endfacet", "solid\n" + f1.substr(0, f1.size() - 1), 1},
         {"a facet of one repeated corner",
          "solid\n" + AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0.00001 0 0"), 0},
@@ -434,18 +433,28 @@ TEST(ReadStlFile, CorpusMeshesHoldTheFileFacetsLessDegenerateOnesAndSameOrderRep
         if (!ReadStlFile(entry.path().string(), mesh, &form).ok())
             continue;  // refused by its length; the coded-stream test checks which ones
         ++files;
+        // What the reader says it left out is what the welding rules leave out.
+        const auto leftOut = [&](const MStlBase& read, const std::vector<FileFacet>& records,
+                                 bool dropRepeats) {
+            int repeated = 0;
+            const std::vector<FileFacet> kept = Kept(records, dropRepeats, &repeated);
+            repeats += repeated;
+            EXPECT_EQ(read.LastRead().records, records.size());
+            EXPECT_EQ(read.LastRead().repeated, uint32_t(repeated));
+            EXPECT_EQ(read.LastRead().collapsed, records.size() - kept.size() - size_t(repeated));
+            return kept;
+        };
         if (form == kStlSourceAscii) {
-            EXPECT_EQ(Differs(mesh, Kept(AsciiFileFacets(bytes), true, &repeats), true), "");
+            EXPECT_EQ(Differs(mesh, leftOut(mesh, AsciiFileFacets(bytes), true), true), "");
             continue;
         }
         const std::vector<FileFacet> records = BinaryFileFacets(bytes);
-        int ignored = 0;
-        EXPECT_EQ(Differs(mesh, Kept(records, false, &ignored), false), "") << "whole file";
+        EXPECT_EQ(Differs(mesh, leftOut(mesh, records, false), false), "") << "whole file";
         // A range of records is read with links on, so repeats go as they do in ASCII.
         MStlBase range;
         MMemFile again(bytes);
         range.ReadBinaryRange(again, 1, uint32_t(records.size()), true);
-        EXPECT_EQ(Differs(range, Kept(records, true, &repeats), false), "") << "as a range";
+        EXPECT_EQ(Differs(range, leftOut(range, records, true), false), "") << "as a range";
     }
     EXPECT_GE(files, 29);
     EXPECT_GT(repeats, 0) << "no file exercised the repeated-facet search";
@@ -528,10 +537,6 @@ TEST(ReadStlFile, RefusesCoordinatesTheGridCannotHold) {
          Bytes(AsciiFile(0, "214748.359375 0 0", "-214748.359375 0 0", "0 1 0")), ""},
         {"ascii, normals",
          Bytes("solid\n" + AsciiStlFacet("nan inf -inf", "0 0 0", "1 0 0", "0 1 0")), ""},
-        {"ascii, unfinished facet",
-         Bytes("solid\n" + AsciiStlFacet("0 0 1", "0 0 0", "1 0 0", "0 1 0") +
-               "facet normal 0 0 1 outer loop vertex 1e39 0 0 vertex 0 0 0 vertex 1 0 0"),
-         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -588,7 +593,7 @@ TEST(ReadStlFile, RefusesAFileWhoseFacetsAllVanishOnTheGrid) {
          0},
         {"binary, one facet left", BinaryStlBytes(oneLeft, 12), "", 1},
         {"binary, no records", BinaryStlBytes({}, 0), "", 0},
-        {"ascii, no complete facet", Bytes("solid x\nfacet normal 0 0 1\nendsolid x\n"), "", 0},
+        {"ascii, no facet block", Bytes("solid facet normalised\nendsolid\n"), "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -604,6 +609,74 @@ TEST(ReadStlFile, RefusesAFileWhoseFacetsAllVanishOnTheGrid) {
         }
         EXPECT_EQ(mesh.FacetCount(), c.facets);
     }
+}
+
+TEST(ReadStlFile, RefusesAnAsciiTextThatEndsInsideAFacet) {
+    // Facet 3 takes lines 16 to 22.
+    const std::string whole = AsciiFile(3);
+    const std::string two = whole.substr(0, whole.find("facet normal 0 0 1\nouter loop\nvertex 2"));
+    const std::string third = whole.substr(two.size(), whole.rfind("endsolid") - two.size());
+    const auto upTo = [&](const std::string& words) {
+        return two + third.substr(0, third.find(words) + words.size());
+    };
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string message;  // empty: accepted
+        uint32_t facets = 0;  // accepted
+    };
+    const Case cases[] = {
+        {"inside the numbers of a vertex", upTo("vertex 2 1"), "facet 3 at line 19"},
+        {"inside the numbers, CR LF line ends", crlf(upTo("vertex 2 1")), "facet 3 at line 19"},
+        {"after outer loop", upTo("outer loop\n"), "facet 3 at line 17"},
+        {"after endloop", upTo("endloop\n"), "facet 3 at line 21"},
+        {"inside the word endfacet", upTo("endloop\nendfac"), "facet 3 at line 22"},
+        {"inside the first facet", whole.substr(0, whole.find("vertex 0 1")), "facet 1 at line 4"},
+        {"at endsolid before the facet ends", "solid x\nfacet normal 0 0 1\nendsolid x\n",
+         "facet 1 at line 3"},
+        // What ends the text is refused before the corners of the facet it cuts are looked at.
+        {"inside a facet with a far corner",
+         two + "facet normal 0 0 1 outer loop vertex 1e39 0 0 vertex 0 0 0 vertex 1 0 0",
+         "facet 3 at line 16"},
+        // Right after the facet before, the text may end inside the opening words.
+        {"inside the word facet", two + "fac", "facet 3 at line 16"},
+        {"after the word facet", two + "facet\n", "facet 3 at line 16"},
+        {"inside the word normal", two + "facet nor", "facet 3 at line 16"},
+        // The format does not need endsolid; text after the last facet is passed over.
+        {"right after endfacet", two + third, "", 3},
+        {"on endfacet, no line feed", two + third.substr(0, third.size() - 1), "", 3},
+        {"endsolid named facet", "solid facet\n" + two.substr(11) + "endsolid facet\n", "", 2},
+        {"endsolid named fa", two + "endsolid fa", "", 2},
+        {"a second solid without facets", whole + "solid more\nendsolid more\n", "", 3},
+    };
+    for (const Case& c : cases) {
+        for (const int threads : {1, 0}) {
+            SCOPED_TRACE(std::string(c.why) + ", threads " + std::to_string(threads));
+            const ScratchStlFile file("reader_cut", Bytes(c.text));
+            ASSERT_TRUE(file.Written());
+            MStlBase mesh;
+            mesh.SetThreads(threads);
+            const Status s = ReadStlFile(file.Path(), mesh);
+            if (c.message.empty()) {
+                EXPECT_TRUE(s.ok()) << s.ToString();
+                EXPECT_EQ(mesh.FacetCount(), c.facets);
+                continue;
+            }
+            EXPECT_EQ(s.code(), StatusCode::Corrupt);
+            EXPECT_EQ(s.message(), "ascii STL ends inside " + c.message);
+            EXPECT_EQ(mesh.FacetCount(), 0u);
+            EXPECT_EQ(mesh.VertexCount(), 0u);
+        }
+    }
+    // Text that is no STL at all, cut inside its solid line, is refused as a binary file.
+    const ScratchStlFile header("reader_cut", Bytes("solid pa"));
+    MStlBase mesh;
+    EXPECT_EQ(ReadStlFile(header.Path(), mesh).code(), StatusCode::Unsupported);
 }
 
 namespace {
@@ -631,6 +704,9 @@ std::string StoreDiffers(const MStlBase& a, const MStlBase& b) {
     }
     if (!(a.Box() == b.Box())) return "boxes differ";
     if (a.LastRead().records != b.LastRead().records) return "records read differ";
+    if (a.LastRead().collapsed != b.LastRead().collapsed ||
+        a.LastRead().repeated != b.LastRead().repeated)
+        return "records left out differ";
     if (a.LastRead().status.ToString() != b.LastRead().status.ToString())
         return a.LastRead().status.ToString() + " / " + b.LastRead().status.ToString();
     return "";
@@ -765,6 +841,9 @@ TEST(ReadAscii, ReadsTheSameOnEveryNumberOfThreads) {
          true},
         {"ends inside a block", soup.substr(0, soup.rfind("endloop")), true},
         {"ends on endfacet", soup.substr(0, soup.rfind("endfacet") + 8), true},
+        // Whether these end inside a facet depends on the words before them.
+        {"ends inside the word facet", soup.substr(0, soup.rfind("facet normal") + 3), false},
+        {"ends on the word facet", soup.substr(0, soup.rfind("facet normal") + 5), false},
         {"no solid", soup.substr(6), false},
         {"beyond the grid",
          [&] {

@@ -239,6 +239,11 @@ private:
     // The reading step of AddFiles into `model`: false when the user stopped it.
     bool ReadFiles(CVnxArchive& model, const std::vector<std::string>& paths,
                    const CancelOffer& cancel, bool* ok);
+    // Tells what the file `path` that was just added lost on the way in, if anything: a
+    // notice for each kind of facet left out, which the status line keeps after the work
+    // unless the sink said it itself (`*files` counts the files of the batch it keeps).
+    void TellLeftOut(const std::string& path, const CVnxArchive::LeftOutFacets& left,
+                     size_t* files);
     // Moves every part of `scratch` into the document's model, in the order they were read.
     void MoveParts(CVnxArchive& scratch);
     // The status line's text after a cancelled operation.
@@ -338,6 +343,16 @@ inline constexpr char kReplaceFile[] = "The file %s already exists.\n\nDo you wa
 inline constexpr char kAddingCancelled[] = "Adding was cancelled: %s is as it was";
 inline constexpr char kOpeningCancelled[] = "Opening was cancelled: %s was not opened";
 inline constexpr char kExtractingCancelled[] = "Extracting was cancelled: %s";
+// The facets of a file added that its part does not hold (%s: how many, in groups of three).
+inline constexpr char kFacetCollapses[] = "%s facet collapses on the 1/10000 grid and was left out";
+inline constexpr char kFacetsCollapse[] =
+    "%s facets collapse on the 1/10000 grid and were left out";
+inline constexpr char kFacetRepeats[] = "%s facet repeats an earlier facet and was left out";
+inline constexpr char kFacetsRepeat[] = "%s facets repeat an earlier facet and were left out";
+// The status line after a batch of which several files lost facets (%s: how many files).
+inline constexpr char kFilesLostFacets[] =
+    "Facets were left out of %s of the files added: they collapse on the 1/10000 grid or "
+    "repeat an earlier facet";
 // What ExtractParts adds to the safe part name (archive::PartFileNamer).
 inline constexpr char kExtractExtension[] = ".stl";
 // Above this many triangles in all the viewer needs more memory than is usual.

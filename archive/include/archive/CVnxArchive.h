@@ -86,6 +86,13 @@ public:
     // not "stl" (nothing is created), -3 when the file cannot be read (LastStatus says why;
     // the model is unchanged).
     int AddStl(const std::string& path);
+    // The facet records of the file the last successful AddStl added that its part left out:
+    // collapsed on the grid (two corners on one grid point) and repeats of an earlier facet.
+    struct LeftOutFacets {
+        uint32_t collapsed = 0;
+        uint32_t repeated = 0;
+    };
+    const LeftOutFacets& LastAddLeftOut() const { return m_lastAddLeftOut; }
     // Lists the STL files among `paths` (those whose name ends in ".stl") as a batch that the
     // AddStl calls to come add, so that they are read and coded ahead, several at a time on
     // the model's threads: when AddStl comes to a listed file not read yet, it reads a round
@@ -269,5 +276,6 @@ private:
     MDynPtr<MDynBase> m_scene;
     double m_archiveRatio = 1.0;
     std::shared_ptr<IVPalette> m_palette;
+    LeftOutFacets m_lastAddLeftOut;
     Status m_status;
 };

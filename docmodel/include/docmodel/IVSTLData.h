@@ -89,6 +89,11 @@ public:
     // The coded form, or null before the mesh was coded or read.
     const std::shared_ptr<const IVCodedMesh>& CodedMesh() const { return m_coded; }
     const Status& LastStatus() const { return m_status; }
+    // The facet records of the file ImportSTL read that the mesh left out (MStlReadResult):
+    // those with two corners on one grid point, and those that repeat an earlier facet. Both
+    // 0 for a part that was not imported.
+    uint32_t CollapsedFacets() const { return m_collapsed; }
+    uint32_t RepeatedFacets() const { return m_repeated; }
     // Whether the object came from a legacy inline chunk (which carries no identity, so no
     // other object of its document can have referred to it by one).
     bool FromLegacyChunk() const { return m_legacyChunk; }
@@ -194,6 +199,8 @@ private:
     double m_volume = -1.0;
     double m_area = -1.0;
     int64_t m_binarySize = -1;
+    uint32_t m_collapsed = 0;
+    uint32_t m_repeated = 0;
     int64_t m_packedSize = -1;
     float m_ratio = -1.0f;
     std::shared_ptr<const IVCodedMesh> m_coded;

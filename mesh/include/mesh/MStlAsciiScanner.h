@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     // Fails at once when the end-of-file indicator is set; otherwise reads words until one
     // equals `keyword` ignoring ASCII case (true) or the end of the data is reached (false).
     bool Search(std::string_view keyword);
+    // What the last Search passed over: the pieces it read before the match (all it read when
+    // it failed), and the last of them when the end of the data cut it (no white space after
+    // it) and it did not match, else empty.
+    size_t Passed() const { return m_passed; }
+    std::string_view CutWord() const { return m_cutWord; }
     // Reads one number as described above.
     float ReadNumber();
     bool Eof() const { return m_eof; }
@@ -48,4 +54,6 @@ private:
     int64_t m_blockStart = 0;
     bool m_eof = false;
     bool m_dataEnded = false;
+    size_t m_passed = 0;
+    std::string m_cutWord;
 };

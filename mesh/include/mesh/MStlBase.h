@@ -17,9 +17,14 @@ struct AsciiFacet;
 }
 
 // What the last STL read of a mesh found: the facet records it took from the file (complete
-// ASCII facet blocks, binary records read), and, when the reader returned false, why.
+// ASCII facet blocks, binary records read), those of them the mesh left out, and, when the
+// reader returned false, why. A record is left out when two of its corners fall on one grid
+// point (collapsed), or when it repeats the corners of a facet kept before it in the same
+// cyclic order (repeated: ASCII files, and binary record ranges).
 struct MStlReadResult {
     uint32_t records = 0;
+    uint32_t collapsed = 0;
+    uint32_t repeated = 0;
     Status status;
 };
 
@@ -55,10 +60,12 @@ public:
     // left empty. `other`'s box is recomputed.
     virtual void MoveTo(MStlBase& other);
     // Slots 5..9: STL reading and writing (binary and ASCII), see MStlBase_io.cpp.
-    // A reader returns false, with the cause in LastRead(), when the stream fails (IoError) or
+    // A reader returns false, with the cause in LastRead(), when the stream fails (IoError),
     // a corner coordinate of a facet it reads lies beyond the grid's range or is not a number
-    // (InvalidArgument; normals are not checked). ReadAscii then has added nothing (it checks
-    // while counting); the binary readers stop after the block of records that holds it.
+    // (InvalidArgument; normals are not checked), or an ASCII text ends inside a facet, after
+    // its "facet normal" and before its "endfacet" (Corrupt, naming the facet and the line of
+    // the text's last character). ReadAscii then has added nothing (it checks while
+    // counting); the binary readers stop after the block of records that holds the value.
     virtual bool ReadBinary(MFile& stream, bool keepComputedNormals);
     virtual bool ReadBinaryRange(MFile& stream, uint32_t first, uint32_t last,
                                  bool keepComputedNormals);
@@ -263,7 +270,13 @@ private:
     uint32_t WriteBinaryInParallel(MFile& stream);
     // The mesh of an ASCII file from the facets that its scanner finds, as ReadAscii builds
     // it, which then returns what this returns.
-    bool BuildFromAscii(MFile& stream, const std::vector<mesh::detail::AsciiFacet>& facets);
+    // `endsInsideAt` is the line where a text that ends inside a facet ends, else 0.
+    bool BuildFromAscii(MFile& stream, const std::vector<mesh::detail::AsciiFacet>& facets,
+                        uint64_t endsInsideAt);
+    // What an ASCII reader does with the facet AddFacet gave for a record: counts a refused
+    // one as collapsed; else stores the file's normal in it and deletes it again, counted as
+    // repeated, when it repeats an earlier facet.
+    void LeaveOutOrKeep(MStlFacetRef f, const float normal[3]);
     // A vertex record at (x, y, z) with no incident facets, as PushVertex makes it.
     MStlVertex VertexRecord(int32_t x, int32_t y, int32_t z, uint8_t serial) const;
 

@@ -26,6 +26,11 @@ public:
     std::vector<std::string> AskFilesToAdd(const std::string&, std::string&) override { return {}; }
     // Status texts are progress chatter on a terminal; they are shown only when verbose.
     void SetStatusText(const std::string& text) override;
+    // Shown always.
+    bool Notice(const std::string& text) override {
+        Inform(text);
+        return true;
+    }
     void BeginWait() override {}
     void EndWait() override {}
 

@@ -68,6 +68,14 @@ class StatusSink {
 public:
     virtual ~StatusSink() = default;
     virtual void SetStatusText(const std::string& text) = 0;
+    // News of finished work that the user must learn even when not watching (what became of
+    // a file's contents on the way in). True when the sink said it where it stays to be seen
+    // (the command line prints it); false, the default, leaves it to the status line, where
+    // the document keeps it as the text after the work.
+    virtual bool Notice(const std::string& text) {
+        (void)text;
+        return false;
+    }
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;
     // Long work that the user may call off: OfferCancel(true) shows a Cancel button and answers

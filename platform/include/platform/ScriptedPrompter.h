@@ -23,6 +23,11 @@ public:
     // Kept in `questions` and `boxes`; answered from `choices` (none queued: No).
     Choice AskForEach(const Message& message) override;
     void SetStatusText(const std::string& text) override;
+    // Kept in `notices` and left to the status line, as the default does.
+    bool Notice(const std::string& text) override {
+        notices.push_back(text);
+        return false;
+    }
     // A Cancel is offered when `cancellable` is set; it counts as used from the moment a status
     // text starts with `cancelAtStatus` (when that is not empty).
     bool OfferCancel(bool offer) override;
@@ -47,6 +52,7 @@ public:
     // boxes, AskYesNo's question boxes, neither with a detail).
     std::vector<Message> boxes;
     std::vector<std::string> statusTexts;
+    std::vector<std::string> notices;
     std::vector<ArchiveNameRequest> nameRequests;
     std::vector<std::string> dialogStartFolders;  // of every dialog, in order
     std::vector<std::string> addFilters;
