@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "CVnxArchive_internal.h"
@@ -111,9 +112,15 @@ CVnxArchive::CVnxArchive() : m_palette(std::make_shared<IVPalette>()) {
     m_palette->InitFromSystem(HeadlessScreen());
     m_palette->FillSharedLayout();
     IVEngine::SetCurrentBackground(kColorBlack);
-    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
-    axis->SetCode("RAB");
-    IVAxis::SetDefaultAxis(MDynPtr<MDynBase>(axis));
+    // Every model places its parts by the same default axis. It is set by the first model
+    // only: one made later, on another thread, would otherwise release the axis that a model
+    // there is reading.
+    static std::once_flag axisSet;
+    std::call_once(axisSet, [] {
+        MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
+        axis->SetCode("RAB");
+        IVAxis::SetDefaultAxis(MDynPtr<MDynBase>(axis));
+    });
 }
 
 int CVnxArchive::FindPart(std::string_view name) const {
