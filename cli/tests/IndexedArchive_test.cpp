@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct Case {
     const char* name;
     Operation operation;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The facets of every part of the indexed archive, in order; the parts of the legacy form
 // carry no names, so the parts are told apart by their sizes.
