@@ -30,8 +30,8 @@ public:
 
 using Log = std::vector<std::string>;
 
-// The reporter is process-wide and remembers its last report across phases, so each test
-// starts from a report no test expects and leaves no phase or sink behind.
+// The thread's context remembers its last report across phases, so each test starts from a
+// report no test expects and leaves no phase or sink behind.
 class MStlProgress : public ::testing::Test {
 protected:
     void SetUp() override {
