@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "CVnxArchive_internal.h"
@@ -111,9 +112,15 @@ CVnxArchive::CVnxArchive() : m_palette(std::make_shared<IVPalette>()) {
     m_palette->InitFromSystem(HeadlessScreen());
     m_palette->FillSharedLayout();
     IVEngine::SetCurrentBackground(kColorBlack);
-    MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
-    axis->SetCode("RAB");
-    IVAxis::SetDefaultAxis(MDynPtr<MDynBase>(axis));
+    // Every model places its parts by the same default axis. It is set by the first model
+    // only: one made later, on another thread, would otherwise release the axis that a model
+    // there is reading.
+    static std::once_flag axisSet;
+    std::call_once(axisSet, [] {
+        MDynPtr<IVAxisOrient> axis = MDynPtr<IVAxisOrient>::Make();
+        axis->SetCode("RAB");
+        IVAxis::SetDefaultAxis(MDynPtr<MDynBase>(axis));
+    });
 }
 
 int CVnxArchive::FindPart(std::string_view name) const {
@@ -303,9 +310,9 @@ bool CVnxArchive::TakePrepared(const std::string& path, PreparedStl* out) {
     return true;
 }
 
-void CVnxArchive::ImportPrepared(PreparedStl& part, bool code, bool isolated) {
-    std::optional<MProgressIsolation> own;
-    if (isolated) own.emplace();
+void CVnxArchive::ImportPrepared(PreparedStl& part, bool code, MProgressSlices* slices) {
+    std::optional<MProgressSlices::Slice> own;
+    if (slices) own.emplace(*slices);
     auto* mesh = MDynCast<IVSTLData>(part.mesh.Get());
     part.imported = mesh->ImportSTL(part.path, code);
     // Only the coded form waits for AddStl: a batch never holds its meshes.
@@ -356,31 +363,37 @@ void CVnxArchive::ReadRound(size_t first) {
     MProgressPhase phase(0.0, double(files));
     // The batch's last file has its previews drawn while its mesh is coded (both only read
     // it), beside the other files of its round.
-    const auto one = [&](size_t i, bool isolated) {
+    const auto one = [&](size_t i, MProgressSlices* slices) {
         if (!withLast || i + 1 != end) {
-            ImportPrepared(m_prepared[i], true, isolated);
+            ImportPrepared(m_prepared[i], true, slices);
             return;
         }
-        ImportLastPrepared(m_prepared[i], arena.has_value(), isolated);
+        ImportLastPrepared(m_prepared[i], arena.has_value(), slices);
     };
     if (!arena || files < 2) {
         for (size_t i = first; i < end; ++i) {
             if (arena)
-                arena->execute([&] { one(i, false); });
+                arena->execute([&] { one(i, nullptr); });
             else
-                one(i, false);
+                one(i, nullptr);
             ProgressStep(1.0);
         }
     } else {
-        arena->execute([&] { tbb::parallel_for(first, end, [&](size_t i) { one(i, true); }); });
+        {
+            // A file a slice, each one unit of the round.
+            MProgressSlices slices(files, double(files));
+            arena->execute(
+                [&] { tbb::parallel_for(first, end, [&](size_t i) { one(i, &slices); }); });
+        }
         ProgressStep(double(files));
     }
     for (size_t i = first; i < end; ++i) m_prepared[i].read = true;
 }
 
-void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated) {
-    std::optional<MProgressIsolation> own;
-    if (isolated) own.emplace();
+void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressSlices* slices) {
+    std::optional<MProgressSlices::Slice> own;
+    if (slices) own.emplace(*slices);
+    const bool isolated = slices != nullptr;
     IVSTLData& mesh = *MDynCast<IVSTLData>(part.mesh.Get());
     part.imported = mesh.ImportSTL(part.path, false, false);
     if (!part.imported) return;
@@ -396,10 +409,12 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, bool isola
         part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
     };
     if (inArena) {
-        // Run inside the round's arena: the group's tasks share its threads.
+        // Run inside the round's arena: the group's tasks share its threads. The coding, on
+        // whichever thread, shows as the unit of this file that coding on this thread would.
+        MProgressSlices codingSlice(1, 1.0);
         tbb::task_group coding;
         coding.run([&] {
-            MProgressIsolation codingAlone;
+            MProgressSlices::Slice slice(codingSlice);
             done = mesh.CodeMesh(ahead ? &*ahead : nullptr);
         });
         coding.run([&] { mesh.MeasureMesh(); });

@@ -205,9 +205,9 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
     std::optional<tbb::task_arena> arena;
     if (io.threads != 1)
         arena.emplace(io.threads > 0 ? int(io.threads) : tbb::task_arena::automatic);
-    const auto extract = [&](PartJob& job, bool isolated) {
-        std::optional<MProgressIsolation> own;
-        if (isolated) own.emplace();
+    const auto extract = [&](PartJob& job, MProgressSlices* slices) {
+        std::optional<MProgressSlices::Slice> own;
+        if (slices) own.emplace(*slices);
         if (job.mesh) job.mesh->MeshStore().SetThreads(arena ? 0 : 1);
         job.written =
             WritePartFile(folder, job.file, job.mesh, options.ascii, options.force, &job.status);
@@ -223,13 +223,15 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
             for (size_t k = first; k < end; ++k) {
                 session.console.SetStatusText("Extracting " + parts[jobs[k].part].name);
                 if (arena)
-                    arena->execute([&] { extract(jobs[k], false); });
+                    arena->execute([&] { extract(jobs[k], nullptr); });
                 else
-                    extract(jobs[k], false);
+                    extract(jobs[k], nullptr);
             }
         } else {
-            arena->execute(
-                [&] { tbb::parallel_for(first, end, [&](size_t k) { extract(jobs[k], true); }); });
+            MProgressSlices slices(end - first, 1.0);
+            arena->execute([&] {
+                tbb::parallel_for(first, end, [&](size_t k) { extract(jobs[k], &slices); });
+            });
         }
         for (size_t k = first; k < end; ++k) {
             const PartJob& job = jobs[k];

@@ -6,6 +6,7 @@
 #include "docmodel/IVSection.h"
 
 #include <memory>
+#include <mutex>
 
 #include "DocumentPayload.h"
 #include "docmodel/MDynClass.h"
@@ -24,7 +25,8 @@ constexpr uint32_t kPayload = 24;
 
 // Free point records shared by every section. An empty pool is refilled with 100 records at
 // once; records never leave it. It is never destroyed, so polylines that outlive static
-// destruction can still give their points back.
+// destruction can still give their points back. Sections of documents on different threads
+// take and give back at the same time.
 class PointPool {
 public:
     static PointPool& Get() {
@@ -32,6 +34,7 @@ public:
         return *pool;
     }
     IVSectionPoint* Take() {
+        const std::lock_guard lock(m_mutex);
         if (!m_free) Refill();
         IVSectionPoint* p = m_free;
         m_free = p->next;
@@ -39,19 +42,25 @@ public:
         return p;
     }
     void Give(IVSectionPoint* p) {
+        const std::lock_guard lock(m_mutex);
+        Push(p);
+    }
+
+private:
+    static constexpr size_t kRefill = 100;
+    void Push(IVSectionPoint* p) {
         p->next = m_free;
         p->prev = nullptr;
         m_free = p;
         ++m_count;
     }
 
-private:
-    static constexpr size_t kRefill = 100;
     void Refill() {
         m_blocks.push_back(std::make_unique<IVSectionPoint[]>(kRefill));
         IVSectionPoint* block = m_blocks.back().get();
-        for (size_t i = 0; i < kRefill; ++i) Give(&block[i]);
+        for (size_t i = 0; i < kRefill; ++i) Push(&block[i]);
     }
+    std::mutex m_mutex;
     std::vector<std::unique_ptr<IVSectionPoint[]>> m_blocks;
     IVSectionPoint* m_free = nullptr;
     size_t m_count = 0;

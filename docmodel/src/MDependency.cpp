@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "docmodel/MDynClass.h"
 #include "foundation/MChunkHeader.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
-// The ends of the list of objects without dependents.
+// The ends of the list of objects without dependents, and what guards it: the objects of
+// documents on different threads come and go at the same time.
+std::mutex g_orphanMutex;
 MDependency* g_firstOrphan = nullptr;
 MDependency* g_lastOrphan = nullptr;
 
@@ -53,6 +56,7 @@ MDependency::~MDependency() { LeaveOrphans(); }
 
 void MDependency::JoinOrphans() {
     if (m_orphan) return;
+    const std::lock_guard lock(g_orphanMutex);
     m_orphan = true;
     m_orphanPrev = g_lastOrphan;
     m_orphanNext = nullptr;
@@ -62,6 +66,7 @@ void MDependency::JoinOrphans() {
 
 void MDependency::LeaveOrphans() {
     if (!m_orphan) return;
+    const std::lock_guard lock(g_orphanMutex);
     m_orphan = false;
     (m_orphanPrev ? m_orphanPrev->m_orphanNext : g_firstOrphan) = m_orphanNext;
     (m_orphanNext ? m_orphanNext->m_orphanPrev : g_lastOrphan) = m_orphanPrev;
@@ -70,6 +75,7 @@ void MDependency::LeaveOrphans() {
 
 std::vector<MDependency*> MDependency::WithoutDependents() {
     std::vector<MDependency*> list;
+    const std::lock_guard lock(g_orphanMutex);
     for (MDependency* d = g_firstOrphan; d; d = d->m_orphanNext) list.push_back(d);
     return list;
 }

@@ -13,6 +13,7 @@ uint32_t Step(uint32_t w) { return w * 1664525u + 1013904223u; }
 }  // namespace
 
 MUIDTable::~MUIDTable() {
+    const std::lock_guard lock(m_mutex);
     for (auto& [key, object] : m_objects) {
         object->m_table = nullptr;
         object->m_tableClass = nullptr;
@@ -36,8 +37,35 @@ MUIDTable::Scope::Scope(MUIDTable& table) : m_previous(t_current) { t_current = 
 MUIDTable::Scope::~Scope() { t_current = m_previous; }
 
 MUID* MUIDTable::Find(MUIDWords id, const MDynClass& cls) const {
+    const std::lock_guard lock(m_mutex);
     const auto it = m_objects.find({id.word1, id.word2, &cls});
     return it == m_objects.end() ? nullptr : it->second;
+}
+
+std::size_t MUIDTable::Size() const {
+    const std::lock_guard lock(m_mutex);
+    return m_objects.size();
+}
+
+MUIDWords MUIDTable::Claim(MUIDWords id, const MDynClass& cls, MUID* object) {
+    // Looked for and taken under one lock: another thread cannot take the same one meanwhile.
+    const std::lock_guard lock(m_mutex);
+    do {
+        id.word1 = Step(id.word1);
+        id.word2 = Step(id.word2);
+    } while (!id.Assigned() || m_objects.count({id.word1, id.word2, &cls}));
+    m_objects.emplace(Key{id.word1, id.word2, &cls}, object);
+    return id;
+}
+
+void MUIDTable::Insert(const Key& key, MUID* object) {
+    const std::lock_guard lock(m_mutex);
+    m_objects.emplace(key, object);
+}
+
+void MUIDTable::Erase(const Key& key) {
+    const std::lock_guard lock(m_mutex);
+    m_objects.erase(key);
 }
 
 void MUID::CopyFrom(MDynBase& other) {
@@ -57,7 +85,7 @@ bool MUID::WriteIdentity(MFile& stream, const MDynClass& record) {
 }
 
 void MUID::Leave() {
-    if (m_table) m_table->m_objects.erase({m_id.word1, m_id.word2, m_tableClass});
+    if (m_table) m_table->Erase({m_id.word1, m_id.word2, m_tableClass});
     m_table = nullptr;
     m_tableClass = nullptr;
 }
@@ -67,16 +95,11 @@ void MUID::EnsureIdentity() {
     const MDynClass& cls = GetClass();
     MUIDTable& table = MUIDTable::Global();
     // Word 1 starts from the object's address, unique in this run; word 2 from the time.
-    MUIDWords id{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)),
-                 static_cast<uint32_t>(std::time(nullptr))};
-    do {
-        id.word1 = Step(id.word1);
-        id.word2 = Step(id.word2);
-    } while (!id.Assigned() || table.Find(id, cls));
-    m_id = id;
+    const MUIDWords start{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)),
+                          static_cast<uint32_t>(std::time(nullptr))};
+    m_id = table.Claim(start, cls, this);
     m_table = &table;
     m_tableClass = &cls;
-    table.m_objects.emplace(MUIDTable::Key{id.word1, id.word2, &cls}, this);
 }
 
 MUIDWords MUID::GetIdentity() {
@@ -99,7 +122,7 @@ bool MUID::SetIdentity(MUIDWords id, MUIDTable& table) {
     if (id.Assigned()) {
         m_table = &table;
         m_tableClass = &cls;
-        table.m_objects.emplace(MUIDTable::Key{id.word1, id.word2, &cls}, this);
+        table.Insert({id.word1, id.word2, &cls}, this);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "mesh/MStlProgress.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -17,7 +18,9 @@ struct Phase {
     float position = 0.0f;
 };
 
-struct Reporter {
+}  // namespace
+
+struct MProgressReporter {
     int innermost = -1;
     Phase* phases[kProgressLevels] = {};
     MProgressSink* sinks[kProgressLevels] = {};
@@ -28,13 +31,24 @@ struct Reporter {
     std::vector<std::unique_ptr<Phase>> stack;
 };
 
-// The reporter of an isolated thread (MProgressIsolation), else null for the process-wide one.
-thread_local Reporter* t_isolated = nullptr;
+namespace {
+
+using Reporter = MProgressReporter;
+
+// The context current on this thread; null until the thread first reports, and then its own.
+// A plain pointer, so that the hot path reads it without a thread-local guard.
+thread_local Reporter* t_current = nullptr;
+
+[[gnu::noinline]] Reporter& ThreadOwnState() {
+    thread_local Reporter own;
+    t_current = &own;
+    return own;
+}
 
 Reporter& State() {
-    if (t_isolated) return *t_isolated;
-    static Reporter r;
-    return r;
+    if (Reporter* r = t_current) [[likely]]
+        return *r;
+    return ThreadOwnState();
 }
 
 const char kDefaultCaption[] = "";
@@ -152,11 +166,51 @@ void ProgressSetSink(int level, MProgressSink* sink) {
 
 int ProgressDepth() { return static_cast<int>(State().stack.size()); }
 
-MProgressIsolation::MProgressIsolation() : m_previous(t_isolated), m_own(new Reporter) {
-    t_isolated = static_cast<Reporter*>(m_own);
+MProgressContext::MProgressContext() : m_reporter(std::make_unique<Reporter>()) {}
+
+MProgressContext::~MProgressContext() = default;
+
+MProgressScope::MProgressScope(MProgressContext& context) : m_previous(t_current) {
+    t_current = context.m_reporter.get();
 }
 
-MProgressIsolation::~MProgressIsolation() {
-    t_isolated = static_cast<Reporter*>(m_previous);
-    delete static_cast<Reporter*>(m_own);
+// Null again when the thread's own context was not yet made: the next report makes it.
+MProgressScope::~MProgressScope() { t_current = m_previous; }
+
+MProgressSlices::MProgressSlices(size_t count, double units)
+    : m_parent(&State()),
+      m_depth(m_parent->stack.size()),
+      m_owner(std::this_thread::get_id()),
+      m_unitsPerPercent(count > 0 ? units / (100.0 * double(count)) : 0.0) {}
+
+MProgressSlices::~MProgressSlices() { Show(); }
+
+void MProgressSlices::Show() {
+    if (m_depth == 0 || std::this_thread::get_id() != m_owner) return;
+    Reporter& r = *m_parent;
+    // Only the phase that split the work shows it, not one begun inside it meanwhile.
+    if (r.stack.size() != m_depth) return;
+    Phase& p = *r.stack.back();
+    const float at = p.position;
+    p.position = at + static_cast<float>(m_unitsPerPercent *
+                                         double(m_percents.load(std::memory_order_relaxed)));
+    Report(r);
+    p.position = at;
+}
+
+MProgressSlices::Slice::Slice(MProgressSlices& slices) : m_slices(slices), m_scope(m_context) {
+    ProgressSetSink(0, this);
+}
+
+MProgressSlices::Slice::~Slice() { Reached(100); }
+
+void MProgressSlices::Slice::ProgressPercent(int /*level*/, int percent) { Reached(percent); }
+
+void MProgressSlices::Slice::Reached(int percent) {
+    // Each top-level phase of the slice runs from 0 to 100 again: the slice keeps its furthest.
+    percent = std::min(percent, 100);
+    if (percent <= m_percent) return;
+    m_slices.m_percents.fetch_add(percent - m_percent, std::memory_order_relaxed);
+    m_percent = percent;
+    m_slices.Show();
 }

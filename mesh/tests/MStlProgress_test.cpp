@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,19 +16,22 @@ public:
     void ProgressPercent(int level, int percent) override {
         log.push_back("pct " + std::to_string(level) + " " + std::to_string(percent));
         percents.push_back(percent);
+        threads.push_back(std::this_thread::get_id());
     }
     void ProgressEnded(int level) override { log.push_back("end " + std::to_string(level)); }
     void ProgressCaption(int level, const char* caption) override {
         log.push_back("caption " + std::to_string(level) + " '" + caption + "'");
+        threads.push_back(std::this_thread::get_id());
     }
     std::vector<std::string> log;
     std::vector<int> percents;
+    std::vector<std::thread::id> threads;  // where each caption was sent
 };
 
 using Log = std::vector<std::string>;
 
-// The reporter is process-wide and remembers its last report across phases, so each test
-// starts from a report no test expects and leaves no phase or sink behind.
+// The thread's context remembers its last report across phases, so each test starts from a
+// report no test expects and leaves no phase or sink behind.
 class MStlProgress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,26 +175,117 @@ TEST_F(MStlProgress, NestingDeeperThanTheLevelTableStaysBalanced) {
     for (const std::string& line : outer.log) EXPECT_EQ(line.find("-1"), std::string::npos) << line;
 }
 
-TEST_F(MStlProgress, IsolatedTasksReachNoSinkAndLeaveTheReportingThreadsPhasesAlone) {
+TEST_F(MStlProgress, TasksOfOtherContextsReachNoSinkAndLeaveTheReportingThreadsPhasesAlone) {
     ProgressSetSink(0, &outer);
     ProgressBegin(0.0, 4.0, "Adding");
     ProgressStep();  // 25
-    // Tasks of a batch, on other threads and on this one, each with phases of their own.
+    // Tasks of a batch, each with phases of its own: on other threads, each in the thread's
+    // own context, and on this one in a context made for it.
     const auto task = [] {
-        MProgressIsolation isolated;
         ProgressBegin(0.0, 10.0, "Reading");
         for (int i = 0; i < 10; ++i) ProgressStep();
         EXPECT_EQ(ProgressDepth(), 1);
         ProgressEnd();
     };
     std::thread a(task), b(task);
-    task();
+    {
+        MProgressContext own;
+        MProgressScope scope(own);
+        task();
+    }
     a.join();
     b.join();
     EXPECT_EQ(ProgressDepth(), 1);
     ProgressStep();  // 50: the batch's own phase goes on where it was
     ProgressEnd();
     EXPECT_EQ(outer.log, (Log{"begin 0", "caption 0 'Adding'", "pct 0 25", "pct 0 50", "end 0"}));
+}
+
+TEST_F(MStlProgress, ThreadsReportingAtOnceKeepTheirOwnPhasesAndSinks) {
+    // Both threads hold open phases at every step of the other.
+    std::barrier together(2);
+    const auto run = [&](Recorder& sink) {
+        ProgressSetSink(0, &sink);
+        ProgressBegin(0.0, 2.0, "Reading");
+        together.arrive_and_wait();
+        ProgressStep();  // 50
+        together.arrive_and_wait();
+        ProgressBegin(0.0, 4.0);
+        ProgressStep();  // 50 + a quarter of the outer unit
+        together.arrive_and_wait();
+        EXPECT_EQ(ProgressDepth(), 2);
+        ProgressEnd();
+        together.arrive_and_wait();
+        ProgressStep();  // 100
+        ProgressEnd();
+        ProgressSetSink(0, nullptr);
+    };
+    Recorder other;
+    std::thread beside([&] { run(other); });
+    const std::thread::id besideId = beside.get_id();
+    run(outer);
+    beside.join();
+
+    const Log want{"begin 0", "caption 0 'Reading'", "pct 0 50", "pct 1 63", "pct 0 100", "end 0"};
+    EXPECT_EQ(outer.log, want);
+    EXPECT_EQ(other.log, want);
+    for (const std::thread::id id : outer.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (const std::thread::id id : other.threads) EXPECT_EQ(id, besideId);
+    EXPECT_EQ(ProgressDepth(), 0);
+}
+
+TEST_F(MStlProgress, SlicesAddUpInTheirPhaseOnlyOnItsThread) {
+    ProgressSetSink(0, &outer);
+    ProgressBegin(0.0, 4.0, "Adding");
+    ProgressStep();  // 25
+    {
+        // Two slices over the next two units: one unit each.
+        MProgressSlices slices(2, 2.0);
+        std::thread beside([&] {
+            MProgressSlices::Slice slice(slices);
+            EXPECT_EQ(ProgressDepth(), 0);
+            ProgressBegin(0.0, 10.0, "Reading");
+            for (int i = 0; i < 10; ++i) ProgressStep();
+            ProgressEnd();
+        });
+        beside.join();  // whole, but not shown from that thread
+        EXPECT_EQ(outer.percents, std::vector<int>{25});
+
+        MProgressSlices::Slice slice(slices);
+        ProgressBegin(0.0, 2.0, "Coding");  // a slice's caption stays with it
+        ProgressStep();                     // 25 + one unit + half a unit: 62.5
+        ProgressBegin(0.0, 1.0);
+        ProgressSetPosition(0.5);  // three quarters of the slice: 68.75
+        ProgressEnd();
+        ProgressStep();  // 75
+        ProgressEnd();
+        EXPECT_EQ(ProgressDepth(), 0);
+    }
+    EXPECT_EQ(ProgressDepth(), 1);
+    ProgressStep(2.0);  // the phase itself moves on past the slices: still 75
+    ProgressEnd();
+    EXPECT_EQ(outer.log, (Log{"begin 0", "caption 0 'Adding'", "pct 0 25", "pct 0 63", "pct 0 69",
+                              "pct 0 75", "end 0"}));
+    for (const std::thread::id id : outer.threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(MStlProgress, ASliceThatEndsEarlyOrGoesBackShowsItsFurthestAndThenWhole) {
+    ProgressSetSink(0, &outer);
+    ProgressBegin(0.0, 1.0);
+    {
+        MProgressSlices slices(1, 1.0);
+        {
+            MProgressSlices::Slice slice(slices);
+            ProgressBegin(0.0, 4.0);
+            ProgressStep();  // 25
+            ProgressEnd();
+            ProgressBegin(0.0, 4.0);  // a second phase of the slice starts from 0 again
+            ProgressStep();
+            ProgressEnd();
+        }  // ended: whole
+    }
+    ProgressEnd();
+    EXPECT_EQ(outer.percents, (std::vector<int>{25, 100}));
 }
 
 }  // namespace

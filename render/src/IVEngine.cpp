@@ -1,6 +1,7 @@
 #include "render/IVEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -24,7 +25,8 @@ struct Registration {
     Registration() { RegisterClass(g_engineClass, "IVEngine", nullptr, {"MDynBase"}); }
 } g_registration;
 
-IVColor g_currentBackground = kColorBlack;
+// Set by every preview and every new archive model, from whichever thread draws or makes it.
+std::atomic<IVColor> g_currentBackground{kColorBlack};
 
 // The rasteriser reads only the opacity bits of a kind byte.
 IVColor Raw(IVColor c) {
@@ -117,9 +119,13 @@ void* IVEngine::Cast(const MDynClass& record) {
     return &record == &StaticClass() ? static_cast<IVEngine*>(this) : MDynBase::Cast(record);
 }
 
-IVColor IVEngine::CurrentBackground() { return g_currentBackground; }
+IVColor IVEngine::CurrentBackground() {
+    return g_currentBackground.load(std::memory_order_relaxed);
+}
 
-void IVEngine::SetCurrentBackground(IVColor color) { g_currentBackground = color; }
+void IVEngine::SetCurrentBackground(IVColor color) {
+    g_currentBackground.store(color, std::memory_order_relaxed);
+}
 
 IVColor IVEngine::ForMode(IVColor color) const {
     if (!m_palette) return color;

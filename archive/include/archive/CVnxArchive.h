@@ -21,6 +21,7 @@ class IVSceneDependency;
 class MDynBase;
 class MeshBoxCache;
 class MFile;
+class MProgressSlices;
 
 // One row of the part list: everything the list shows of a part, copied from its mesh data
 // object when the entry was made. The list never looks into the object model again, but for
@@ -237,11 +238,12 @@ private:
     };
     // The first prepared file of `path`, taken out with the ones before it; false when none.
     bool TakePrepared(const std::string& path, PreparedStl* out);
-    // Reads (and with `code` codes) the prepared file, its progress kept to its own thread.
-    void ImportPrepared(PreparedStl& part, bool code, bool isolated);
+    // Reads (and with `code` codes) the prepared file; run beside others, it reports into a
+    // slice of `slices` (null: to the calling thread's phase).
+    void ImportPrepared(PreparedStl& part, bool code, MProgressSlices* slices);
     // The batch's last file: read, then coded while it is measured and its two previews are
     // drawn (side by side when `inArena`: called inside the round's thread arena).
-    void ImportLastPrepared(PreparedStl& part, bool inArena, bool isolated);
+    void ImportLastPrepared(PreparedStl& part, bool inArena, MProgressSlices* slices);
     // Reads the round of prepared files that starts at `first`.
     void ReadRound(size_t first);
     // Where the next save would put the coded stream of `mesh` in the document it packs, were

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 #include "docmodel/MDynBase.h"
@@ -23,7 +24,9 @@ struct MUIDWords {
 // A table of identified objects, keyed by (identity, most derived class): an identity is
 // unique per class only. Entries do not hold references; an object leaves its table when it
 // is destroyed. The program has one process-wide table (Global); a reader may open a table of
-// its own so that the identities of one file resolve among that file's objects only.
+// its own so that the identities of one file resolve among that file's objects only. A table
+// may be used from several threads at once (the global one is: objects of two documents on two
+// threads get their identities there).
 class MUIDTable {
 public:
     MUIDTable() = default;
@@ -50,7 +53,7 @@ public:
     };
 
     MUID* Find(MUIDWords id, const MDynClass& cls) const;
-    std::size_t Size() const { return m_objects.size(); }
+    std::size_t Size() const;
 
 private:
     friend class MUID;
@@ -65,6 +68,13 @@ private:
                    std::hash<const void*>()(k.cls);
         }
     };
+    // The first identity from `start` on (stepped as MUID says) that is free for `cls`, taken
+    // for `object`.
+    MUIDWords Claim(MUIDWords start, const MDynClass& cls, MUID* object);
+    void Insert(const Key& key, MUID* object);
+    void Erase(const Key& key);
+
+    mutable std::mutex m_mutex;
     std::unordered_map<Key, MUID*, KeyHash> m_objects;
 };
 
