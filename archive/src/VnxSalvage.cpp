@@ -123,8 +123,8 @@ bool TryPiece(std::span<const uint8_t> body, size_t from, bool first, Piece* pie
     size_t to2 = 0;
     bool final2 = false;
     if (!InflateOne(body, from, &MadeUpWindow(false), &piece->bytes, &piece->to, &piece->final) ||
-        !InflateOne(body, from, &MadeUpWindow(true), &other, &to2, &final2) ||
-        to2 != piece->to || final2 != piece->final || other.size() != piece->bytes.size())
+        !InflateOne(body, from, &MadeUpWindow(true), &other, &to2, &final2) || to2 != piece->to ||
+        final2 != piece->final || other.size() != piece->bytes.size())
         return false;
     piece->place.resize(other.size());
     for (size_t i = 0; i < other.size(); ++i)
@@ -238,8 +238,7 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
         const size_t tail = pieces.size() - tailFirst;
         const size_t count = (length + kBlock - 1) / kBlock;
         if (tail > 0 && pieces.back().final && plausible && length == declared &&
-            count >= head + 1 + tail &&
-            pieces.back().bytes.size() == length - (count - 1) * kBlock)
+            count >= head + 1 + tail && pieces.back().bytes.size() == length - (count - 1) * kBlock)
             for (size_t i = 0; i < tail; ++i) pieces[tailFirst + i].index = count - tail + i;
     }
     r.document.assign(length, 0);
@@ -257,9 +256,8 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
         if (!p) continue;
         const size_t start = k * kBlock, n = p->bytes.size();
         for (size_t i = 0; i < n; ++i)
-            r.document[start + i] = p->place[i] == kOwnByte
-                                        ? p->bytes[i]
-                                        : r.document[start - kWindow + p->place[i]];
+            r.document[start + i] =
+                p->place[i] == kOwnByte ? p->bytes[i] : r.document[start - kWindow + p->place[i]];
         proven[k] = archive::detail::DeflateBlock(r.document, start, start + n, p->final, &again) &&
                     again.size() == p->to - p->from &&
                     std::memcmp(again.data(), body.data() + p->from, again.size()) == 0;
@@ -284,7 +282,8 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
         const uint32_t stored = BigEndian32(body.data() + pieces.back().to);
         int differ = 0;
         for (int i = 0; i < 4; ++i) differ += ((got ^ stored) >> (8 * i) & 0xFF) != 0;
-        const size_t firstUnproven = size_t(std::find(proven.begin(), proven.end(), 0) - proven.begin());
+        const size_t firstUnproven =
+            size_t(std::find(proven.begin(), proven.end(), 0) - proven.begin());
         if (differ > 1 || firstUnproven < proven.size())
             silentUpTo = firstUnproven < proven.size() ? firstUnproven + 1 : proven.size();
     }
@@ -313,7 +312,8 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
             fileAt = kBodyAt + gaps.front().second;
         Note(r,
              silentUpTo > 0 ? "a change that every block inflates through, in document blocks "
-                                  "0-" + std::to_string(silentUpTo - 1)
+                              "0-" +
+                                  std::to_string(silentUpTo - 1)
                             : "document block " + std::to_string(k),
              fileAt);
     }
@@ -343,8 +343,8 @@ VnxRecoveredDocument RecoverVnxDocument(std::span<const uint8_t> file) {
     }
     // A stored document starts with the zero length of its header's chunk; a deflated one
     // with its length, which is never 0: a method byte of 0 before a length is the damage.
-    const bool stored = file[kMethodAt] == 0 &&
-                        (file.size() < kLengthAt + 4 || LoadLE32(&file[kLengthAt]) == 0);
+    const bool stored =
+        file[kMethodAt] == 0 && (file.size() < kLengthAt + 4 || LoadLE32(&file[kLengthAt]) == 0);
     if (stored || file.size() < kBodyAt) {
         r.document.assign(file.begin() + ptrdiff_t(kLengthAt), file.end());
         r.known.assign(r.document.size(), 1);
@@ -600,10 +600,9 @@ Status WriteSalvagedArchive(const VnxSalvage& salvage, const std::string& input,
 std::vector<std::string> DescribeLostParts(const VnxSalvage& salvage) {
     std::vector<std::string> lines;
     for (const VnxSalvagedPart& p : salvage.lost)
-        lines.push_back((p.name.empty() ? std::string("a part of unknown name")
-                                        : "part '" + p.name + "'") +
-                        " (document bytes " + std::to_string(p.begin) + "-" +
-                        std::to_string(p.end) + ")");
+        lines.push_back(
+            (p.name.empty() ? std::string("a part of unknown name") : "part '" + p.name + "'") +
+            " (document bytes " + std::to_string(p.begin) + "-" + std::to_string(p.end) + ")");
     for (const auto& [from, to] : salvage.unknownSpans)
         lines.push_back("whatever lay in document bytes " + std::to_string(from) + "-" +
                         std::to_string(to));
@@ -613,7 +612,7 @@ std::vector<std::string> DescribeLostParts(const VnxSalvage& salvage) {
 std::string DescribeDamage(const VnxSalvage& salvage) {
     const VnxRecoveredDocument& r = salvage.recovered;
     if (!r.damaged) return "no damage found";
-    std::string text = "damaged: " + r.damage;
+    std::string text = r.damage;
     if (r.documentOffset) text += ", document byte " + std::to_string(*r.documentOffset);
     if (r.fileOffset) text += ", file byte " + std::to_string(*r.fileOffset);
     if (!salvage.firstHit.empty()) text += ", first part hit '" + salvage.firstHit + "'";

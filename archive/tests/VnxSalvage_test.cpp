@@ -10,9 +10,11 @@
 
 #include "ArchiveTestUtil.h"
 #include "VnxContainer_internal.h"
+#include "archive/CDocVnx.h"
 #include "archive/CVnxArchive.h"
 #include "docmodel/IVSTLData.h"
 #include "foundation/MMemFile.h"
+#include "platform/ScriptedPrompter.h"
 
 namespace archivetest {
 namespace {
@@ -44,7 +46,8 @@ protected:
         a.ResetScene();
         for (int i = 0; i < 8; ++i) {
             const std::string stl = temp.PathOf("part" + std::to_string(i) + ".stl");
-            testsupport::WriteFile(stl, testsupport::BinaryStl(testsupport::StlStrip(700 + 150 * i)));
+            testsupport::WriteFile(stl,
+                                   testsupport::BinaryStl(testsupport::StlStrip(700 + 150 * i)));
             ASSERT_EQ(a.AddStl(stl), 0);
         }
         ASSERT_EQ(a.SaveArchive(path), 0);
@@ -108,7 +111,8 @@ TEST_F(SalvageTest, OneFlippedByteLosesOnlyWhatDependsOnItsBlock) {
             // The same coded bytes decode to the same mesh.
             for (const VnxSalvagedPart& p : s.parts) {
                 ASSERT_TRUE(s_coded.count(p.name)) << p.name;
-                EXPECT_TRUE(CodedOf(*p.mesh) == s_coded[p.name]) << p.name << ", " << DescribeDamage(s);
+                EXPECT_TRUE(CodedOf(*p.mesh) == s_coded[p.name])
+                    << p.name << ", " << DescribeDamage(s);
             }
             // Nothing before the block the byte lies in is ever lost for it, and every part
             // wholly before the first byte lost is recovered.
@@ -132,10 +136,11 @@ TEST_F(SalvageTest, OneFlippedByteLosesOnlyWhatDependsOnItsBlock) {
             EXPECT_LE(*s.recovered.fileOffset, at);
         }
     }
-    std::printf("[ salvage  ] %zu of %zu parts recovered over %zu damaged files (%.1f %%); "
-                "%zu of %zu hits in blocks located\n",
-                recovered, cases * 8, cases, 100.0 * double(recovered) / double(cases * 8),
-                located, inBlocks);
+    std::printf(
+        "[ salvage  ] %zu of %zu parts recovered over %zu damaged files (%.1f %%); "
+        "%zu of %zu hits in blocks located\n",
+        recovered, cases * 8, cases, 100.0 * double(recovered) / double(cases * 8), located,
+        inBlocks);
 }
 
 // A stream of another packer (one zlib stream, not cut into blocks) proves nothing once it is
@@ -185,6 +190,36 @@ TEST_F(SalvageTest, RecoveredPartsMakeAnArchiveThatReadsBack) {
         ASSERT_TRUE(mesh);
         EXPECT_EQ(StlOf(*mesh), s_stl[e.name]) << e.name;
     }
+}
+
+// The desktop program's way: the open fails, and the document offers to save what can be
+// recovered under a new name, then opens that.
+TEST_F(SalvageTest, TheDocumentOffersToSaveTheRecoveredPartsUnderANewName) {
+    Bytes damaged = s_file;
+    damaged[kBodyAt + s_ends[2] + 200] ^= 0xFF;  // block 3
+    const std::string path = WriteFile("gear.vnx", damaged);
+    const std::string repaired = PathOf("gear (recovered).vnx");
+    ScriptedPrompter prompter;
+    prompter.yesNoAnswers = {true};
+    prompter.archiveNames = {repaired};
+    CDocVnx doc(prompter, &prompter, nullptr);
+    EXPECT_TRUE(doc.OnOpenDocument(path));
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    const VnxSalvage s = SalvageVnxBytes(damaged);
+    EXPECT_EQ(prompter.questions[0], "gear.vnx is damaged: " + std::to_string(s.parts.size()) +
+                                         " of " + std::to_string(s.total) +
+                                         " parts can be recovered. Save them in a new archive?");
+    EXPECT_EQ(doc.GetPathName(), repaired);
+    EXPECT_EQ(doc.Archive().Parts().size(), s.parts.size());
+    EXPECT_EQ(testsupport::ReadFile(path), damaged);
+    // Declined: nothing is asked for and nothing written.
+    ScriptedPrompter no;
+    no.yesNoAnswers = {false};
+    no.archiveNames = {PathOf("other.vnx")};
+    CDocVnx other(no, &no, nullptr);
+    EXPECT_FALSE(other.OnOpenDocument(path));
+    EXPECT_EQ(no.archiveNames.size(), 1u);
+    EXPECT_FALSE(fs::exists(PathOf("other.vnx")));
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "docmodel/IVSTLData.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/Status.h"
-
-class IVSTLData;
 
 // Reading what is left of a damaged archive: which bytes of its document are known to be
 // right, and which parts lie wholly in them.
@@ -34,10 +33,10 @@ class IVSTLData;
 // nothing else, and nothing is ever recovered wrong from it. A stored payload has nothing to
 // check against: its bytes are taken as they are and only the parts' own checks apply.
 struct VnxRecoveredDocument {
-    std::vector<uint8_t> document;  // the payload's document (lost bytes are 0)
-    std::vector<uint8_t> known;     // per byte: 1 when known right
-    bool damaged = false;           // something of the file was found damaged
-    std::string damage;             // where, in words ("the document's length field")
+    std::vector<uint8_t> document;           // the payload's document (lost bytes are 0)
+    std::vector<uint8_t> known;              // per byte: 1 when known right
+    bool damaged = false;                    // something of the file was found damaged
+    std::string damage;                      // where, in words ("the document's length field")
     std::optional<uint64_t> documentOffset;  // the first lost byte of the document
     std::optional<uint64_t> fileOffset;      // where the first damaged piece starts in the file
     bool KnownSpan(size_t from, size_t to) const;
