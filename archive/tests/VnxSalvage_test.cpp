@@ -171,7 +171,7 @@ TEST_F(SalvageTest, AStreamNotCutIntoBlocksIsRecoveredOnlyWhenItsChecksumHolds) 
 // A written archive of the parts recovered extracts as the original did.
 TEST_F(SalvageTest, RecoveredPartsMakeAnArchiveThatReadsBack) {
     Bytes damaged = s_file;
-    damaged[kBodyAt + s_ends[1] + 300] ^= 0xFF;  // block 2
+    damaged[kBodyAt + s_ends[1] - 1] ^= 0xFF;  // the sync mark that ends block 1
     const std::string in = WriteFile("damaged.vnx", damaged);
     const VnxSalvage s = SalvageVnxFile(in);
     ASSERT_FALSE(s.parts.empty());
@@ -196,7 +196,7 @@ TEST_F(SalvageTest, RecoveredPartsMakeAnArchiveThatReadsBack) {
 // recovered under a new name, then opens that.
 TEST_F(SalvageTest, TheDocumentOffersToSaveTheRecoveredPartsUnderANewName) {
     Bytes damaged = s_file;
-    damaged[kBodyAt + s_ends[2] + 200] ^= 0xFF;  // block 3
+    damaged[kBodyAt + s_ends[2] - 1] ^= 0xFF;  // the sync mark that ends block 2
     const std::string path = WriteFile("gear.vnx", damaged);
     const std::string repaired = PathOf("gear (recovered).vnx");
     ScriptedPrompter prompter;

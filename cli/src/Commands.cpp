@@ -593,7 +593,8 @@ int VerifyDamaged(const CommandIo& io, Session& session, const std::string& path
         if (!salvage.firstHit.empty()) damage["first_part"] = salvage.firstHit;
         Json parts = Json::array();
         for (const VnxSalvagedPart& p : salvage.parts)
-            parts.push_back({{"name", p.name}, {"ok", true}});
+            parts.push_back(
+                {{"name", p.name}, {"triangles", p.mesh->TriangleCount()}, {"ok", true}});
         for (const VnxSalvagedPart& p : salvage.lost)
             parts.push_back({{"name", p.name}, {"ok", false}, {"error", "lost"}});
         const Json summary = {{"archive", path},
@@ -607,7 +608,8 @@ int VerifyDamaged(const CommandIo& io, Session& session, const std::string& path
     } else {
         std::fprintf(io.out, "DAMAGED %s\n", DescribeDamage(salvage).c_str());
         for (const VnxSalvagedPart& p : salvage.parts)
-            std::fprintf(io.out, "ok      %s: intact\n", Printable(p.name).c_str());
+            std::fprintf(io.out, "ok      %s: intact, %s triangles\n", Printable(p.name).c_str(),
+                         Grouped(uint64_t(p.mesh->TriangleCount())).c_str());
         for (const std::string& line : lost)
             std::fprintf(io.out, "LOST    %s\n", Printable(line).c_str());
         std::fprintf(io.out, "%s\n", SalvageSummary(salvage).c_str());

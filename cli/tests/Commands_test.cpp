@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -513,7 +514,7 @@ TEST(CliUsage, HasHelpForTheProgramAndEveryCommand) {
     ASSERT_EQ(program.code, 0);
     EXPECT_EQ(RunCli({"help"}).out, program.out);
     for (const char* command : {"add", "list", "info", "remove", "extract", "preview", "thumbnail",
-                                "verify", "pack", "demo", "help"}) {
+                                "verify", "salvage", "pack", "demo", "help"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos);
         const Result own = RunCli({command, "--help"});
@@ -625,8 +626,14 @@ DamagedArchive MakeDamagedArchive(const std::string& folder) {
         args.push_back(stl);
     }
     EXPECT_EQ(RunCli(args).code, 0);
+    // A sync mark between two deflate blocks, which is found damaged wherever the parts lie
+    // (a literal flipped may inflate to the right length and cost every block before it).
     std::vector<uint8_t> bytes = testsupport::ReadFile(a.good);
-    bytes[bytes.size() / 2] ^= 0xFF;
+    const uint8_t sync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const auto mark = std::search(bytes.begin() + ptrdiff_t(bytes.size() / 2), bytes.end(), sync,
+                                  sync + 4);
+    EXPECT_NE(mark, bytes.end());
+    if (mark != bytes.end()) mark[3] ^= 0xFF;
     testsupport::WriteFile(a.damaged, bytes);
     return a;
 }
@@ -703,7 +710,7 @@ TEST(CliVerify, NamesTheDamageAndTheIntactPartsOfADamagedArchive) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("DAMAGED document block ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(", file byte "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ok      part0: intact\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok      part0: intact, 900 triangles\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("LOST    part 'part"), std::string::npos) << r.out;
     const Result json = RunCli({"verify", "--json", a.damaged});
     EXPECT_EQ(json.code, 1);
