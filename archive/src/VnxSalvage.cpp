@@ -92,10 +92,9 @@ bool InflateOne(std::span<const uint8_t> body, size_t from, const std::vector<ui
         }
         if (r != Z_OK || z.total_out > kBlock) break;
         const bool atBlockEnd = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
-        if (!atBlockEnd || z.total_out < kBlock || (z.data_type & 7) != 0) {
-            if (z.avail_in == 0) break;
-            continue;
-        }
+        // Called again even with no input left: the stream's end may need no more of it (and
+        // inflate says Z_BUF_ERROR when it cannot go on).
+        if (!atBlockEnd || z.total_out < kBlock || (z.data_type & 7) != 0) continue;
         size_t end = from + z.total_in;
         if (body.size() - end >= 5 && std::memcmp(body.data() + end, kEmptyStored, 5) == 0)
             end += 5;
@@ -223,6 +222,10 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
         }
         if (!found) break;
     }
+    // A stream cut short after a whole block ends in a gap as well.
+    if ((pieces.empty() || !pieces.back().final) &&
+        (gaps.empty() || gaps.back().first < pieces.size()))
+        gaps.emplace_back(pieces.size(), pieces.empty() ? 0 : pieces.back().to);
     // The pieces before the first gap are blocks 0, 1, ...; those after the last are counted
     // back from the stream's end, which needs the declared length to agree with them.
     const size_t head = gaps.empty() ? pieces.size() : gaps.front().first;
@@ -233,8 +236,12 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
     if (gaps.empty() && !pieces.empty()) {
         length = (pieces.size() - 1) * kBlock + pieces.back().bytes.size();
     } else {
-        length = plausible && declared >= head * kBlock ? size_t(declared) : head * kBlock;
-        const size_t tailFirst = gaps.empty() ? pieces.size() : gaps.back().first;
+        // The declared length is believed as far as the bytes after the first gap could make it.
+        const uint64_t room = uint64_t(body.size() - gaps.front().second) * kMaxExpansion + 64;
+        length = plausible && declared >= head * kBlock && declared - head * kBlock <= room
+                     ? size_t(declared)
+                     : head * kBlock;
+        const size_t tailFirst = gaps.back().first;
         const size_t tail = pieces.size() - tailFirst;
         const size_t count = (length + kBlock - 1) / kBlock;
         if (tail > 0 && pieces.back().final && plausible && length == declared &&
@@ -300,9 +307,13 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
             r.known[start + i] =
                 p->place[i] == kOwnByte ? 1 : r.known[start - kWindow + p->place[i]];
     }
-    // Where the first lost block starts in the file.
+    // Where the first lost block starts in the file (the end of what is known when the
+    // length of the rest is not).
     const auto firstLost = std::find(r.known.begin(), r.known.end(), 0);
-    if (firstLost != r.known.end()) {
+    if (firstLost == r.known.end() && structural) {
+        r.documentOffset = length;
+        Note(r, "document block " + std::to_string(head), kBodyAt + gaps.front().second);
+    } else if (firstLost != r.known.end()) {
         r.documentOffset = uint64_t(firstLost - r.known.begin());
         const size_t k = size_t(*r.documentOffset / kBlock);
         std::optional<uint64_t> fileAt;
@@ -317,7 +328,7 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
                             : "document block " + std::to_string(k),
              fileAt);
     }
-    const bool whole = firstLost == r.known.end() && !pieces.empty() && pieces.back().final;
+    const bool whole = firstLost == r.known.end() && !structural;
     bool trailerOk = false;
     if (whole && body.size() >= pieces.back().to + 4) {
         const uLong adler =
@@ -578,7 +589,12 @@ VnxSalvage SalvageVnxFile(const std::string& path) {
         s.status = Status::IoError("cannot read the archive");
         return s;
     }
-    if (ClassifyVnxFile(bytes) == VnxFileKind::kNotVnx && (bytes.size() < 4 || bytes[0] != 'D')) {
+    // A header with one byte hit is still this program's archive; one that is not close to it
+    // is some other file.
+    const char* header = "DUZUDO";
+    size_t differ = bytes.size() < 6 ? 6 : 0;
+    for (size_t i = 0; i < 6 && i < bytes.size(); ++i) differ += bytes[i] != uint8_t(header[i]);
+    if (differ > 1) {
         s.status = Status::Unsupported("not a vnx file");
         return s;
     }

@@ -192,6 +192,43 @@ TEST_F(SalvageTest, RecoveredPartsMakeAnArchiveThatReadsBack) {
     }
 }
 
+// A file cut short gives the parts before the cut and says bytes are lost; a file whose
+// header's first byte was hit is still read as an archive.
+TEST_F(SalvageTest, ATruncatedFileOrAHitHeaderStillGivesWhatItHolds) {
+    struct Case {
+        const char* what;
+        size_t keep;    // bytes of the file kept
+        size_t intact;  // document bytes that must come back
+    };
+    const Case cases[] = {
+        {"cut after block 2", kBodyAt + s_ends[1], 2 * kVnxDeflateBlock},
+        {"cut inside block 3", kBodyAt + s_ends[2] + 100, 3 * kVnxDeflateBlock},
+        {"cut before the checksum", s_file.size() - 4, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes cut(s_file.begin(), s_file.begin() + ptrdiff_t(c.keep));
+        const VnxSalvage s = SalvageVnxFile(WriteFile("cut.vnx", cut));
+        ASSERT_TRUE(s.status.ok()) << s.status.message();
+        EXPECT_TRUE(s.recovered.damaged);
+        size_t before = 0;
+        for (const auto& [begin, end] : s_parts) before += end <= c.intact;
+        EXPECT_GE(s.parts.size(), before) << DescribeDamage(s);
+        if (c.intact != SIZE_MAX) {
+            ASSERT_TRUE(s.recovered.documentOffset);
+            EXPECT_EQ(*s.recovered.documentOffset, c.intact);
+        }
+        for (const VnxSalvagedPart& p : s.parts) EXPECT_EQ(CodedOf(*p.mesh), s_coded[p.name]);
+    }
+    Bytes hit = s_file;
+    hit[0] ^= 0xFF;
+    const VnxSalvage s = SalvageVnxFile(WriteFile("hit.vnx", hit));
+    EXPECT_EQ(s.parts.size(), 8u);
+    EXPECT_EQ(s.recovered.damage, "the container header");
+    EXPECT_EQ(s.recovered.fileOffset, 0u);
+    EXPECT_FALSE(SalvageVnxFile(WriteFile("other.vnx", Bytes(100, 'x'))).status.ok());
+}
+
 // The desktop program's way: the open fails, and the document offers to save what can be
 // recovered under a new name, then opens that.
 TEST_F(SalvageTest, TheDocumentOffersToSaveTheRecoveredPartsUnderANewName) {

@@ -16,7 +16,8 @@ namespace detail {
 size_t LostParts(const VnxSalvage& salvage) { return salvage.total - salvage.parts.size(); }
 
 bool AnyLost(const VnxSalvage& salvage) {
-    return LostParts(salvage) > 0 || !salvage.lost.empty() || !salvage.unknownSpans.empty();
+    return LostParts(salvage) > 0 || !salvage.lost.empty() || !salvage.unknownSpans.empty() ||
+           salvage.recovered.documentOffset.has_value();
 }
 
 void ReportLost(Session& session, const std::string& path, const VnxSalvage& salvage) {
@@ -30,7 +31,8 @@ std::string SalvageSummary(const VnxSalvage& salvage) {
                        std::to_string(salvage.total) + " parts recovered";
     if (!AnyLost(salvage)) return text + ", nothing lost";
     text += ", " + std::to_string(LostParts(salvage)) + " lost";
-    if (!salvage.unknownSpans.empty()) text += " (more may have lain in lost bytes)";
+    if (!salvage.unknownSpans.empty() || salvage.recovered.documentOffset)
+        text += " (more may have lain in the bytes lost)";
     return text;
 }
 

@@ -630,8 +630,8 @@ DamagedArchive MakeDamagedArchive(const std::string& folder) {
     // (a literal flipped may inflate to the right length and cost every block before it).
     std::vector<uint8_t> bytes = testsupport::ReadFile(a.good);
     const uint8_t sync[4] = {0x00, 0x00, 0xFF, 0xFF};
-    const auto mark = std::search(bytes.begin() + ptrdiff_t(bytes.size() / 2), bytes.end(), sync,
-                                  sync + 4);
+    const auto mark =
+        std::search(bytes.begin() + ptrdiff_t(bytes.size() / 2), bytes.end(), sync, sync + 4);
     EXPECT_NE(mark, bytes.end());
     if (mark != bytes.end()) mark[3] ^= 0xFF;
     testsupport::WriteFile(a.damaged, bytes);
