@@ -42,20 +42,8 @@ constexpr uint16_t kOwnByte = 0xFFFF;
 const uint8_t kSync[4] = {0x00, 0x00, 0xFF, 0xFF};
 const uint8_t kEmptyStored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
 
-// The made-up windows of the side-by-side inflate (VnxContainer.cpp): they differ at every
-// place and the pair of bytes names the place.
-uint8_t WindowA(size_t w) { return uint8_t(w); }
-uint8_t WindowB(size_t w) { return uint8_t(uint8_t(w) + 1 + (w >> 8)); }
-uint16_t WindowPlace(uint8_t a, uint8_t b) { return uint16_t(size_t(uint8_t(b - a - 1)) << 8 | a); }
-const std::vector<uint8_t>& MadeUpWindow(bool second) {
-    static const auto make = [](uint8_t (*byte)(size_t)) {
-        std::vector<uint8_t> window(kWindow);
-        for (size_t w = 0; w < kWindow; ++w) window[w] = byte(w);
-        return window;
-    };
-    static const std::vector<uint8_t> a = make(WindowA), b = make(WindowB);
-    return second ? b : a;
-}
+using archive::detail::MadeUpWindow;
+using archive::detail::WindowPlace;
 
 // One piece of the raw deflate data: a block as the packer cut it, inflated.
 struct Piece {
@@ -127,8 +115,9 @@ bool TryPiece(std::span<const uint8_t> body, size_t from, bool first, Piece* pie
         return false;
     piece->place.resize(other.size());
     for (size_t i = 0; i < other.size(); ++i)
-        piece->place[i] =
-            piece->bytes[i] == other[i] ? kOwnByte : WindowPlace(piece->bytes[i], other[i]);
+        piece->place[i] = piece->bytes[i] == other[i]
+                              ? kOwnByte
+                              : uint16_t(WindowPlace(piece->bytes[i], other[i]));
     return true;
 }
 
