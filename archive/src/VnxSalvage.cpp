@@ -12,6 +12,7 @@
 #include <map>
 
 #include "CVnxArchive_internal.h"
+#include "ForEachIndex.h"
 #include "VnxContainer_internal.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
@@ -244,21 +245,27 @@ void RecoverBlocks(std::span<const uint8_t> file, std::span<const uint8_t> body,
         if (p.index < at.size()) at[p.index] = &p;
     // First every piece's bytes in place (a copied byte from where its window has it, right or
     // not) and whether it deflates again to itself; then what is known, block after block.
-    std::vector<char> proven(at.size(), 0);
-    bool anyProven = false;
-    std::vector<uint8_t> again;
     for (size_t k = 0; k < at.size(); ++k) {
         const Piece* p = at[k];
         if (!p) continue;
-        const size_t start = k * kBlock, n = p->bytes.size();
-        for (size_t i = 0; i < n; ++i)
+        const size_t start = k * kBlock;
+        for (size_t i = 0; i < p->bytes.size(); ++i)
             r.document[start + i] =
                 p->place[i] == kOwnByte ? p->bytes[i] : r.document[start - kWindow + p->place[i]];
-        proven[k] = archive::detail::DeflateBlock(r.document, start, start + n, p->final, &again) &&
+    }
+    // The blocks are deflated again side by side: the costly part.
+    std::vector<char> proven(at.size(), 0);
+    archive::detail::ForEachIndex(0, at.size(), 0, [&](size_t k) {
+        const Piece* p = at[k];
+        if (!p) return;
+        thread_local std::vector<uint8_t> again;
+        const size_t start = k * kBlock;
+        proven[k] = archive::detail::DeflateBlock(r.document, start, start + p->bytes.size(),
+                                                  p->final, &again) &&
                     again.size() == p->to - p->from &&
                     std::memcmp(again.data(), body.data() + p->from, again.size()) == 0;
-        anyProven = anyProven || proven[k];
-    }
+    });
+    const bool anyProven = std::find(proven.begin(), proven.end(), 1) != proven.end();
     // Deflating again proves a block's structure, not its bytes: a literal changed into
     // another of the same code length, a stored byte changed, or a match moved to another
     // distance inflates to the block's length and deflates again to the damaged bytes. Such a
