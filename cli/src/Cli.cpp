@@ -212,7 +212,7 @@ const std::vector<CommandSpec>& Commands() {
          "each part lost (one line each on the error output) and sums up. Exits with 1\n"
          "when any part is lost, 0 when none is. The damaged archive is never written\n"
          "to; an existing REPAIRED.vnx is replaced only with --force.\n",
-         {{"-o", "--output", "REPAIRED.vnx", "the new archive (required)"},
+         {{"-o", "--output", "FILE", "the new archive, REPAIRED.vnx (required)"},
           {nullptr, "--force", nullptr, "replace an archive that exists"}},
          1,
          1},
