@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <optional>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "archive/MNumberFormat.h"
 #include "archive/OutputFolder.h"
 #include "archive/PartFileName.h"
+#include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MFileReplace.h"
@@ -385,7 +387,7 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
     if (r < 0) {
         ShowFailure(r, path, false, nullptr);
         ClearStatus();
-        return false;
+        return m_offerSalvage && r == kVnxFileAccess && OfferSalvage(path);
     }
     if (m_archive.Parts().empty()) m_prompter.Show({MessageIcon::kWarning, docvnx::kNoStlData, {}});
     ClearStatus();
@@ -393,6 +395,27 @@ bool CDocVnx::OnOpenDocument(const std::string& path) {
     m_modified = false;
     RememberDisk(before);
     return true;
+}
+
+bool CDocVnx::OfferSalvage(const std::string& path) {
+    const VnxSalvage salvage = SalvageVnxFile(path);
+    if (!salvage.status.ok() || !salvage.recovered.damaged || salvage.parts.empty()) return false;
+    const std::filesystem::path file(path);
+    const std::string text =
+        file.filename().string() + " is damaged: " + std::to_string(salvage.parts.size()) + " of " +
+        std::to_string(salvage.total) + (salvage.total == 1 ? " part" : " parts") +
+        " can be recovered. Save them in a new archive?";
+    if (!m_prompter.Ask({MessageIcon::kQuestion, text, DescribeDamage(salvage)})) return false;
+    const std::string suggested =
+        (file.parent_path() / (file.stem().string() + " (recovered).vnx")).string();
+    for (;;) {
+        const std::string name = AskArchiveName(true, suggested, true);
+        if (name.empty()) return false;
+        const Status written = WriteSalvagedArchive(salvage, path, name);
+        if (written.ok()) return OnOpenDocument(name);
+        m_prompter.Show(
+            {MessageIcon::kCritical, docvnx::kCannotSave, std::string(written.message())});
+    }
 }
 
 bool CDocVnx::SaveUnderNewName() {

@@ -23,6 +23,10 @@
 using archive::detail::DeflateBlock;
 using archive::detail::ForEachIndex;
 using archive::detail::InflateSideBySide;
+using archive::detail::MadeUpWindow;
+using archive::detail::WindowA;
+using archive::detail::WindowB;
+using archive::detail::WindowPlace;
 
 namespace {
 
@@ -354,17 +358,6 @@ std::vector<VnxPackCache::Block> FindPackerBlocks(std::span<const uint8_t> doc,
 
 // ---- inflating the packer's blocks side by side ----
 
-// The two made-up windows a block is inflated with (see InflateSideBySide): they differ at
-// every place, and the pair of bytes names the place.
-uint8_t WindowA(size_t w) { return uint8_t(w); }
-uint8_t WindowB(size_t w) { return uint8_t(uint8_t(w) + 1 + (w >> 8)); }
-size_t WindowPlace(uint8_t a, uint8_t b) { return size_t(uint8_t(b - a - 1)) << 8 | a; }
-std::vector<uint8_t> MadeUpWindow(uint8_t (*byte)(size_t)) {
-    std::vector<uint8_t> window(kWindow);
-    for (size_t w = 0; w < kWindow; ++w) window[w] = byte(w);
-    return window;
-}
-
 // A final empty stored block: what makes a block that ends in a sync flush a whole stream.
 constexpr uint8_t kFinalEmpty[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
 
@@ -418,6 +411,16 @@ private:
 
 }  // namespace
 
+const std::vector<uint8_t>& archive::detail::MadeUpWindow(bool second) {
+    static const auto make = [](uint8_t (*byte)(size_t)) {
+        std::vector<uint8_t> window(kWindow);
+        for (size_t w = 0; w < kWindow; ++w) window[w] = byte(w);
+        return window;
+    };
+    static const std::vector<uint8_t> a = make(WindowA), b = make(WindowB);
+    return second ? b : a;
+}
+
 // Each block inflated twice, after WindowA and WindowB (VnxContainer_internal.h).
 bool archive::detail::InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc,
                                         int threads, std::vector<size_t>* ends, size_t* used) {
@@ -430,8 +433,8 @@ bool archive::detail::InflateSideBySide(std::span<const uint8_t> stream, std::sp
     const size_t cuts = (length + kVnxDeflateBlock - 1) / kVnxDeflateBlock - 1;
     *ends = SyncEnds(body, cuts, threads);
     if (ends->size() < cuts) return false;
-    static const std::vector<uint8_t> windowA = MadeUpWindow(WindowA);
-    static const std::vector<uint8_t> windowB = MadeUpWindow(WindowB);
+    const std::vector<uint8_t>& windowA = MadeUpWindow(false);
+    const std::vector<uint8_t>& windowB = MadeUpWindow(true);
     // Per block: the runs of its bytes that came from the window.
     struct Copied {
         uint32_t at, place, count;  // in the block, in the window

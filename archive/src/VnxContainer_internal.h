@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,5 +26,13 @@ bool DeflateBlock(std::span<const uint8_t> doc, size_t start, size_t end, bool l
 // stream after its 2-byte header, `used` the stream's whole length.
 bool InflateSideBySide(std::span<const uint8_t> stream, std::span<uint8_t> doc, int threads,
                        std::vector<size_t>* ends, size_t* used);
+
+// The two made-up windows a block is inflated with (32 KB each): they differ at every place,
+// and the pair of bytes names the place.
+inline uint8_t WindowA(size_t w) { return uint8_t(w); }
+inline uint8_t WindowB(size_t w) { return uint8_t(uint8_t(w) + 1 + (w >> 8)); }
+inline size_t WindowPlace(uint8_t a, uint8_t b) { return size_t(uint8_t(b - a - 1)) << 8 | a; }
+// The first window (WindowA) or the second, made once.
+const std::vector<uint8_t>& MadeUpWindow(bool second);
 
 }  // namespace archive::detail

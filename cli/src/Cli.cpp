@@ -36,6 +36,7 @@ enum class CommandId {
     kPreview,
     kThumbnail,
     kVerify,
+    kSalvage,
     kPack,
     kDemo,
     kHelp
@@ -143,9 +144,12 @@ const std::vector<CommandSpec>& Commands() {
          "names are cut, \".stl\" is appended and names that would collide get \"_2\",\n"
          "\"_3\", ... An existing file is never written over without --force.\n"
          "With -o - the one part named is written to standard output (binary STL only\n"
-         "when that is no terminal, or with --force).\n",
+         "when that is no terminal, or with --force). With --salvage a damaged archive\n"
+         "gives the parts that can be recovered intact, and the lost ones are named\n"
+         "(exit 1).\n",
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
           {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
+          {nullptr, "--salvage", nullptr, "write what can be recovered of a damaged archive"},
           {nullptr, "--force", nullptr, "replace files that exist"},
           {"-j", "--jobs", "N",
            "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
@@ -197,6 +201,19 @@ const std::vector<CommandSpec>& Commands() {
          "name, triangles, ok and error, verified, failed). Exits with 1 when any part\n"
          "fails.\n",
          {{nullptr, "--json", nullptr, "one JSON object"}},
+         1,
+         1},
+        {CommandId::kSalvage,
+         "salvage",
+         "DAMAGED.vnx -o REPAIRED.vnx",
+         "recover the intact parts of a damaged archive",
+         "Reads what can be proven right of a damaged archive and writes every part that\n"
+         "lies wholly in it, as it was stored, into a new archive REPAIRED.vnx; names\n"
+         "each part lost (one line each on the error output) and sums up. Exits with 1\n"
+         "when any part is lost, 0 when none is. The damaged archive is never written\n"
+         "to; an existing REPAIRED.vnx is replaced only with --force.\n",
+         {{"-o", "--output", "FILE", "the new archive, REPAIRED.vnx (required)"},
+          {nullptr, "--force", nullptr, "replace an archive that exists"}},
          1,
          1},
         {CommandId::kPack,
@@ -531,6 +548,9 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             options.folder = ValueOr(p, "--output", "");
             options.ascii = p.switches.count("--ascii") != 0;
             options.force = force;
+            options.salvage = p.switches.count("--salvage") != 0;
+            if (options.salvage && (options.folder == kStandardInput || a.size() > 1))
+                return Usage(io.err, &c, "--salvage writes every part it recovers into a folder");
             if (options.folder == kStandardInput && a.size() != 2)
                 return Usage(io.err, &c, "-o - writes one part: name exactly one");
             return ExtractCommand(io, a[0], {a.begin() + 1, a.end()}, options);
@@ -543,6 +563,10 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             return ThumbnailOf(p, io);
         case CommandId::kVerify:
             return VerifyCommand(io, a[0], p.switches.count("--json") != 0);
+        case CommandId::kSalvage:
+            if (!hasOutput)
+                return Usage(io.err, &c, "the new archive is missing (-o REPAIRED.vnx)");
+            return SalvageCommand(io, a[0], ValueOr(p, "--output", ""), force);
         case CommandId::kPack: {
             if (!hasOutput) return Usage(io.err, &c, "the output folder is missing (-o DIR)");
             PackOptions options;

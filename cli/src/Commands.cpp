@@ -19,6 +19,7 @@
 #include "Streams.h"
 #include "archive/CVnxArchive.h"
 #include "archive/MNumberFormat.h"
+#include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynBase.h"
 #include "foundation/MAscii.h"
@@ -45,6 +46,8 @@ Session::Session(const CommandIo& io)
       m_noWait(io.noWait) {
     doc.Archive().SetThreads(int(io.threads));
     doc.Archive().SetBoxCache(&boxes);
+    // A damaged archive is for the salvage command, not a question in the middle of another.
+    doc.SetOfferSalvage(false);
     doc.onFailure = [this](const std::string& path, const Status& why) {
         ++failures;
         failedPaths.push_back(path);
@@ -584,10 +587,55 @@ int RemoveCommand(const CommandIo& io, const std::string& archive,
     return failed ? kExitFailed : kExitOk;
 }
 
+namespace {
+
+// Verify of an archive that does not open: when it is a damaged archive, where the damage is
+// and which parts are intact.
+int VerifyDamaged(const CommandIo& io, Session& session, const std::string& path, bool json) {
+    using namespace detail;
+    if (path.empty() || !ProbeInput(path, true).empty()) return kExitFailed;
+    const VnxSalvage salvage = SalvageVnxFile(path);
+    if (!salvage.status.ok() || !salvage.recovered.damaged) return kExitFailed;
+    const VnxRecoveredDocument& r = salvage.recovered;
+    const std::vector<std::string> lost = DescribeLostParts(salvage);
+    if (json) {
+        Json damage = {{"what", r.damage}};
+        if (r.documentOffset) damage["document_offset"] = *r.documentOffset;
+        if (r.fileOffset) damage["file_offset"] = *r.fileOffset;
+        if (!salvage.firstHit.empty()) damage["first_part"] = salvage.firstHit;
+        Json parts = Json::array();
+        for (const VnxSalvagedPart& p : salvage.parts)
+            parts.push_back(
+                {{"name", p.name}, {"triangles", p.mesh->TriangleCount()}, {"ok", true}});
+        for (const VnxSalvagedPart& p : salvage.lost)
+            parts.push_back({{"name", p.name}, {"ok", false}, {"error", "lost"}});
+        const Json summary = {{"archive", path},
+                              {"damaged", true},
+                              {"damage", std::move(damage)},
+                              {"parts", std::move(parts)},
+                              {"lost", lost},
+                              {"verified", salvage.parts.size()},
+                              {"failed", LostParts(salvage)}};
+        std::fputs(Dump(summary).c_str(), io.out);
+    } else {
+        std::fprintf(io.out, "DAMAGED %s\n", DescribeDamage(salvage).c_str());
+        for (const VnxSalvagedPart& p : salvage.parts)
+            std::fprintf(io.out, "ok      %s: intact, %s triangles\n", Printable(p.name).c_str(),
+                         Grouped(uint64_t(p.mesh->TriangleCount())).c_str());
+        for (const std::string& line : lost)
+            std::fprintf(io.out, "LOST    %s\n", Printable(line).c_str());
+        std::fprintf(io.out, "%s\n", SalvageSummary(salvage).c_str());
+    }
+    session.console.Error(path, "the archive is damaged; 'salvage' recovers the intact parts");
+    return kExitFailed;
+}
+
+}  // namespace
+
 int VerifyCommand(const CommandIo& io, const std::string& archive, bool json) {
     Session session(io);
     std::string path;
-    if (!session.OpenForReading(archive, &path)) return kExitFailed;
+    if (!session.OpenForReading(archive, &path)) return VerifyDamaged(io, session, path, json);
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
     size_t bad = 0;
     Json results = Json::array();

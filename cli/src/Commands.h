@@ -80,6 +80,7 @@ struct ExtractOptions {
     std::string folder;  // -o; "-" writes the one part named to standard output
     bool ascii = false;
     bool force = false;
+    bool salvage = false;  // a damaged archive: the parts that can be recovered intact
 };
 // Every part, or the named ones, as STL files in the folder.
 int ExtractCommand(const CommandIo& io, const std::string& archive,
@@ -107,6 +108,12 @@ struct ThumbnailOptions {
 // output file when `timeout` passes.
 int ThumbnailCommand(const CommandIo& io, const std::string& input, const std::string& output,
                      const ThumbnailOptions& options);
+// Writes every part of a damaged archive that can be recovered intact into a new archive
+// `output` (their coded meshes as they are), names the parts lost on `err`, and exits with 1
+// when any is lost. Never writes over the archive it reads; an existing `output` is replaced
+// only with `force`.
+int SalvageCommand(const CommandIo& io, const std::string& archive, const std::string& output,
+                   bool force = false);
 // With `json`, the results are one object on `out` (FormatVerifyJson).
 int VerifyCommand(const CommandIo& io, const std::string& archive, bool json = false);
 // Packs the bundled sample parts into <folder>/samples.vnx (made anew), lists it and writes

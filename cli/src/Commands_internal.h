@@ -11,6 +11,7 @@
 #include "render/IVImage.h"
 
 class IVSTLData;
+struct VnxSalvage;
 
 namespace cli::detail {
 
@@ -69,5 +70,15 @@ bool SavePng(Session& session, const IVImage& image, const std::string& path,
 // A part name as a terminal may show it: control characters become "?", an empty name
 // "<no name>".
 std::string Printable(std::string_view name);
+
+// What a damaged archive gives (Salvage.cpp): false, after saying why, when the file cannot
+// be looked at.
+bool SalvageFor(Session& session, const std::string& path, VnxSalvage* salvage);
+// Whether any part is lost, how many, and the lines that name the damage and the lost parts.
+bool AnyLost(const VnxSalvage& salvage);
+size_t LostParts(const VnxSalvage& salvage);
+void ReportLost(Session& session, const std::string& path, const VnxSalvage& salvage);
+// "3 of 5 parts recovered, 2 lost".
+std::string SalvageSummary(const VnxSalvage& salvage);
 
 }  // namespace cli::detail

@@ -16,6 +16,7 @@
 #include "PartFileName.h"
 #include "Streams.h"
 #include "archive/CVnxArchive.h"
+#include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "foundation/MMemFile.h"
 #include "mesh/MStlBase.h"
@@ -174,10 +175,46 @@ int ExtractToStream(const CommandIo& io, Session& session, const std::string& pa
     return kExitOk;
 }
 
+// Every part that can be recovered intact from a damaged archive, as STL files; the lost ones
+// named.
+int ExtractSalvaged(const CommandIo& io, const std::string& archive,
+                    const ExtractOptions& options) {
+    Session session(io);
+    const std::string path = MakeAbsolute(archive);
+    VnxSalvage salvage;
+    if (!detail::SalvageFor(session, path, &salvage)) return kExitFailed;
+    bool failed = detail::AnyLost(salvage);
+    if (failed) detail::ReportLost(session, path, salvage);
+    if (salvage.parts.empty()) return kExitFailed;
+    OutputFolder folder;
+    if (Status s = folder.Open(options.folder); !s.ok()) {
+        session.console.Error(options.folder, s.message());
+        return kExitFailed;
+    }
+    PartFileNamer namer(".stl");
+    for (const VnxSalvagedPart& part : salvage.parts) {
+        const std::string file = namer.Next(part.name);
+        Status decoded;
+        const Status written =
+            WritePartFile(folder, file, part.mesh.Get(), options.ascii, options.force, &decoded);
+        if (!decoded.ok() || !written.ok()) {
+            session.console.Error(
+                decoded.ok() ? folder.PathOf(file) : path,
+                std::string(decoded.ok() ? written.message() : decoded.message()));
+            failed = true;
+        } else {
+            std::fprintf(io.out, "%s\n", folder.PathOf(file).c_str());
+        }
+    }
+    std::fprintf(io.err, "%s\n", detail::SalvageSummary(salvage).c_str());
+    return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 int ExtractCommand(const CommandIo& io, const std::string& archive,
                    const std::vector<std::string>& names, const ExtractOptions& options) {
+    if (options.salvage) return ExtractSalvaged(io, archive, options);
     Session session(io);
     std::string path;
     if (!session.OpenForReading(archive, &path)) return kExitFailed;

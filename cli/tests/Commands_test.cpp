@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -513,7 +514,7 @@ TEST(CliUsage, HasHelpForTheProgramAndEveryCommand) {
     ASSERT_EQ(program.code, 0);
     EXPECT_EQ(RunCli({"help"}).out, program.out);
     for (const char* command : {"add", "list", "info", "remove", "extract", "preview", "thumbnail",
-                                "verify", "pack", "demo", "help"}) {
+                                "verify", "salvage", "pack", "demo", "help"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos);
         const Result own = RunCli({command, "--help"});
@@ -609,4 +610,118 @@ TEST(CliAdd, PacksAndExtractsTheSameOnEveryNumberOfThreads) {
             EXPECT_EQ(ReadText(out + "/" + name), ReadText(folder + "/out1/" + name)) << name;
     }
     EXPECT_EQ(written.size(), 7u);
+}
+
+// An archive of six parts over several deflate blocks, and a copy with one byte flipped in its
+// middle, which loses some parts and not others.
+struct DamagedArchive {
+    std::string good, damaged;
+};
+DamagedArchive MakeDamagedArchive(const std::string& folder) {
+    DamagedArchive a{folder + "/parts.vnx", folder + "/damaged.vnx"};
+    std::vector<std::string> args{"add", a.good};
+    for (int i = 0; i < 6; ++i) {
+        const std::string stl = folder + "/part" + std::to_string(i) + ".stl";
+        testsupport::WriteFile(stl, testsupport::BinaryStl(testsupport::StlStrip(900 + 100 * i)));
+        args.push_back(stl);
+    }
+    EXPECT_EQ(RunCli(args).code, 0);
+    // A sync mark between two deflate blocks, which is found damaged wherever the parts lie
+    // (a literal flipped may inflate to the right length and cost every block before it).
+    std::vector<uint8_t> bytes = testsupport::ReadFile(a.good);
+    const uint8_t sync[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const auto mark =
+        std::search(bytes.begin() + ptrdiff_t(bytes.size() / 2), bytes.end(), sync, sync + 4);
+    EXPECT_NE(mark, bytes.end());
+    if (mark != bytes.end()) mark[3] ^= 0xFF;
+    testsupport::WriteFile(a.damaged, bytes);
+    return a;
+}
+
+TEST(CliSalvage, WritesTheIntactPartsAndNamesTheLostOnes) {
+    const std::string folder = WorkFolder();
+    const DamagedArchive a = MakeDamagedArchive(folder);
+    const std::string repaired = folder + "/repaired.vnx";
+    const Result r = RunCli({"salvage", a.damaged, "-o", repaired});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(a.damaged + ": damaged: document block "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(a.damaged + ": lost part 'part"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" lost"), std::string::npos) << r.out;
+    // Every part recovered extracts as it did from the intact archive.
+    CVnxArchive model;
+    ASSERT_EQ(model.OpenArchive(repaired), 0);
+    ASSERT_FALSE(model.Parts().empty());
+    ASSERT_LT(model.Parts().size(), 6u);
+    ASSERT_EQ(RunCli({"extract", a.good, "-o", folder + "/good"}).code, 0);
+    ASSERT_EQ(RunCli({"extract", repaired, "-o", folder + "/repaired"}).code, 0);
+    const Result salvaged = RunCli({"extract", "--salvage", a.damaged, "-o", folder + "/salvaged"});
+    EXPECT_EQ(salvaged.code, 1);
+    EXPECT_NE(salvaged.err.find("lost part 'part"), std::string::npos) << salvaged.err;
+    for (const PartEntry& e : model.Parts()) {
+        const std::string file = "/" + e.name + ".stl";
+        EXPECT_TRUE(SameStl(folder + "/good" + file, folder + "/repaired" + file)) << e.name;
+        EXPECT_EQ(testsupport::ReadFile(folder + "/good" + file),
+                  testsupport::ReadFile(folder + "/salvaged" + file))
+            << e.name;
+    }
+    // An intact archive is copied whole.
+    const Result whole = RunCli({"salvage", a.good, "-o", folder + "/copy.vnx"});
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_NE(whole.out.find("6 of 6 parts recovered, nothing lost"), std::string::npos)
+        << whole.out;
+}
+
+TEST(CliSalvage, NeverWritesOverItsInput) {
+    const std::string folder = WorkFolder();
+    const DamagedArchive a = MakeDamagedArchive(folder);
+    const std::vector<uint8_t> before = testsupport::ReadFile(a.damaged);
+    const std::string link = folder + "/link.vnx";
+    ASSERT_EQ(symlink(a.damaged.c_str(), link.c_str()), 0);
+    const std::string existing = folder + "/existing.vnx";
+    testsupport::WriteFile(existing, std::vector<uint8_t>{1, 2, 3});
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"salvage", a.damaged, "-o", a.damaged}, "is the damaged archive itself"},
+        {{"salvage", a.damaged, "-o", link, "--force"}, "is the damaged archive itself"},
+        {{"salvage", a.damaged, "-o", existing}, "exists; --force replaces it"},
+        {{"salvage", a.damaged, "-o", folder + "/out.zip"}, "must end in .vnx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        const Result r = RunCli(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testsupport::ReadFile(a.damaged), before);
+    EXPECT_EQ(testsupport::ReadFile(existing), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(RunCli({"salvage", a.damaged, "-o", existing, "--force"}).code, 1);
+    CVnxArchive model;
+    EXPECT_EQ(model.OpenArchive(existing), 0);
+    EXPECT_EQ(RunCli({"salvage", a.damaged}).code, 2);
+}
+
+TEST(CliVerify, NamesTheDamageAndTheIntactPartsOfADamagedArchive) {
+    const std::string folder = WorkFolder();
+    const DamagedArchive a = MakeDamagedArchive(folder);
+    const Result r = RunCli({"verify", a.damaged});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("DAMAGED document block ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(", file byte "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok      part0: intact, 900 triangles\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LOST    part 'part"), std::string::npos) << r.out;
+    const Result json = RunCli({"verify", "--json", a.damaged});
+    EXPECT_EQ(json.code, 1);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_TRUE(j["damaged"].get<bool>());
+    EXPECT_GT(j["damage"]["document_offset"].get<uint64_t>(), 0u);
+    EXPECT_GT(j["damage"]["file_offset"].get<uint64_t>(), 0u);
+    EXPECT_FALSE(j["damage"]["first_part"].get<std::string>().empty());
+    EXPECT_GT(j["failed"].get<size_t>(), 0u);
+    // The intact archive verifies as it always did.
+    const Result good = RunCli({"verify", a.good});
+    EXPECT_EQ(good.code, 0);
+    EXPECT_EQ(good.out.find("DAMAGED"), std::string::npos);
 }

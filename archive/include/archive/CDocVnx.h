@@ -66,6 +66,10 @@ public:
     // sink offers a Cancel, the archive is read beside the document, which it replaces only
     // once it is read: Cancel keeps the document as it was (false, and WasCancelled).
     bool OnOpenDocument(const std::string& path);
+    // Whether an archive that fails to open as damaged makes the document say how many of its
+    // parts can be recovered and offer to save those under a new name (then opened instead):
+    // on by default; the command line, which has a command of its own for it, turns it off.
+    void SetOfferSalvage(bool offer) { m_offerSalvage = offer; }
     // Whether the last AddFiles, OnOpenDocument or ExtractParts ended by the user's Cancel.
     bool WasCancelled() const { return m_cancelled; }
     // Writes the archive when the document is modified; true when nothing needed writing or
@@ -236,6 +240,9 @@ private:
     void ClearStatus();
     void SetStatus(std::string_view prefix, const std::string& path);
     bool SaveUnderNewName();
+    // After an open of `path` that failed: the offer of SetOfferSalvage; true when the parts
+    // recovered were saved and that archive opened.
+    bool OfferSalvage(const std::string& path);
     // The reading step of AddFiles into `model`: false when the user stopped it.
     bool ReadFiles(CVnxArchive& model, const std::vector<std::string>& paths,
                    const CancelOffer& cancel, bool* ok);
@@ -284,6 +291,7 @@ private:
     std::vector<Step> m_unsaved;
     int m_busy = 0;
     bool m_cancelled = false;
+    bool m_offerSalvage = true;
     bool m_cancelOffered = false;  // by the outermost CancelOffer
 };
 
