@@ -97,7 +97,7 @@ std::string CDocVnx::ArchiveMessage(int code) {
         case kVnxFileAccess:
             return "There was an error during file access.";
         case kVnxNotInArchive:
-            return "The file is not present in the zip file.";
+            return "The part is not in the archive.";
         default:
             return {};
     }
@@ -509,17 +509,25 @@ bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to,
     return changed;
 }
 
-bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices) {
+bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note) {
     if (indices.empty()) return false;
     const std::vector<PartEntry>& parts = m_archive.Parts();
+    std::vector<std::string> names;
+    for (size_t i : indices) names.push_back(i < parts.size() ? parts[i].name : std::string());
+    // A part is named as the list shows it; a long list is counted, with its first names.
+    const auto named = [&](size_t k) { return names[k].empty() ? "<no name>" : names[k]; };
     std::string what;
-    if (indices.size() == 1 && indices[0] < parts.size() && !parts[indices[0]].name.empty())
-        what = parts[indices[0]].name;
-    else
-        what = std::to_string(indices.size()) + (indices.size() == 1 ? " part" : " parts");
+    if (names.size() <= kNamedRemovals) {
+        for (size_t k = 0; k < names.size(); ++k)
+            what += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + named(k);
+    } else {
+        what = std::to_string(names.size()) + " parts (";
+        for (size_t k = 0; k < 3; ++k) what += named(k) + ", ";
+        what += "\u2026)";
+    }
     BusyScope busy(*this);
     return m_prompter.Ask(
-        {MessageIcon::kQuestion, "Remove " + what + " from " + GetTitle() + "?", {}});
+        {MessageIcon::kQuestion, "Remove " + what + " from " + GetTitle() + "?", note});
 }
 
 void CDocVnx::AddFilesCommand() {
@@ -727,6 +735,9 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
     }
     m_note = std::to_string(result.written.size()) +
              (result.written.size() == 1 ? " part written into " : " parts written into ") + folder;
+    // What was left as it was is said too: the user may expect to find those files new.
+    if (result.skipped > 0)
+        m_note += ", " + std::to_string(result.skipped) + " skipped (already there)";
     ClearStatus();
     return result;
 }

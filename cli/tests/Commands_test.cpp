@@ -140,7 +140,7 @@ TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const Result r = RunCli({"remove", archive, "GEAR", "sprocket", "ring"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
-              "trivault-cli: sprocket: The file is not present in the zip file.: no part of "
+              "trivault-cli: sprocket: The part is not in the archive.: no part of "
               "that name in " +
                   archive + "\n");
     CVnxArchive model;
@@ -240,8 +240,7 @@ TEST(CliPreview, WritesTheLargeOrTheSmallImage) {
     }
     const Result r = RunCli({"preview", archive, "gear", "-o", folder + "/gear.png"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("trivault-cli: gear: The file is not present in the zip file."),
-              std::string::npos)
+    EXPECT_NE(r.err.find("trivault-cli: gear: The part is not in the archive."), std::string::npos)
         << r.err;
 }
 
@@ -287,7 +286,7 @@ TEST(CliInfo, ShowsTheFiguresOfOnePart) {
 
     const Result missing = RunCli({"info", archive, "gear"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("gear: The file is not present in the zip file."), std::string::npos)
+    EXPECT_NE(missing.err.find("gear: The part is not in the archive."), std::string::npos)
         << missing.err;
     EXPECT_EQ(RunCli({"info", archive}).code, 2) << "the part name is required";
 }

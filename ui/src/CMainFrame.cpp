@@ -13,11 +13,13 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 
 #include "CDragFolder.h"
 #include "app/AppTexts.h"
@@ -43,8 +45,11 @@
 namespace {
 
 constexpr int kSmallPreviewId = 0xe805;
-// The 3-D view's first size, before the user gives it one.
+// The 3-D window's first size, before the user gives it one (where the screen has room).
 constexpr QSize kPartViewSize(560, 600);
+// The list's and the 3-D pane's first shares of the window's width.
+constexpr int kListShare = 55;  // percent
+constexpr int kPaneShare = 45;
 constexpr int kButtonImage = 60;
 constexpr int kButtonSize = 67;
 // Wide enough for the toolbar with the small preview, and the five columns.
@@ -84,8 +89,17 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
         status->Attach(statusBar());
         status->AttachCancel(m_progress);
     }
-    m_view = new CViewVnx(doc, settings, this);
-    setCentralWidget(m_view);
+    // The list and the part it shows side by side: the 3-D pane is the part's picture.
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("main-splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_view = new CViewVnx(doc, settings, m_splitter);
+    m_partPane = new CPartView(doc, m_splitter, CPartView::Placement::kPane);
+    m_splitter->addWidget(m_view);
+    m_splitter->addWidget(m_partPane);
+    m_splitter->setStretchFactor(0, kListShare);
+    m_splitter->setStretchFactor(1, kPaneShare);
+    setCentralWidget(m_splitter);
     CreatePreviews();
     m_view->SetPanes({m_smallPreview, nullptr, m_trianglesPane, m_memoryPane});
     connect(m_view, &CViewVnx::commandStatesChanged, this, &CMainFrame::UpdateCommandStates);
@@ -97,11 +111,30 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     for (Command c : {kPreview, kProperties, kExtract, kRemove, kToggleChecks})
         list.addAction(Action(c));
     setAcceptDrops(true);
-    resize(kDefaultSize);  // until a stored placement says otherwise
+    // Until a stored placement says otherwise: two thirds of the screen, in its middle.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        QRect first(QPoint(), FirstSize(work, kDefaultSize));
+        first.moveCenter(work.center());
+        setGeometry(first);
+    } else {
+        resize(kDefaultSize);
+    }
+    if (settings) {
+        const bool checks = settings->GetNumber(settings_key::kShowCheckBoxes, 1) != 0;
+        Action(kShowChecks)->setChecked(checks);
+        m_view->SetChecksShown(checks);
+    }
     m_doc.onClose = [this] { SavePlacement(); };
     m_watcher = new CArchiveWatcher(m_doc, this);
     m_titleUpdates = m_doc.AddUpdateListener([this](int) { UpdateFrameTitle(); });
     RestorePlacement();
+    // The list's share of the width as it was left (a share: the window may be another size).
+    const int share =
+        std::clamp(m_settings ? m_settings->GetNumber(settings_key::kMainSplitter, kListShare * 10)
+                              : kListShare * 10,
+                   100, 900);
+    m_splitter->setSizes({width() * share / 1000, width() * (1000 - share) / 1000});
     UpdateFrameTitle();
     UpdateCommandStates();
 }
@@ -135,7 +168,7 @@ void CMainFrame::CreateActions() {
     AddAction(kRemove, tr("&Remove"), &CMainFrame::OnRemove)->setShortcuts(QKeySequence::Delete);
     AddAction(kUndo, tr("&Undo"), &CMainFrame::OnUndo)->setShortcuts(QKeySequence::Undo);
     AddAction(kRedo, tr("&Redo"), &CMainFrame::OnRedo)->setShortcuts(QKeySequence::Redo);
-    AddAction(kPreview, tr("&Preview"), &CMainFrame::OnPreview);
+    AddAction(kPreview, tr("Open in &New Window"), &CMainFrame::OnPreview);
     AddAction(kExtract, tr("E&xtract..."), &CMainFrame::OnExtract)
         ->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
     AddAction(kProperties, tr("P&roperties"), &CMainFrame::OnProperties)
@@ -149,6 +182,11 @@ void CMainFrame::CreateActions() {
     AddAction(kAbout, tr("&About Trivault..."), &CMainFrame::OnAbout);
     AddAction(kSaveView, tr("Save &View As..."), &CMainFrame::OnSaveView);
     AddAction(kClearRecent, tr("&Clear the List"), &CMainFrame::OnClearRecent);
+    QAction* checks = new QAction(tr("Check &Boxes"), this);
+    checks->setCheckable(true);
+    checks->setChecked(true);
+    connect(checks, &QAction::toggled, this, &CMainFrame::OnShowChecks);
+    m_actions[kShowChecks] = checks;
     // The standard keys of these are the program's (not the list's or a field's own).
     for (Command c : {kRemove, kProperties}) m_actions[c]->setShortcutContext(Qt::WindowShortcut);
     // Space toggles the boxes in the list; in the menu it says so.
@@ -187,6 +225,8 @@ void CMainFrame::CreateMenus() {
     edit->addAction(Action(kProperties));
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(Action(kPreview));
+    view->addSeparator();
+    view->addAction(Action(kShowChecks));
     menuBar()->addMenu(tr("&Options"))->addAction(Action(kConfiguration));
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(kHelpContents));
@@ -266,8 +306,10 @@ void CMainFrame::CreatePreviews() {
 }
 
 void CMainFrame::FollowSelection() {
-    if (const QString name = m_view->SelectedPartName(); !name.isEmpty())
-        m_partView->ShowPart(name);
+    const QString name = m_view->SelectedPartName();
+    if (!name.isEmpty()) m_partView->ShowPart(name);
+    // The pane shows the one selected part, and says so when there is none or several.
+    m_partPane->ShowPart(name);
     UpdateCommandStates();
 }
 
@@ -298,6 +340,10 @@ void CMainFrame::RestorePlacement() {
         const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
         const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
         rect = KeepOnWorkArea(rect, screen->availableGeometry(), caption, border);
+        // Stored on a larger screen or at a smaller scale, it would not fit this one; the
+        // rectangle is the inside of the window, which its frame surrounds.
+        rect = FitOnWorkArea(
+            rect, screen->availableGeometry().adjusted(border, caption + border, -border, -border));
     }
     setGeometry(rect);
     m_initialShowState = placement->showState == MainFramePlacement::kMaximised
@@ -315,6 +361,10 @@ void CMainFrame::SavePlacement() {
                            ? normalGeometry()
                            : geometry();
     m_settings->SetBinary(settings_key::kMainFramePos, placement.Encode());
+    const QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] + sizes[1] > 0)
+        m_settings->SetNumber(settings_key::kMainSplitter,
+                              int(int64_t(sizes[0]) * 1000 / (sizes[0] + sizes[1])));
 }
 
 void CMainFrame::ShowFrame() {
@@ -416,14 +466,31 @@ void CMainFrame::OnPreview() {
     m_partView->ShowPart(name);
     m_partView->show();
     if (!m_partViewPlaced) {
-        // Placed once shown, when the window knows its frame: its bottom-right corner on the
-        // list's, where the preview has always opened.
-        const QPoint corner = m_view->List().mapToGlobal(m_view->List().rect().bottomRight());
-        m_partView->move(m_partView->pos() + corner - m_partView->frameGeometry().bottomRight());
+        PlacePartView();
         m_partViewPlaced = true;
     }
     m_partView->raise();
     m_partView->activateWindow();
+    UpdateCommandStates();
+}
+
+void CMainFrame::PlacePartView() {
+    // Placed once shown, when the window knows its frame: its bottom-right corner on the
+    // list's, where the preview has always opened, but wholly on the screen.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    const QSize frameExtra = m_partView->frameGeometry().size() - m_partView->size();
+    if (!work.isEmpty()) m_partView->resize(m_partView->size().boundedTo(work.size() - frameExtra));
+    const QPoint corner = m_view->List().mapToGlobal(m_view->List().rect().bottomRight());
+    QRect frame = m_partView->frameGeometry();
+    frame.moveBottomRight(corner);
+    frame = FitOnWorkArea(frame, work);
+    m_partView->move(frame.topLeft());
+}
+
+void CMainFrame::OnShowChecks(bool shown) {
+    if (m_view) m_view->SetChecksShown(shown);
+    if (m_settings) m_settings->SetNumber(settings_key::kShowCheckBoxes, shown ? 1 : 0);
     UpdateCommandStates();
 }
 

@@ -18,12 +18,17 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
+#include "archive/PartFigures.h"
 #include "docmodel/IVSTLData.h"
+#include "mesh/MStlTypes.h"
 #include "render/MPngWriter.h"
 #include "ui/CPreviewBar.h"
 
@@ -112,13 +117,32 @@ private:
 
 }  // namespace
 
-CPartView::CPartView(CDocVnx& doc, QWidget* frame)
-    : QMainWindow(frame, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                             Qt::WindowMinMaxButtonsHint),
-      m_doc(doc) {
-    setObjectName(QStringLiteral("part-view"));
+CPartView::CPartView(CDocVnx& doc, QWidget* frame, Placement placement)
+    : QMainWindow(frame, placement == Placement::kPane
+                             ? Qt::WindowFlags(Qt::Widget)
+                             : Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                   Qt::WindowMinMaxButtonsHint),
+      m_doc(doc),
+      m_placement(placement) {
+    setObjectName(placement == Placement::kPane ? QStringLiteral("part-pane")
+                                                : QStringLiteral("part-view"));
     m_canvas = new DrawingArea(this);
-    setCentralWidget(m_canvas);
+    if (placement == Placement::kPane) {
+        setWindowFlags(Qt::Widget);  // a main window is always made a window of its own
+        auto* body = new QWidget(this);
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        layout->addWidget(m_canvas, 1);
+        m_figures = new QLabel(body);
+        m_figures->setObjectName(QStringLiteral("part-figures"));
+        m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_figures->setContentsMargins(4, 0, 4, 2);
+        layout->addWidget(m_figures);
+        setCentralWidget(body);
+    } else {
+        setCentralWidget(m_canvas);
+    }
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     connect(m_settle, &QTimer::timeout, this, &CPartView::Settled);
@@ -127,11 +151,13 @@ CPartView::CPartView(CDocVnx& doc, QWidget* frame)
     CreateClipBar();
     UpdateTitle();
     m_updates = m_doc.AddUpdateListener([this](int) { Refresh(); });
+    Views().push_back(this);
 }
 
 CPartView::~CPartView() {
     m_updates.Reset();  // before Release, which no update may interrupt
     Release();
+    Views().erase(std::find(Views().begin(), Views().end(), this));
 }
 
 void CPartView::CreateActions() {
@@ -139,8 +165,10 @@ void CPartView::CreateActions() {
     m_saveView = file->addAction(tr("Save View &As..."), this, &CPartView::OnSaveViewAs);
     m_saveView->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     file->addSeparator();
-    QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
-    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    if (m_placement == Placement::kWindow) {
+        QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
+        close->setShortcut(QKeySequence(Qt::Key_Escape));
+    }
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     for (int n = 1; n <= kStandardViews; ++n) {
@@ -183,10 +211,18 @@ void CPartView::CreateActions() {
     });
     farther->setShortcut(QKeySequence(Qt::Key_BracketRight));
     // Shortcuts of this window only (the digits stay the list's in the main window), also
-    // while its menu bar is hidden or has no focus.
+    // while its menu bar is hidden or has no focus; a pane's only while it has the focus.
+    const Qt::ShortcutContext context =
+        m_placement == Placement::kPane ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut;
     for (QAction* action : findChildren<QAction*>()) {
-        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutContext(context);
         addAction(action);
+    }
+    // A pane's commands are on its toolbar and its context menu; the main window has the menu.
+    if (m_placement == Placement::kPane) {
+        menuBar()->hide();
+        m_canvas->setContextMenuPolicy(Qt::ActionsContextMenu);
+        for (QMenu* menu : {view, file}) m_canvas->addAction(menu->menuAction());
     }
 }
 
@@ -226,6 +262,34 @@ void CPartView::ShowPart(const QString& name) {
     Changed();
 }
 
+QString CPartView::FiguresText() const {
+    const int part = m_name.isEmpty() ? -1 : m_doc.Archive().FindPart(m_name.toStdString());
+    if (part < 0) return {};
+    const PartEntry& entry = m_doc.Archive().Parts()[size_t(part)];
+    const auto figure = [](double value, int decimals) {
+        return QString::fromStdString(FormatFigure(value, decimals));
+    };
+    QString text = entry.triangles == 1
+                       ? tr("1 triangle")
+                       : tr("%1 triangles").arg(figure(double(entry.triangles), 0));
+    text += tr(", %1 bytes").arg(figure(double(entry.size), 0));
+    if (m_shown && entry.triangles > 0) {
+        float box[6];
+        m_shown->GetBoundingBox(box);
+        const double grid = StlGridScale;
+        text += tr(", box %1 \u00d7 %2 \u00d7 %3")
+                    .arg(figure((double(box[1]) - box[0]) / grid, 2),
+                         figure((double(box[3]) - box[2]) / grid, 2),
+                         figure((double(box[5]) - box[4]) / grid, 2));
+    }
+    text += tr(", volume %1").arg(figure(entry.volume, 1));
+    return text;
+}
+
+void CPartView::UpdateFigures() {
+    if (m_figures) m_figures->setText(FiguresText());
+}
+
 void CPartView::Refresh() {
     if (m_name.isEmpty()) return;
     const int k = m_doc.Archive().FindMeshObject(m_name.toStdString());
@@ -253,8 +317,23 @@ void CPartView::Load() {
     if (m_renderer.Mesh() != mesh) m_renderer.SetMesh(m_shown);
 }
 
+// Every view, so that one that lets go of a mesh it decoded leaves it decoded for another that
+// still shows it (the pane and the window of its own often show the same part).
+std::vector<CPartView*>& CPartView::Views() {
+    static std::vector<CPartView*> views;
+    return views;
+}
+
 void CPartView::Release() {
-    if (m_shown && m_decodedHere) m_shown->UnloadMesh();
+    if (m_shown && m_decodedHere) {
+        const auto other = std::find_if(Views().begin(), Views().end(), [&](CPartView* v) {
+            return v != this && v->m_shown.Get() == m_shown.Get();
+        });
+        if (other != Views().end())
+            (*other)->m_decodedHere = true;
+        else
+            m_shown->UnloadMesh();
+    }
     m_shown.Reset();
     m_decodedHere = false;
     m_cached = QImage();
@@ -262,6 +341,7 @@ void CPartView::Release() {
 
 void CPartView::Changed() {
     m_cached = QImage();
+    UpdateFigures();
     m_saveView->setEnabled(HasPart());
     m_canvas->update();
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -36,8 +37,6 @@ constexpr ColumnSpec kColumns[] = {
      FCChkListCtrl::kAlignRight},
     {CViewVnx::kCheck, "", 24, FCChkListCtrl::kAlignCentre},
 };
-constexpr int kListPatternBitmap = 143;
-constexpr double kListPatternDarkening = 0.03;
 
 QString Grouped(double value) { return QString::fromStdString(FormatGroupedNumber(value, 0)); }
 
@@ -56,7 +55,8 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
       m_doc(doc),
       m_settings(settings),
       m_filter(new QLineEdit(this)),
-      m_list(new FCChkListCtrl(this)) {
+      m_list(new FCChkListCtrl(this)),
+      m_emptyText(new QLabel(m_list->viewport())) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -69,8 +69,19 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
     m_list->SetPersistence(settings, settings_key::kColumnWidthPrefix);
     for (const ColumnSpec& c : kColumns)
         m_list->AddColumn(c.dataId, *c.title ? tr(c.title) : QString(), c.width, c.alignment);
-    m_list->SetBackgroundPattern(kListPatternBitmap, kListPatternDarkening);
+    // The plain window colour: a pattern behind the rows only made them harder to read.
+    // The name takes what the window gives the list beyond the other columns' widths.
+    m_list->header()->setStretchLastSection(false);
+    m_list->SetSlackColumn(m_list->FindColumn(kName));
     m_list->header()->setSortIndicatorShown(true);
+    m_emptyText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyText->setWordWrap(true);
+    m_emptyText->setForegroundRole(QPalette::PlaceholderText);
+    m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyText->hide();
+    m_list->viewport()->installEventFilter(this);
+    m_filter->installEventFilter(this);
+    m_list->installEventFilter(this);
     m_list->SetColumnToolTip(m_list->FindColumn(kCheck),
                              tr("Checked parts (double-click the box, or Space): Extract and "
                                 "Remove take them, else the selected ones"));
@@ -217,6 +228,31 @@ void CViewVnx::Refill(bool keepSelection) {
         if (selected.count(Folded(parts[part].name))) m_list->SetRowSelected(row, true);
         if (!focused.empty() && Folded(parts[part].name) == focused) m_list->SetFocusedRow(row);
     }
+    UpdateEmptyText();
+}
+
+QString CViewVnx::EmptyText() const {
+    const QString filter = m_filter->text().trimmed();
+    if (!m_rows.empty() || filter.isEmpty() || m_doc.Archive().Parts().empty()) return {};
+    return tr("No part matches '%1'").arg(filter);
+}
+
+void CViewVnx::UpdateEmptyText() {
+    const QString text = EmptyText();
+    m_emptyText->setText(text);
+    m_emptyText->setGeometry(m_list->viewport()->rect().adjusted(8, 12, -8, 0));
+    m_emptyText->setVisible(!text.isEmpty());
+}
+
+bool CViewVnx::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize) UpdateEmptyText();
+    // Esc takes the filter back, from the field or from the list it filters.
+    if ((watched == m_filter || watched == m_list) && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_filter->text().isEmpty()) {
+        m_filter->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CViewVnx::OnUpdate(int hint) {
@@ -294,17 +330,38 @@ void CViewVnx::UpdateDockedPreview() {
 
 bool CViewVnx::CanRemove() const { return !PartsToTake().empty(); }
 
-std::vector<size_t> CViewVnx::PartsToTake() const {
+std::vector<size_t> CViewVnx::CheckedParts() const {
     std::vector<size_t> parts;
+    if (!m_checksShown) return parts;
     for (int row = 0; row < m_list->GetRowCount(); ++row) {
         const int32_t check = m_list->GetCheck(row, kCheck);
         if (check >= 0 && (check & FCChkListCtrl::kChecked) && PartAt(row) >= 0)
             parts.push_back(size_t(PartAt(row)));
     }
-    if (!parts.empty()) return parts;
+    return parts;
+}
+
+std::vector<size_t> CViewVnx::PartsToTake() const {
+    std::vector<size_t> parts;
     for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
         if (PartAt(row) >= 0) parts.push_back(size_t(PartAt(row)));
-    return parts;
+    return parts.empty() ? CheckedParts() : parts;
+}
+
+QString CViewVnx::CheckedPartsNote() const {
+    const std::vector<size_t> checked = CheckedParts();
+    if (checked.empty() || m_list->GetSelectedCount() == 0 || checked == PartsToTake()) return {};
+    return checked.size() == 1
+               ? tr("This takes the selected parts; the checked part %1 is not taken.")
+                     .arg(QString::fromStdString(m_doc.Archive().Parts()[checked[0]].name))
+               : tr("This takes the selected parts; the %1 checked parts are not taken.")
+                     .arg(checked.size());
+}
+
+void CViewVnx::SetChecksShown(bool shown) {
+    m_checksShown = shown;
+    m_list->header()->setSectionHidden(m_list->FindColumn(kCheck), !shown);
+    emit commandStatesChanged();
 }
 
 void CViewVnx::ToggleChecks() {
@@ -333,7 +390,7 @@ bool CViewVnx::CanPreview() const { return m_list->GetSelectedCount() == 1; }
 void CViewVnx::OnRemove() {
     const std::vector<size_t> parts = PartsToTake();
     // Asked once for all of them: the removal is written to the archive at once.
-    if (!m_doc.ConfirmRemoval(parts)) return;
+    if (!m_doc.ConfirmRemoval(parts, CheckedPartsNote().toStdString())) return;
     for (size_t part : parts) m_doc.MarkForRemoval(part);
     m_doc.RemoveMarkedParts();
     m_list->DeselectAllRows();

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -306,6 +307,109 @@ TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     EXPECT_GT(painted, 100);
 }
 
+TEST(MainFramePlacement, FitOnWorkAreaShrinksAndMovesARectangleWhollyOntoIt) {
+    const QRect work(0, 30, 1600, 970);
+    struct Case {
+        QRect stored, fitted;
+    };
+    const Case cases[] = {
+        {{100, 100, 800, 600}, {100, 100, 800, 600}},     // fits: kept
+        {{0, 0, 2800, 1800}, {0, 30, 1600, 970}},         // a larger screen's: the work area
+        {{900, -266, 1120, 1200}, {480, 30, 1120, 970}},  // off the top and the right
+        {{-50, 900, 400, 300}, {0, 700, 400, 300}},       // off the left and the bottom
+    };
+    for (const Case& c : cases) EXPECT_EQ(FitOnWorkArea(c.stored, work), c.fitted) << c.stored.y();
+    EXPECT_EQ(FirstSize(QRect(0, 0, 1600, 1000), QSize(840, 560)), QSize(1067, 667));
+    EXPECT_EQ(FirstSize(QRect(0, 0, 800, 500), QSize(840, 560)), QSize(800, 500));
+}
+
+// The list and the selected part side by side in one window that fits the screen it opens on,
+// at scale 1 and (run again with QT_SCALE_FACTOR=2) at scale 2.
+TEST_F(FrameTest, TheWindowIsBuiltAroundThePartAndFitsTheScreen) {
+    CDocVnx* doc = OpenNewArchive("around.vnx");
+    ASSERT_NE(doc, nullptr);
+    WriteTorus(dir / "torus.stl", 48, 24);
+    WriteTetrahedron(dir / "tetra.stl");
+    ASSERT_TRUE(doc->AddFiles({P("torus.stl"), P("tetra.stl")}));
+    CMainFrame* frame = Frame();
+    const QRect work = frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(frame->geometry())) << "first start: on the screen";
+    EXPECT_EQ(frame->size(), FirstSize(work, QSize(840, 560)));
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+
+    CViewVnx& view = frame->View();
+    CPartView& pane = frame->PartPane();
+    EXPECT_FALSE(pane.isWindow()) << "a pane of the window, not a window of its own";
+    EXPECT_EQ(frame->Splitter().indexOf(&pane), 1);
+    EXPECT_FALSE(view.List().HasBackgroundPattern());
+    view.List().SetRowSelected(view.RowOf("torus"), true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane.HasPart());
+    EXPECT_FALSE(frame->PartView().isVisible()) << "the window of its own waits for its command";
+    EXPECT_EQ(pane.Figures()->text().toStdString(),
+              "2 304 triangles, 115 284 bytes, box 104 \u00d7 104 \u00d7 24, volume 112 082.8");
+
+    // The columns fill the list, the name taking the slack, with the boxes shown or hidden.
+    FCChkListCtrl& list = view.List();
+    const auto filled = [&] {
+        int sum = 0;
+        for (int i = 0; i < list.GetColumnCount(); ++i) sum += list.ShownColumnWidth(i);
+        return sum;
+    };
+    const auto wanted = [&] {
+        int own = 0;
+        for (int i = 0; i < list.GetColumnCount(); ++i)
+            own += list.ShownColumnWidth(i) ? list.GetColumnWidth(i) : 0;
+        return std::max(own, list.viewport()->width());
+    };
+    frame->Splitter().setSizes({frame->width() - 200, 200});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(filled(), wanted());
+    EXPECT_EQ(list.GetColumnWidth(0), 204) << "its own width, without the slack";
+    frame->Action(CMainFrame::kShowChecks)->trigger();
+    EXPECT_FALSE(view.ChecksShown());
+    EXPECT_EQ(settings.GetNumber("ShowCheckBoxes", 1), 0);
+    EXPECT_EQ(filled(), wanted());
+
+    // A filter that leaves nothing says so; Esc takes it back.
+    view.Filter().setFocus();
+    QTest::keyClicks(&view.Filter(), "zzz");
+    EXPECT_EQ(view.EmptyText().toStdString(), "No part matches 'zzz'");
+    QTest::keyClick(&view.Filter(), Qt::Key_Escape);
+    EXPECT_TRUE(view.Filter().text().isEmpty());
+    EXPECT_TRUE(view.EmptyText().isEmpty());
+    view.List().SetRowSelected(view.RowOf("torus"), true);
+    QCoreApplication::processEvents();
+
+    const QString scale = QString::number(qRound(frame->devicePixelRatioF()));
+    WriteReviewPicture(frame->grab().toImage(),
+                       qPrintable(QStringLiteral("trivault_window_light_scale%1.png").arg(scale)));
+    const QPalette light = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53), QColor(42, 42, 42));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    WriteReviewPicture(frame->grab().toImage(),
+                       qPrintable(QStringLiteral("trivault_window_dark_scale%1.png").arg(scale)));
+    QApplication::setPalette(light);
+
+    // Closed and opened again, larger than this screen: it comes back fitted onto it.
+    frame->setGeometry(QRect(work.topLeft(), work.size() * 2));
+    frame->SavePlacement();
+    app->OnAppExit();
+    app = std::make_unique<CTrivaultApp>(
+        CTrivaultApp::Services{&prompter, &status, &settings, &desktop, &automation, ""});
+    app->ShowMainWindow(true);
+    const QRect reopened = Frame()->geometry();
+    EXPECT_TRUE(work.contains(reopened)) << reopened.x() << "," << reopened.y() << " "
+                                         << reopened.width() << "x" << reopened.height();
+    EXPECT_FALSE(Frame()->View().ChecksShown()) << "remembered";
+}
+
 // Delete asks once and removes; Edit > Undo brings the part back from its kept mesh and Redo
 // removes it again, each written at once. Driven by the keys, as a user does.
 TEST_F(FrameTest, DeleteRemovesAfterOneQuestionAndTheEditKeysTakeItBackAndAgain) {
@@ -388,13 +492,12 @@ TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
     frame->ShowFrame();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     CViewVnx& view = frame->View();
-    view.List().SetRowSelected(view.RowOf("bracket"), true);  // the checks outrank it
     for (const char* name : {"-gear", "ring"}) {
         view.List().DeselectAllRows();
         view.List().SetRowSelected(view.RowOf(name), true);
         view.ToggleChecks();
     }
-    view.List().SetRowSelected(view.RowOf("bracket"), true);
+    view.List().DeselectAllRows();  // with nothing selected, the checks are taken
     QCoreApplication::processEvents();
 
     const fs::path out = dir / "out";

@@ -310,6 +310,7 @@ TEST_F(PartViewTest, DisplayKeysReachTheRendererAndTheClipPlaneCutsThePicture) {
 }
 
 TEST_F(PartViewTest, FollowsTheSelectionAndKeepsOnlyTheShownMeshDecoded) {
+    frame->PartPane().hide();  // the window of its own alone: the pane keeps what it shows
     EXPECT_EQ(view->windowTitle().toStdString(), "step - 24 triangles");
     EXPECT_TRUE(Mesh("step").IsLoaded());
     // A mesh someone else keeps decoded (the part added last, for the next save) stays so.

@@ -147,27 +147,40 @@ TEST_F(ViewTest, SelectionDrivesTheCommandsAndTheDockedPreview) {
     EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
 }
 
-TEST_F(ViewTest, RemovingAsksOnceAndTakesTheTickedRowsBeforeTheSelectedOnes) {
+TEST_F(ViewTest, RemovingAsksOnceAndTakesTheSelectionBeforeTheTickedRows) {
     ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
     Select({0, 2});
     prompter.questions.clear();
     prompter.yesNoAnswers = {false};
     view->OnRemove();
-    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove 2 parts from parts.vnx?"}));
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove a and c from parts.vnx?"}));
     EXPECT_EQ(doc->Archive().Parts().size(), 3u) << "declined: nothing goes";
 
-    // A ticked box outranks the selection.
+    // What is selected is what goes; the question says the ticked box is not taken.
     Select({1});
     view->ToggleChecks();
-    Select({0, 2});
-    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{1}));
+    Select({2});
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{2}));
     prompter.questions.clear();
     prompter.yesNoAnswers = {true};
     view->OnRemove();
-    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove b from parts.vnx?"}));
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove c from parts.vnx?"}));
+    EXPECT_EQ(prompter.boxes.back().detail,
+              "This takes the selected parts; the checked part b is not taken.");
     ASSERT_EQ(doc->Archive().Parts().size(), 2u);
+    EXPECT_EQ(doc->Archive().Parts()[1].name, "b");
+
+    // Nothing selected: the ticked rows; with the boxes hidden, nothing.
+    view->List().DeselectAllRows();
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{1}));
+    view->SetChecksShown(false);
+    EXPECT_TRUE(view->PartsToTake().empty());
+    EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
+    view->SetChecksShown(true);
+    prompter.yesNoAnswers = {true};
+    view->OnRemove();
+    ASSERT_EQ(doc->Archive().Parts().size(), 1u);
     EXPECT_EQ(doc->Archive().Parts()[0].name, "a");
-    EXPECT_EQ(doc->Archive().Parts()[1].name, "c");
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 

@@ -99,9 +99,13 @@ public:
     // sink's, or the question's) is noticed between two parts.
     ExtractResult ExtractParts(const std::vector<size_t>& indices, const std::string& folder,
                                bool ask = true);
-    // Asks once whether to remove the parts at `indices` of the part list ("Remove gear from
-    // a.vnx?", "Remove 3 parts from a.vnx?"); true for yes. False without asking for none.
-    bool ConfirmRemoval(const std::vector<size_t>& indices);
+    // Asks once whether to remove the parts at `indices` of the part list, naming them
+    // ("Remove gear, bracket and open_box from a.vnx?"; beyond kNamedRemovals, "Remove 12
+    // parts (gear, bracket, open_box, ...) from a.vnx?"), with `note` (what the caller wants
+    // the user to know about the choice of parts) below; true for yes. False without asking
+    // for none.
+    static constexpr size_t kNamedRemovals = 5;
+    bool ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note = {});
 
     // Takes back the last addition or removal of this session that is not taken back yet, or
     // makes again the last one taken back; each is one save. A removal comes back from the

@@ -31,5 +31,11 @@ inline constexpr char kRecentFilePrefix[] = "RecentFile";
 // The parts list's column widths: this prefix, then "#" and the column's position in two
 // digits (number: the width in pixels).
 inline constexpr char kColumnWidthPrefix[] = "cw";
+// Whether the parts list shows its column of check boxes (number: 0 no, anything else yes;
+// absent: yes).
+inline constexpr char kShowCheckBoxes[] = "ShowCheckBoxes";
+// The main window's split between the parts list and the part's 3-D view (number: the list's
+// share of the width in thousandths).
+inline constexpr char kMainSplitter[] = "MainSplitter";
 
 }  // namespace settings_key

@@ -81,7 +81,7 @@ constexpr const char* kProgramTexts[] = {
     QT_TRANSLATE_NOOP("Trivault", "This VNX file format is not supported."),
     QT_TRANSLATE_NOOP("Trivault", "The file format is not supported."),
     QT_TRANSLATE_NOOP("Trivault", "There was an error during file access."),
-    QT_TRANSLATE_NOOP("Trivault", "The file is not present in the zip file."),
+    QT_TRANSLATE_NOOP("Trivault", "The part is not in the archive."),
     // The status line's: prefixes of a path, and its idle text.
     QT_TRANSLATE_NOOP("Trivault", "Opening "),
     QT_TRANSLATE_NOOP("Trivault", "Saving "),

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "archive/CDocVnx.h"
 #include "docmodel/IVSTLData.h"
@@ -11,6 +12,7 @@
 #include "render/IVPartView.h"
 
 class QAction;
+class QLabel;
 class QSlider;
 class QTimer;
 
@@ -36,9 +38,13 @@ public:
     static constexpr int kClipSteps = 1000;  // slider positions from front to back
     static constexpr int kStandardViews = 14;
 
-    // A tool window of `frame` (hidden until shown) over the parts of `doc`, which must
-    // outlive it.
-    CPartView(CDocVnx& doc, QWidget* frame);
+    // A tool window of its own, or a pane inside the main window (no menu bar of its own, its
+    // keys taken only while the focus is inside it, the part's figures under the picture).
+    enum class Placement { kWindow, kPane };
+
+    // A tool window of `frame` (hidden until shown), or a pane of it, over the parts of `doc`,
+    // which must outlive it.
+    CPartView(CDocVnx& doc, QWidget* frame, Placement placement = Placement::kWindow);
     ~CPartView() override;
 
     // Shows the part of that name (decoding its mesh while the window is visible), or nothing
@@ -60,6 +66,10 @@ public:
     QAction* ClipAction() const { return m_clip; }
     QAction* SaveViewAction() const { return m_saveView; }
     QSlider& ClipSlider() { return *m_clipSlider; }
+    // The line of figures under a pane's picture (null in a window of its own).
+    QLabel* Figures() const { return m_figures; }
+    // "1 234 triangles, 61 784 bytes, 80 x 80 x 24, volume 12 345.6" (empty without a part).
+    QString FiguresText() const;
 
     // The picture the view shows, drawn in full at `devicePixels`.
     QImage Picture(QSize devicePixels);
@@ -91,6 +101,8 @@ private:
     void Changed();
     void UpdateTitle();
     void SetClipDepth(int position);
+    void UpdateFigures();
+    static std::vector<CPartView*>& Views();
 
     CDocVnx& m_doc;
     IVPartView m_renderer;
@@ -107,5 +119,7 @@ private:
     QAction* m_clip = nullptr;
     QAction* m_saveView = nullptr;
     QSlider* m_clipSlider = nullptr;
+    QLabel* m_figures = nullptr;
+    Placement m_placement;
     CDocVnx::ListenerToken m_updates;
 };
