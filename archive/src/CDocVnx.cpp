@@ -269,8 +269,12 @@ bool CDocVnx::ReadAgain(bool quiet) {
     }
     RememberDisk(before);
     ++m_readsAgain;
-    for (Step& step : m_unsaved)
-        step.parts = step.putIn ? PutBack(step.parts) : TakeOut(step.parts);
+    for (Step& step : m_unsaved) {
+        if (step.rename)
+            (void)m_archive.RenamePart(step.from, step.to);  // a name taken meanwhile stays so
+        else
+            step.parts = step.putIn ? PutBack(step.parts) : TakeOut(step.parts);
+    }
     m_note = path + docvnx::kReadAgain;
     ClearStatus();
     UpdateAllViews(kHintAll);
@@ -491,6 +495,20 @@ bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to,
     WaitCursor wait(m_status);
     Step step = std::move(from.back());
     from.pop_back();
+    if (step.rename) {
+        const std::string& was = undo ? step.to : step.from;
+        const std::string& now = undo ? step.from : step.to;
+        const bool renamed = RenameInModel(was, now).ok();
+        if (renamed) {
+            m_unsaved.push_back(Step::Renaming(was, now));
+            to.push_back(std::move(step));
+            m_modified = true;
+            SaveDocument();
+        }
+        EndChange(taken);
+        if (renamed) UpdateAllViews(kHintFilesAdded);
+        return renamed;
+    }
     // Taking back an addition and making a removal again take parts out; the other two put
     // kept parts back in.
     const bool takeOut = step.putIn == undo;
@@ -507,6 +525,49 @@ bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to,
     EndChange(taken);
     if (changed) UpdateAllViews(takeOut ? kHintPartsRemoved : kHintFilesAdded);
     return changed;
+}
+
+CDocVnx::Step::Step(bool in, std::vector<KeptPart> kept) : putIn(in), parts(std::move(kept)) {}
+
+CDocVnx::Step CDocVnx::Step::Renaming(std::string from, std::string to) {
+    Step step(true, {});
+    step.rename = true;
+    step.from = std::move(from);
+    step.to = std::move(to);
+    return step;
+}
+
+Status CDocVnx::RenameInModel(const std::string& from, const std::string& to) {
+    const int at = m_archive.FindMeshObject(from);
+    const MDynBase* mesh = at < 0 ? nullptr : m_archive.DataObjects()[size_t(at)].Get();
+    if (Status s = m_archive.RenamePart(from, to); !s.ok()) return s;
+    // Taking back an addition takes its parts out by name: the one renamed goes by its new one.
+    for (std::vector<Step>* history : {&m_undo, &m_redo, &m_unsaved})
+        for (Step& step : *history)
+            for (KeptPart& part : step.parts)
+                if (part.mesh.Get() == mesh) part.name = to;
+    return Status::Ok();
+}
+
+Status CDocVnx::RenamePart(const std::string& from, const std::string& to) {
+    if (m_archive.FindPart(from) < 0) return Status::NotFound("no part of that name");
+    if (Status s = m_archive.CheckNewPartName(from, to); !s.ok()) return s;
+    BusyScope busy(*this);
+    const int taken = BeginChange();
+    if (taken < 0) return Status::IoError("the archive cannot be changed now");
+    // What was read again under the lock may have neither name free any more.
+    Status s = RenameInModel(from, to);
+    if (s.ok()) {
+        Commit(Step::Renaming(from, to));
+        m_modified = true;
+        if (SaveDocument()) {
+            m_note = "Renamed " + from + " to " + to;
+            ClearStatus();
+        }
+    }
+    EndChange(taken);
+    if (s.ok()) UpdateAllViews(kHintFilesAdded);
+    return s;
 }
 
 bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note) {

@@ -484,6 +484,41 @@ TEST_F(CDocVnxTest, UndoAndRedoTakeBackAdditionsAndRemovalsFromTheKeptMeshesOneS
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 
+// A rename is one save and one step of the history; taking back the addition before it takes
+// out the part by its new name.
+TEST_F(CDocVnxTest, RenameIsOneSaveTheHistoryTakesBackAndRefusesANameInUse) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("a.vnx")));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 1), WriteStl("bolt.stl", 1)}));
+    const auto onDisk = [&] {
+        CVnxArchive model;
+        EXPECT_EQ(model.OpenArchive(PathOf("a.vnx")), 0);
+        Names_ names;
+        for (const PartEntry& p : model.Parts()) names.push_back(p.name);
+        std::sort(names.begin(), names.end());  // the file keeps the order they came in
+        return names;
+    };
+    EXPECT_EQ(doc.RenamePart("bolt", "Gear").code(), StatusCode::InvalidArgument);
+    EXPECT_EQ(doc.RenamePart("nut", "pin").code(), StatusCode::NotFound);
+    EXPECT_EQ(doc.RenamePart("gear", "").code(), StatusCode::InvalidArgument);
+    EXPECT_EQ(doc.RenamePart("gear", "a\nb").code(), StatusCode::InvalidArgument);
+    ASSERT_TRUE(doc.RenamePart("gear", "cog").ok());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(PartNames(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(prompter.statusTexts.back(), "Renamed gear to cog");
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "gear"}));
+    ASSERT_TRUE(doc.Redo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    ASSERT_TRUE(doc.Undo());
+    ASSERT_TRUE(doc.Redo());
+    ASSERT_TRUE(doc.Undo() && doc.Undo()) << "the rename, then the addition";
+    EXPECT_EQ(onDisk(), Names_{});
+    ASSERT_TRUE(doc.Redo() && doc.Redo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
 TEST_F(CDocVnxTest, TheRemovalQuestionNamesThePartsAndCountsALongList) {
     ASSERT_TRUE(doc.OnOpenDocument(PathOf("a.vnx")));
     std::vector<std::string> files;

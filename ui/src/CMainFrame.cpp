@@ -108,7 +108,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     // The list's own menu: what acts on its rows.
     FCChkListCtrl& list = m_view->List();
     list.setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (Command c : {kPreview, kProperties, kExtract, kRemove, kToggleChecks})
+    for (Command c : {kPreview, kProperties, kRename, kExtract, kRemove, kToggleChecks})
         list.addAction(Action(c));
     setAcceptDrops(true);
     // Until a stored placement says otherwise: two thirds of the screen, in its middle.
@@ -174,6 +174,7 @@ void CMainFrame::CreateActions() {
     AddAction(kProperties, tr("P&roperties"), &CMainFrame::OnProperties)
         ->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
     AddAction(kFilter, tr("&Filter..."), &CMainFrame::OnFilter)->setShortcuts(QKeySequence::Find);
+    AddAction(kRename, tr("Re&name"), &CMainFrame::OnRename)->setShortcut(QKeySequence(Qt::Key_F2));
     AddAction(kToggleChecks, tr("Chec&k or Clear"), &CMainFrame::OnToggleChecks);
     AddAction(kHelpContents, tr("&Content"), &CMainFrame::OnHelpContents)
         ->setShortcuts(QKeySequence::HelpContents);
@@ -188,7 +189,8 @@ void CMainFrame::CreateActions() {
     connect(checks, &QAction::toggled, this, &CMainFrame::OnShowChecks);
     m_actions[kShowChecks] = checks;
     // The standard keys of these are the program's (not the list's or a field's own).
-    for (Command c : {kRemove, kProperties}) m_actions[c]->setShortcutContext(Qt::WindowShortcut);
+    for (Command c : {kRemove, kProperties, kRename})
+        m_actions[c]->setShortcutContext(Qt::WindowShortcut);
     // Space toggles the boxes in the list; in the menu it says so.
     m_actions[kToggleChecks]->setShortcut(QKeySequence(Qt::Key_Space));
     m_actions[kToggleChecks]->setShortcutContext(Qt::WidgetShortcut);
@@ -219,6 +221,7 @@ void CMainFrame::CreateMenus() {
     edit->addAction(Action(kRedo));
     edit->addSeparator();
     edit->addAction(Action(kRemove));
+    edit->addAction(Action(kRename));
     edit->addAction(Action(kToggleChecks));
     edit->addSeparator();
     edit->addAction(Action(kFilter));
@@ -398,6 +401,7 @@ void CMainFrame::UpdateCommandStates() {
         Action(kExtract)->setEnabled(m_view->CanRemove());
         Action(kPreview)->setEnabled(m_view->CanPreview());
         Action(kProperties)->setEnabled(m_view->CanPreview());
+        Action(kRename)->setEnabled(m_view->CanPreview() && m_doc.CanAddFiles());
         Action(kToggleChecks)->setEnabled(m_view->List().GetSelectedCount() > 0);
     }
     Action(kSaveView)->setEnabled(m_partView && m_partView->HasPart());
@@ -593,6 +597,10 @@ void CMainFrame::OnFilter() {
 }
 
 void CMainFrame::OnToggleChecks() { m_view->ToggleChecks(); }
+
+void CMainFrame::OnRename() {
+    if (m_view->CanPreview()) m_view->BeginRename();
+}
 
 void CMainFrame::OnClearRecent() {
     CRecentFiles(m_settings).Clear();

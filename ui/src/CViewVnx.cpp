@@ -244,7 +244,96 @@ void CViewVnx::UpdateEmptyText() {
     m_emptyText->setVisible(!text.isEmpty());
 }
 
+void CViewVnx::BeginRename() {
+    if (m_renameBox) EndRename(false);
+    const QString name = SelectedPartName();
+    if (name.isNull()) return;
+    const int row = m_list->GetNextSelectedRow(-1);
+    m_list->scrollTo(m_list->model()->index(row, 0));
+    const int column = m_list->FindColumn(kName);
+    const QRect cell(m_list->header()->sectionViewportPosition(column),
+                     m_list->visualRect(m_list->model()->index(row, 0)).top(),
+                     m_list->ShownColumnWidth(column),
+                     m_list->visualRect(m_list->model()->index(row, 0)).height());
+    m_renaming = name.toStdString();
+    m_renameBox = new QLineEdit(name, m_list->viewport());
+    m_renameBox->setObjectName(QStringLiteral("rename-box"));
+    m_renameBox->setAccessibleName(tr("New name of %1").arg(name));
+    m_renameBox->setGeometry(cell.adjusted(0, -2, 0, 2));
+    m_renameBox->selectAll();
+    m_renameNote = new QLabel(m_list->viewport());
+    m_renameNote->setAutoFillBackground(true);
+    m_renameNote->setBackgroundRole(QPalette::ToolTipBase);
+    m_renameNote->setForegroundRole(QPalette::ToolTipText);
+    m_renameNote->setMargin(2);
+    m_renameNote->hide();
+    connect(m_renameBox, &QLineEdit::textChanged, this, [this] {
+        const QString problem = RenameProblem();
+        m_renameNote->setText(problem);
+        m_renameNote->adjustSize();
+        m_renameNote->move(m_renameBox->geometry().bottomLeft() + QPoint(0, 1));
+        m_renameNote->setVisible(!problem.isEmpty());
+    });
+    connect(m_renameBox, &QLineEdit::returnPressed, this, [this] { EndRename(true); });
+    m_renameBox->installEventFilter(this);
+    m_renameBox->show();
+    m_renameBox->setFocus(Qt::OtherFocusReason);
+}
+
+QString CViewVnx::RenameProblem() const {
+    if (!m_renameBox) return {};
+    const std::string to = m_renameBox->text().trimmed().toStdString();
+    const Status s = m_doc.Archive().CheckNewPartName(m_renaming, to);
+    if (s.ok()) return {};
+    if (to.empty()) return tr("A part needs a name.");
+    if (m_doc.Archive().FindPart(to) >= 0)
+        return tr("The archive has a part named %1 already.")
+            .arg(QString::fromStdString(
+                m_doc.Archive().Parts()[size_t(m_doc.Archive().FindPart(to))].name));
+    return QString::fromStdString(std::string(s.message()));
+}
+
+bool CViewVnx::EndRename(bool take) {
+    if (!m_renameBox) return true;
+    const std::string to = m_renameBox->text().trimmed().toStdString();
+    if (take && to != m_renaming) {
+        if (!RenameProblem().isEmpty()) return false;
+        const Status s = m_doc.RenamePart(m_renaming, to);
+        if (!s.ok() && s.code() == StatusCode::InvalidArgument) {
+            // Another program took the name meanwhile: said where the name is asked for.
+            m_renameNote->setText(QString::fromStdString(std::string(s.message())));
+            m_renameNote->adjustSize();
+            m_renameNote->show();
+            return false;
+        }
+    }
+    const std::string renamed = take ? to : m_renaming;
+    m_renameBox->removeEventFilter(this);
+    m_renameBox->deleteLater();
+    m_renameNote->deleteLater();
+    m_renameBox = nullptr;
+    m_renameNote = nullptr;
+    m_renaming.clear();
+    if (const int row = RowOf(renamed); row >= 0) {
+        m_list->DeselectAllRows();
+        m_list->SetRowSelected(row, true);
+        m_list->SetFocusedRow(row);
+    }
+    m_list->setFocus();
+    return true;
+}
+
 bool CViewVnx::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_renameBox) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            EndRename(false);
+            return true;
+        }
+        // Clicking elsewhere leaves a name that cannot be taken as it was.
+        if (event->type() == QEvent::FocusOut && !EndRename(true)) EndRename(false);
+        return false;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::Resize) UpdateEmptyText();
     // Esc takes the filter back, from the field or from the list it filters.
     if ((watched == m_filter || watched == m_list) && event->type() == QEvent::KeyPress &&

@@ -107,6 +107,12 @@ public:
     static constexpr size_t kNamedRemovals = 5;
     bool ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note = {});
 
+    // Gives the part named `from` the name `to` and saves once; the change can be taken back
+    // like an addition or a removal. The status of a refusal (no such part, a name that is
+    // empty or another part's, compared without case) is given back and shown nowhere: the
+    // caller says it where the name was asked for. A failure to save is shown as for any change.
+    Status RenamePart(const std::string& from, const std::string& to);
+
     // Takes back the last addition or removal of this session that is not taken back yet, or
     // makes again the last one taken back; each is one save. A removal comes back from the
     // coded meshes the history keeps; an addition is taken out by the names it gave its
@@ -185,10 +191,15 @@ private:
         std::string name;
         MDynPtr<IVSTLData> mesh;
     };
-    // One change of the part list: parts put in (an addition) or taken out (a removal).
+    // One change of the part list: parts put in (an addition) or taken out (a removal), or
+    // one part's name changed (`from` to `to`; no parts).
     struct Step {
+        Step(bool in, std::vector<KeptPart> kept);
+        static Step Renaming(std::string from, std::string to);
         bool putIn = true;
         std::vector<KeptPart> parts;
+        bool rename = false;
+        std::string from, to;
     };
     // Offers the status sink's Cancel for the scope of a long operation (the outermost one).
     class CancelOffer {
@@ -256,6 +267,8 @@ private:
     // Enters a change made in the model into the history and saves it.
     void Commit(Step step);
     bool StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to, bool undo);
+    // Renames in the model and in every step of the history that keeps that part's mesh by name.
+    Status RenameInModel(const std::string& from, const std::string& to);
     void ForgetHistory();
 
     Prompter& m_prompter;

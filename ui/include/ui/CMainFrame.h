@@ -138,6 +138,7 @@ private:
     void OnFilter();
     void OnToggleChecks();
     void OnShowChecks(bool shown);
+    void OnRename();
     // The window of its own moved and sized onto the screen the main window is on.
     void PlacePartView();
     void OnClearRecent();

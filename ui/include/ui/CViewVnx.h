@@ -74,6 +74,17 @@ public:
     // Shows or hides the column of boxes; while hidden, every command takes the selection.
     void SetChecksShown(bool shown);
     bool ChecksShown() const { return m_checksShown; }
+    // Starts renaming the one selected part in its row: a name box over its name, which refuses
+    // (and says why) a name the archive cannot take; Enter renames, Esc leaves it.
+    void BeginRename();
+    // The name box while a rename is under way, else null; and why it refuses what it holds
+    // (empty while it would take it).
+    QLineEdit* RenameBox() const { return m_renameBox; }
+    QString RenameProblem() const;
+    // Ends the rename: with `take`, renames (when the box's name can be taken; otherwise the
+    // box stays and says why). False while the box stays.
+    bool EndRename(bool take);
+
     // The text the list shows when the filter leaves no row ("No part matches 'zzz'"); empty
     // while rows are shown or nothing is filtered.
     QString EmptyText() const;
@@ -123,6 +134,9 @@ private:
     QLineEdit* m_filter;
     FCChkListCtrl* m_list;
     QLabel* m_emptyText;  // over the list when the filter leaves no row
+    QLineEdit* m_renameBox = nullptr;
+    QLabel* m_renameNote = nullptr;  // under the box: why it refuses the name
+    std::string m_renaming;          // the name of the part being renamed
     Panes m_panes;
     bool m_checksShown = true;
     std::vector<size_t> m_rows;          // the part each row shows
