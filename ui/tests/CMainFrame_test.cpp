@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
@@ -38,6 +39,7 @@
 #include "platform/ProgramTexts.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CExtractDlg.h"
+#include "ui/CHelpWindow.h"
 #include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
 #include "ui/CPropertiesDlg.h"
@@ -797,6 +799,49 @@ namespace {
 
 // The link is the build's home page, drawn in the palette's link colour (so it reads on a dark
 // theme as well); without a home page there is no link at all.
+// F1 shows the help in the program's own window, whatever the desktop has for web pages; its
+// links between pages stay there, an outside one goes to the browser, or is said not to.
+TEST_F(FrameTest, HelpOpensInItsOwnWindowAndSaysWhatItCannotOpen) {
+    const fs::path pages = dir / "data";
+    fs::create_directories(pages);
+    for (const char* page : {"TrivaultHelp.htm", "ExtractHelp.htm"})
+        fs::copy_file(fs::path(TRIVAULT_SOURCE_DIR) / "docs" / "help" / page, pages / page);
+    {
+        std::ofstream(pages / "ExtractHelp.htm", std::ios::app)
+            << "<p><a href=\"https://example.invalid/\">outside</a></p>";
+    }
+    app = std::make_unique<CTrivaultApp>(CTrivaultApp::Services{
+        &prompter, &status, &settings, &desktop, &automation, (pages / "").string()});
+    CMainFrame* frame = ShowUntitled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    EXPECT_EQ(desktop.HelpWindow(), nullptr);
+    QTest::keyClick(frame, Qt::Key_F1);
+    CHelpWindow* help = desktop.HelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(frame->screen()->availableGeometry().contains(help->geometry()));
+    EXPECT_NE(help->Browser().toPlainText().indexOf(QStringLiteral("Partscope")), -1);
+    WriteReviewPicture(help->grab().toImage(), "trivault_help.png");
+
+    std::vector<QString> told;
+    std::vector<QUrl> outside;
+    help->tell = [&](const QString& text) { told.push_back(text); };
+    help->openOutside = [&](const QUrl& url) {
+        outside.push_back(url);
+        return false;  // a machine without a browser
+    };
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("ExtractHelp.htm")));
+    EXPECT_TRUE(help->Browser().source().toLocalFile().endsWith(QStringLiteral("ExtractHelp.htm")));
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("https://example.invalid/")));
+    ASSERT_EQ(outside.size(), 1u);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("https://example.invalid/ could not be opened")));
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("Missing.htm")));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("The help page"))) << told[1].toStdString();
+    app->OnAppExit();
+}
+
 TEST(CAboutDlg, ShowsTheVersionAndTheHomePageInTheLinkColourOnlyWhenThereIsOne) {
     UiApp();
     QString opened;

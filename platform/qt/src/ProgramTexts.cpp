@@ -51,6 +51,10 @@ constexpr const char* kProgramTexts[] = {
     QT_TRANSLATE_NOOP("Trivault", "Can not find file '%s'"),
     // kCannotFindHelpFile
     QT_TRANSLATE_NOOP("Trivault", "Can not find file '%s'."),
+    // kCannotOpenAddress
+    QT_TRANSLATE_NOOP("Trivault",
+                      "%s could not be opened: no web browser or other program for it is set up "
+                      "on this computer."),
     // kOleInitFailed
     QT_TRANSLATE_NOOP(
         "Trivault",
