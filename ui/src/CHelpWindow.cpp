@@ -40,9 +40,8 @@ CHelpWindow::CHelpWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) {
     connect(m_browser, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
     connect(m_browser, &QTextBrowser::forwardAvailable, forward, &QAction::setEnabled);
     connect(m_browser, &QTextBrowser::anchorClicked, this, &CHelpWindow::Follow);
-    connect(m_browser, &QTextBrowser::sourceChanged, this, [this] {
-        setWindowTitle(tr("%1 - Trivault Help").arg(m_browser->documentTitle()));
-    });
+    connect(m_browser, &QTextBrowser::sourceChanged, this,
+            [this] { setWindowTitle(tr("%1 - Trivault Help").arg(m_browser->documentTitle())); });
     QAction* close = new QAction(tr("&Close"), this);
     close->setShortcuts({QKeySequence::Close, QKeySequence(Qt::Key_Escape)});
     connect(close, &QAction::triggered, this, &QWidget::close);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -478,6 +479,43 @@ void WhenUp(std::function<void(Dialog&)> answer) {
         answer(*dialog);
     });
     poll->start(10);
+}
+
+// A file that is there already: Replace, Skip or Cancel, and whether the answer holds for the
+// files still to come, each answer as the document's choice.
+TEST(QtPrompterReplace, ThreeButtonsAndApplyToAllGiveTheFiveChoices) {
+    UiApp();
+    struct Case {
+        const char* button;
+        bool all;
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"Replace", false, Choice::kYes},   {"Replace", true, Choice::kYesToAll},
+        {"Skip", false, Choice::kNo},       {"Skip", true, Choice::kNoToAll},
+        {"Cancel", false, Choice::kCancel}, {"Cancel", true, Choice::kCancel},
+    };
+    QtPrompter prompter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.all ? " for all" : ""));
+        QStringList buttons;
+        WhenUp<QMessageBox>([&](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons()) buttons << b->text().remove(QLatin1Char('&'));
+            ASSERT_NE(box.checkBox(), nullptr);
+            EXPECT_EQ(box.checkBox()->text().toStdString(), "&Apply to all");
+            box.checkBox()->setChecked(c.all);
+            if (&c == &cases[1]) WriteReviewPicture(box.grab().toImage(), "trivault_replace.png");
+            for (QAbstractButton* b : box.buttons())
+                if (b->text().remove(QLatin1Char('&')) == QLatin1String(c.button)) b->click();
+        });
+        EXPECT_EQ(prompter.AskForEach({MessageIcon::kQuestion,
+                                       "The file /p/gear.stl already exists.\n\nDo you want to "
+                                       "replace it?",
+                                       {}}),
+                  c.choice);
+        buttons.sort();
+        EXPECT_EQ(buttons.join(QLatin1Char(',')).toStdString(), "Cancel,Replace,Skip");
+    }
 }
 
 // Extract writes the checked parts, as trivault-cli extract writes them: the same names (made

@@ -1,11 +1,14 @@
 #include "platform/QtPrompter.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 
@@ -33,9 +36,11 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     return QMessageBox::Information;
 }
 
-int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
-    QMessageBox box(BoxIcon(message.icon), QStringLiteral("Trivault"), ToDialogText(message.text),
-                    buttons, DialogParent());
+// Fills `box` with the message as every box of the program shows one.
+void Prepare(QMessageBox& box, const Message& message) {
+    box.setIcon(BoxIcon(message.icon));
+    box.setWindowTitle(QStringLiteral("Trivault"));
+    box.setText(ToDialogText(message.text));
     // Plain text both: file names may hold anything, and none of it is markup.
     box.setTextFormat(Qt::PlainText);
     if (!message.detail.empty()) {
@@ -43,6 +48,9 @@ int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
         if (auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
             detail->setTextFormat(Qt::PlainText);
     }
+}
+
+int Run(QMessageBox& box) {
     // In the foreground: the box may come from a drop or an automation call while another
     // program is active.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -50,6 +58,13 @@ int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
     box.raise();
     box.activateWindow();
     return box.exec();
+}
+
+int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    box.setStandardButtons(buttons);
+    return Run(box);
 }
 
 // The folder a dialog was left in: where its chosen file lies, or the folder it showed.
@@ -105,21 +120,23 @@ bool QtPrompter::Ask(const Message& message) {
 }
 
 Choice QtPrompter::AskForEach(const Message& message) {
-    const int answer =
-        ShowMessage(message, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
-                                 QMessageBox::NoToAll | QMessageBox::Cancel);
-    switch (answer) {
-        case QMessageBox::Yes:
-            return Choice::kYes;
-        case QMessageBox::YesToAll:
-            return Choice::kYesToAll;
-        case QMessageBox::No:
-            return Choice::kNo;
-        case QMessageBox::NoToAll:
-            return Choice::kNoToAll;
-        default:
-            return Choice::kCancel;
-    }
+    // The words of the choice itself, and one box for the rest, instead of five buttons.
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    QPushButton* replace = box.addButton(QCoreApplication::translate("QtPrompter", "&Replace"),
+                                         QMessageBox::AcceptRole);
+    QPushButton* skip =
+        box.addButton(QCoreApplication::translate("QtPrompter", "&Skip"), QMessageBox::RejectRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(replace);
+    box.setEscapeButton(cancel);
+    auto* all = new QCheckBox(QCoreApplication::translate("QtPrompter", "&Apply to all"), &box);
+    all->setObjectName(QStringLiteral("apply-to-all"));
+    box.setCheckBox(all);
+    Run(box);
+    if (box.clickedButton() == replace) return all->isChecked() ? Choice::kYesToAll : Choice::kYes;
+    if (box.clickedButton() == skip) return all->isChecked() ? Choice::kNoToAll : Choice::kNo;
+    return Choice::kCancel;
 }
 
 std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& request,
