@@ -20,6 +20,9 @@
 #include <QToolBar>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string_view>
 
 #include "CDragFolder.h"
 #include "app/AppTexts.h"
@@ -50,30 +53,35 @@ constexpr QSize kPartViewSize(560, 600);
 // The list's and the 3-D pane's first shares of the window's width.
 constexpr int kListShare = 55;  // percent
 constexpr int kPaneShare = 45;
-constexpr int kButtonImage = 60;
-constexpr int kButtonSize = 67;
 // Wide enough for the toolbar with the small preview, and the five columns.
 constexpr QSize kDefaultSize(840, 560);
 
+// The toolbar, in order (command 0: a separator), each button with its icon's name in the
+// desktop's icon theme (freedesktop names).
 struct ToolbarButton {
-    CMainFrame::Command command;  // 0: separator
-    ToolbarImage image;
+    CMainFrame::Command command;
+    const char* icon;
 };
 const ToolbarButton kToolbar[] = {
-    {CMainFrame::kNew, ToolbarImage::kNew},
-    {CMainFrame::kOpen, ToolbarImage::kOpen},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kAddFiles, ToolbarImage::kAdd},
-    {CMainFrame::kRemove, ToolbarImage::kRemove},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kExtract, ToolbarImage::kExtract},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kPreview, ToolbarImage::kPreview},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kExit, ToolbarImage::kExit},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kHelpContents, ToolbarImage::kHelp},
-    {CMainFrame::kWebPage, ToolbarImage::kWeb},
+    {CMainFrame::kNew, "document-new"},
+    {CMainFrame::kOpen, "document-open"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kAddFiles, "list-add"},
+    {CMainFrame::kRemove, "list-remove"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kExtract, "archive-extract"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kPreview, "window-new"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kHelpContents, "help-contents"},
+    {CMainFrame::kWebPage, "internet-web-browser"},
+};
+// The icons of the commands only the menus show.
+const ToolbarButton kMenuIcons[] = {
+    {CMainFrame::kExit, "application-exit"}, {CMainFrame::kUndo, "edit-undo"},
+    {CMainFrame::kRedo, "edit-redo"},        {CMainFrame::kConfiguration, "preferences-system"},
+    {CMainFrame::kRename, "edit-rename"},    {CMainFrame::kProperties, "document-properties"},
+    {CMainFrame::kFilter, "edit-find"},      {CMainFrame::kSaveView, "document-save-as"},
 };
 
 }  // namespace
@@ -161,26 +169,31 @@ void CMainFrame::CreateActions() {
     AddAction(kOpen, tr("&Open..."), &CMainFrame::OnOpen)->setShortcuts(QKeySequence::Open);
     AddAction(kClose, tr("&Close"), &CMainFrame::OnClose)->setShortcuts(QKeySequence::Close);
     // Ctrl+Q whatever the desktop's key scheme says (some have none for quitting).
-    AddAction(kExit, tr("E&xit"), &CMainFrame::OnExit)
+    AddAction(kExit, tr("&Quit"), &CMainFrame::OnExit)
         ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    AddAction(kAddFiles, tr("&Add Files..."), &CMainFrame::OnAddFiles)
+    // The keys by the names the desktop's own menus give them (Qt would say "Ins" and "Del");
+    // a menu shows what follows the tab instead of the shortcut's text.
+    AddAction(kAddFiles, tr("&Add Files...\tInsert"), &CMainFrame::OnAddFiles)
         ->setShortcut(QKeySequence(Qt::Key_Insert));
-    AddAction(kRemove, tr("&Remove"), &CMainFrame::OnRemove)->setShortcuts(QKeySequence::Delete);
+    AddAction(kRemove, tr("&Remove\tDelete"), &CMainFrame::OnRemove)
+        ->setShortcuts(QKeySequence::Delete);
     AddAction(kUndo, tr("&Undo"), &CMainFrame::OnUndo)->setShortcuts(QKeySequence::Undo);
     AddAction(kRedo, tr("&Redo"), &CMainFrame::OnRedo)->setShortcuts(QKeySequence::Redo);
     AddAction(kPreview, tr("Open in &New Window"), &CMainFrame::OnPreview);
     AddAction(kExtract, tr("E&xtract..."), &CMainFrame::OnExtract)
         ->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
-    AddAction(kProperties, tr("P&roperties"), &CMainFrame::OnProperties)
-        ->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    AddAction(kProperties, tr("P&roperties\tAlt+Enter"), &CMainFrame::OnProperties)
+        ->setShortcuts({QKeySequence(QStringLiteral("Alt+Return")),
+                        QKeySequence(QStringLiteral("Alt+Enter"))});
     AddAction(kFilter, tr("&Filter..."), &CMainFrame::OnFilter)->setShortcuts(QKeySequence::Find);
     AddAction(kRename, tr("Re&name"), &CMainFrame::OnRename)->setShortcut(QKeySequence(Qt::Key_F2));
     AddAction(kToggleChecks, tr("Chec&k or Clear"), &CMainFrame::OnToggleChecks);
-    AddAction(kHelpContents, tr("&Content"), &CMainFrame::OnHelpContents)
+    AddAction(kHelpContents, tr("&Contents"), &CMainFrame::OnHelpContents)
         ->setShortcuts(QKeySequence::HelpContents);
     AddAction(kExtractHelp, tr("&Extracting Parts"), &CMainFrame::OnExtractHelp);
     AddAction(kWebPage, tr("Trivault on the &Web"), &CMainFrame::OnWebPage);
-    AddAction(kAbout, tr("&About Trivault..."), &CMainFrame::OnAbout);
+    AddAction(kAbout, tr("&About Trivault"), &CMainFrame::OnAbout);
+    AddAction(kAboutQt, tr("About &Qt"), &CMainFrame::OnAboutQt);
     AddAction(kSaveView, tr("Save &View As..."), &CMainFrame::OnSaveView);
     AddAction(kClearRecent, tr("&Clear the List"), &CMainFrame::OnClearRecent);
     QAction* checks = new QAction(tr("Check &Boxes"), this);
@@ -194,7 +207,8 @@ void CMainFrame::CreateActions() {
     // Space toggles the boxes in the list; in the menu it says so.
     m_actions[kToggleChecks]->setShortcut(QKeySequence(Qt::Key_Space));
     m_actions[kToggleChecks]->setShortcutContext(Qt::WidgetShortcut);
-    QAction* configuration = new QAction(tr("&Configuration..."), this);
+    QAction* configuration = new QAction(tr("Prefere&nces..."), this);
+    configuration->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(configuration, &QAction::triggered, this, [this] {
         CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
         dialog.exec();
@@ -226,17 +240,19 @@ void CMainFrame::CreateMenus() {
     edit->addSeparator();
     edit->addAction(Action(kFilter));
     edit->addAction(Action(kProperties));
+    edit->addSeparator();
+    edit->addAction(Action(kConfiguration));
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(Action(kPreview));
     view->addSeparator();
     view->addAction(Action(kShowChecks));
-    menuBar()->addMenu(tr("&Options"))->addAction(Action(kConfiguration));
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(kHelpContents));
     help->addAction(Action(kExtractHelp));
     if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) help->addAction(Action(kWebPage));
     help->addSeparator();
     help->addAction(Action(kAbout));
+    help->addAction(Action(kAboutQt));
     for (QMenu* menu : {file, edit, view, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
     FillRecentMenu();
@@ -266,8 +282,8 @@ void CMainFrame::FillRecentMenu() {
 void CMainFrame::CreateToolBars() {
     m_toolBar = new QToolBar(tr("Toolbar"), this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
-    m_toolBar->setIconSize(QSize(kButtonImage, kButtonImage));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The style's icon size, and text beside or under the icons as the desktop's setting says.
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
     // The web button only for a build that names a home page.
     const bool web = !trivault::HelpPageText(trivault::kHelpWebPage).empty();
     for (const ToolbarButton& b : kToolbar) {
@@ -276,17 +292,53 @@ void CMainFrame::CreateToolBars() {
         else if (b.command != kWebPage || web)
             m_toolBar->addAction(Action(b.command));
     }
-    for (QAction* action : m_toolBar->actions())
-        if (QWidget* button = m_toolBar->widgetForAction(action); button && !action->isSeparator())
-            button->setFixedSize(kButtonSize, kButtonSize);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
-    RebuildToolbarImages();
+    SetIcons();
 }
 
-void CMainFrame::RebuildToolbarImages() {
-    for (const ToolbarButton& b : kToolbar)
-        if (b.command != 0)
-            Action(b.command)->setIcon(QIcon(DrawToolbarImage(b.image, kButtonImage)));
+QIcon CMainFrame::BundledIcon(const char* name, const QPalette& palette) {
+    const QIcon drawn(QStringLiteral(":/trivault/icons/%1.svg").arg(QLatin1String(name)));
+    // Drawn in dark grey for a light window; on a dark one the grey lines take the text colour
+    // (the coloured marks stay), as a theme's symbolic icons do.
+    const QColor ink = palette.color(QPalette::Active, QPalette::ButtonText);
+    if (ink.lightness() < 128) return drawn;
+    QIcon tinted;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QImage image = drawn.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                if (qAlpha(p) > 0 && std::abs(qRed(p) - qBlue(p)) < 24 &&
+                    std::abs(qRed(p) - qGreen(p)) < 24)
+                    line[x] = qRgba(ink.red(), ink.green(), ink.blue(), qAlpha(p));
+            }
+        }
+        tinted.addPixmap(QPixmap::fromImage(image));
+    }
+    return tinted;
+}
+
+QIcon CMainFrame::ThemeIcon(const char* name, const QPalette& palette) {
+    // Extracting has no icon of its own in some themes: saving a copy is the nearest.
+    const QIcon bundled = BundledIcon(name, palette);
+    const QIcon fallback = std::string_view(name) == "archive-extract"
+                               ? QIcon::fromTheme(QStringLiteral("document-save-as"), bundled)
+                               : bundled;
+    return QIcon::fromTheme(QLatin1String(name), fallback);
+}
+
+void CMainFrame::SetIcons() {
+    for (const std::span<const ToolbarButton> table :
+         {std::span<const ToolbarButton>(kToolbar), std::span<const ToolbarButton>(kMenuIcons)})
+        for (const ToolbarButton& b : table)
+            if (b.command != 0 && Action(b.command))
+                Action(b.command)->setIcon(ThemeIcon(b.icon, palette()));
+    // No home page of ours has an icon of the program's own: the web button is the theme's, or
+    // the one drawn.
+    if (Action(kWebPage)->icon().availableSizes().isEmpty() &&
+        !QIcon::hasThemeIcon(QStringLiteral("internet-web-browser")))
+        Action(kWebPage)->setIcon(QIcon(DrawToolbarImage(ToolbarImage::kWeb, 32)));
 }
 
 void CMainFrame::CreatePreviews() {
@@ -416,8 +468,10 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_view)
         m_view->OnActivateView();
-    // The button pictures are drawn on the face colour of the current palette.
-    if (event->type() == QEvent::PaletteChange && m_toolBar) RebuildToolbarImages();
+    // A theme or palette change may bring other icons.
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) &&
+        m_toolBar)
+        SetIcons();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
@@ -609,6 +663,8 @@ void CMainFrame::OnClearRecent() {
 void CMainFrame::OnHelpContents() { m_app.ShowHelpPage(trivault::kHelpContents); }
 void CMainFrame::OnExtractHelp() { m_app.ShowHelpPage(trivault::kHelpExtract); }
 void CMainFrame::OnWebPage() { m_app.ShowHelpPage(trivault::kHelpWebPage); }
+
+void CMainFrame::OnAboutQt() { QApplication::aboutQt(); }
 
 void CMainFrame::OnAbout() {
     CAboutDlg about(this,

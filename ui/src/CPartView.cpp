@@ -436,6 +436,12 @@ void CPartView::Settled() {
     Changed();
 }
 
+void CPartView::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The picture is drawn on the palette's face colour.
+    if (event->type() == QEvent::PaletteChange) Changed();
+}
+
 void CPartView::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     Load();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -152,16 +155,38 @@ TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
     for (QAction* action : frame->ToolBar().actions())
         order.push_back(action->isSeparator() ? 0 : action->data().toInt());
     // The web button is there only when the build names a home page.
-    std::vector<int> expected{57600, 57601, 0, 32771, 32772, 0,    32787,
-                              0,     32777, 0, 57665, 0,     57670};
+    // No Quit button: closing the window is how a desktop program ends.
+    std::vector<int> expected{57600, 57601, 0, 32771, 32772, 0, 32787, 0, 32777, 0, 57670};
     if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) expected.push_back(32782);
     EXPECT_EQ(order, expected);
+    EXPECT_EQ(frame->ToolBar().toolButtonStyle(), Qt::ToolButtonFollowStyle);
+    EXPECT_EQ(frame->ToolBar().iconSize().height(),
+              frame->style()->pixelMetric(QStyle::PM_ToolBarIconSize));
     for (QAction* action : frame->ToolBar().actions()) {
-        if (action->isSeparator()) continue;
-        QWidget* button = frame->ToolBar().widgetForAction(action);
-        EXPECT_EQ(button->size(), QSize(67, 67));
-        EXPECT_FALSE(action->icon().isNull());
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->icon().isNull());
+        }
     }
+    // The menus in the desktop's words, the keys as its menus name them.
+    std::vector<std::string> menus;
+    for (QAction* menu : frame->menuBar()->actions()) {
+        QStringList line{menu->text() + QLatin1Char(':')};
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) line << item->text();
+        menus.push_back(line.join(QLatin1Char(' ')).toStdString());
+    }
+    EXPECT_EQ(menus[0],
+              "&File: &New... &Open... Open &Recent &Close &Add Files...\tInsert E&xtract... "
+              "Save &View As... &Quit");
+    EXPECT_EQ(menus[1],
+              "&Edit: &Undo &Redo &Remove\tDelete Re&name Chec&k or Clear &Filter... "
+              "P&roperties\tAlt+Enter Prefere&nces...");
+    EXPECT_EQ(menus[2], "&View: Open in &New Window Check &Boxes");
+    EXPECT_EQ(menus[3].rfind("&Help: &Contents &Extracting Parts", 0), 0u) << menus[3];
+    EXPECT_NE(menus[3].find("&About Trivault About &Qt"), std::string::npos) << menus[3];
+    EXPECT_EQ(menus.size(), 4u) << "no Options menu";
+    EXPECT_EQ(frame->Action(CMainFrame::kConfiguration)->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(frame->Action(CMainFrame::kNew)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
     EXPECT_EQ(frame->Action(CMainFrame::kOpen)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     // Untitled: nothing to add to and nothing to close.
@@ -170,6 +195,37 @@ TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
     EXPECT_EQ(frame->windowTitle().toStdString(), "Untitled - Trivault");
     EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 0");
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), "Ready");
+}
+
+// Each command's icon is the desktop theme's where it has one, the program's own otherwise.
+TEST_F(FrameTest, IconsComeFromTheThemeAndTheProgramsOwnWhereItHasNone) {
+    const fs::path theme = dir / "icons" / "partial";
+    fs::create_directories(theme / "22x22" / "actions");
+    testsupport::WriteFile(theme / "index.theme",
+                           std::string("[Icon Theme]\nName=partial\nDirectories=22x22/actions\n\n"
+                                       "[22x22/actions]\nSize=22\nType=Fixed\n"));
+    QImage red(22, 22, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(
+        QString::fromStdString((theme / "22x22" / "actions" / "document-open.png").string())));
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+    QIcon::setThemeName(QStringLiteral("partial"));
+    CMainFrame* frame = ShowUntitled();
+    const QIcon open = frame->Action(CMainFrame::kOpen)->icon();
+    const QIcon add = frame->Action(CMainFrame::kAddFiles)->icon();
+    EXPECT_EQ(open.name().toStdString(), "document-open") << "the theme's";
+    EXPECT_EQ(QColor(open.pixmap(22, 22).toImage().pixel(10, 10)), QColor(Qt::red));
+    EXPECT_TRUE(add.name().isEmpty()) << "not the theme's";
+    const QImage own = add.pixmap(24, 24).toImage();
+    ASSERT_FALSE(own.isNull()) << "the bundled picture is drawn (SVG)";
+    int ink = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) ink += qAlpha(own.pixel(x, y)) > 0;
+    EXPECT_GT(ink, 20);
+    QIcon::setThemeName(name);
+    QIcon::setThemeSearchPaths(paths);
 }
 
 TEST_F(FrameTest, DroppedFilesGoToTheArchiveInOneCallInOrder) {
@@ -385,19 +441,32 @@ TEST_F(FrameTest, TheWindowIsBuiltAroundThePartAndFitsTheScreen) {
     view.List().SetRowSelected(view.RowOf("torus"), true);
     QCoreApplication::processEvents();
 
+    // For a look at it in Qt's own style and the other one every Qt has, light and dark.
     const QString scale = QString::number(qRound(frame->devicePixelRatioF()));
-    WriteReviewPicture(frame->grab().toImage(),
-                       qPrintable(QStringLiteral("trivault_window_light_scale%1.png").arg(scale)));
     const QPalette light = QApplication::palette();
     QPalette dark(QColor(53, 53, 53), QColor(42, 42, 42));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        dark.setColor(role, QColor(230, 230, 230));
     dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    QApplication::setPalette(dark);
-    QCoreApplication::processEvents();
-    WriteReviewPicture(frame->grab().toImage(),
-                       qPrintable(QStringLiteral("trivault_window_dark_scale%1.png").arg(scale)));
+    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
+    const QString style = QApplication::style()->name();
+    for (const QString& look : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+        if (!QStyleFactory::keys().contains(look, Qt::CaseInsensitive)) continue;
+        QApplication::setStyle(look);
+        for (const bool isDark : {false, true}) {
+            QApplication::setPalette(isDark ? dark : light);
+            QCoreApplication::processEvents();
+            WriteReviewPicture(
+                frame->grab().toImage(),
+                qPrintable(QStringLiteral("trivault_window_%1_%2_scale%3.png")
+                               .arg(look.toLower(),
+                                    isDark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                    scale)));
+        }
+    }
+    QApplication::setStyle(style);
     QApplication::setPalette(light);
 
     // Closed and opened again, larger than this screen: it comes back fitted onto it.

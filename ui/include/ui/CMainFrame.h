@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@ public:
         kClearRecent = 32795,
         kShowChecks = 32796,
         kRename = 32797,
+        kAboutQt = 32798,
     };
 
     // `status` is the document's status sink; the frame attaches its status bar and its Cancel
@@ -121,8 +123,18 @@ private:
     void CreateStatusBar();
     void RestorePlacement();
     QAction* AddAction(Command command, const QString& text, void (CMainFrame::*slot)());
-    void RebuildToolbarImages();
+    // Every command's icon from the desktop's icon theme, or the program's own where the
+    // theme has none.
+    void SetIcons();
+    void OnAboutQt();
 
+public:
+    // The icon of that freedesktop name in the current theme, else the one bundled (drawn for
+    // `palette`).
+    static QIcon ThemeIcon(const char* name, const QPalette& palette);
+    static QIcon BundledIcon(const char* name, const QPalette& palette);
+
+private:
     void OnNew();
     void OnOpen();
     void OnClose();
