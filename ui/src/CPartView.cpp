@@ -24,6 +24,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/ViewLighting.h"
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
 #include "archive/PartFigures.h"
@@ -364,11 +365,27 @@ QSize CPartView::CanvasPixels() const {
                  int(std::lround(m_canvas->height() * dpr)));
 }
 
+ViewLook CPartView::Look() const {
+    const auto ivColor = [](const QColor& c) {
+        return IVColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 0};
+    };
+    const QPalette& p = palette();
+    ViewLook look;
+    look.background = ivColor(p.color(QPalette::Active, QPalette::Button));
+    // The palette's accent, softened toward grey so that the light shows on it; back faces in
+    // a dark red of the same weight, as the cut's inside.
+    const QColor accent = p.color(QPalette::Active, QPalette::Highlight);
+    const QColor part = QColor::fromHsvF(accent.hsvHueF() < 0 ? 0.6f : accent.hsvHueF(),
+                                         std::min(0.45f, accent.hsvSaturationF()), 0.92f);
+    look.part = ivColor(part);
+    look.back = ivColor(QColor::fromHsvF(0.0, 0.55, 0.62));
+    look.antialias = m_antialias;
+    return look;
+}
+
 QImage CPartView::Picture(QSize devicePixels) {
-    const QColor face = palette().color(QPalette::Active, QPalette::Button);
-    m_renderer.SetBackground(
-        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
-    return ToQImage(m_renderer.Render(devicePixels.width(), devicePixels.height()));
+    return ToQImage(RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
+                              IVPartView::Quality::Full, Look(), QThread::idealThreadCount()));
 }
 
 void CPartView::Draw(QPainter& painter) {
@@ -388,8 +405,9 @@ void CPartView::Draw(QPainter& painter) {
     }
     const QSize pixels = CanvasPixels();
     if (m_coarse) {
-        const QImage coarse = ToQImage(
-            m_renderer.Render(pixels.width(), pixels.height(), IVPartView::Quality::Coarse));
+        const QImage coarse =
+            ToQImage(RenderLit(m_renderer, pixels.width(), pixels.height(),
+                               IVPartView::Quality::Coarse, Look(), QThread::idealThreadCount()));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(area), coarse);
         return;
@@ -459,10 +477,8 @@ Status CPartView::SaveView(const QString& path, QSize devicePixels) {
     if (!HasPart()) return Status::InvalidArgument("no part is shown");
     if (devicePixels.width() <= 0 || devicePixels.height() <= 0)
         return Status::InvalidArgument("picture size is empty");
-    const QColor face = palette().color(QPalette::Active, QPalette::Button);
-    m_renderer.SetBackground(
-        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
-    const IVImage image = m_renderer.Render(devicePixels.width(), devicePixels.height());
+    const IVImage image = RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
+                                    IVPartView::Quality::Full, Look(), QThread::idealThreadCount());
     if (image.width <= 0) return Status::InvalidArgument("picture size is too large");
     return WritePng(image, path.toStdString());
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ViewLighting.h"
 #include "archive/CDocVnx.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynPtr.h"
@@ -71,6 +72,13 @@ public:
     // "1 234 triangles, 61 784 bytes, 80 x 80 x 24, volume 12 345.6" (empty without a part).
     QString FiguresText() const;
 
+    // The colours the view lights the part in (from the palette), and whether full pictures
+    // are smoothed (on by default).
+    ViewLook Look() const;
+    void SetAntialias(bool on) {
+        m_antialias = on;
+        Changed();
+    }
     // The picture the view shows, drawn in full at `devicePixels`.
     QImage Picture(QSize devicePixels);
     // The drawing area's size in device pixels.
@@ -122,5 +130,6 @@ private:
     QSlider* m_clipSlider = nullptr;
     QLabel* m_figures = nullptr;
     Placement m_placement;
+    bool m_antialias = true;
     CDocVnx::ListenerToken m_updates;
 };
