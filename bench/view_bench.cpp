@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BenchMeshes.h"
+#include "app/ViewLighting.h"
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVSTLData.h"
 #include "render/IVPartView.h"
@@ -79,7 +80,40 @@ void BM_TurnPartView(benchmark::State& state) {
         double(state.iterations()) * part->TriangleCount(), benchmark::Counter::kIsRate);
 }
 
+// The window's picture: the same redraws lit as the window lights them, the full ones drawn
+// from 2 x 2 samples a pixel (the window's default), the coarse ones at half the side.
+void BM_TurnLitPartView(benchmark::State& state) {
+    std::string why;
+    IVSTLData* part = Part(int(state.range(0)), &why);
+    if (!part) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const auto quality =
+        state.range(1) == 0 ? IVPartView::Quality::Full : IVPartView::Quality::Coarse;
+    const int threads = state.range(2) == 0 ? int(std::max(1u, std::thread::hardware_concurrency()))
+                                            : int(state.range(2));
+    MDynPtr<IVSTLData> shown;
+    shown.Share(part);
+    IVPartView view;
+    view.SetMesh(shown);
+    view.SetThreads(threads);
+    const ViewLook look;
+    for (auto _ : state) {
+        view.Turn(1.0, 0.5);
+        IVImage image = RenderLit(view, kSide, kSide, quality, look, threads);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+    state.counters["threads"] = threads;
+}
+
 }  // namespace
+
+BENCHMARK(BM_TurnLitPartView)
+    ->ArgNames({"mesh", "coarse", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_TurnPartView)
     ->ArgNames({"mesh", "coarse", "threads"})

@@ -45,13 +45,24 @@ Kind KindOf(uint32_t pixel, float depth) {
     return Kind::kFront;
 }
 
-void LightRows(const IVImage& flat, const IVRaster& raster, const ViewLook& look, IVImage& out,
-               int32_t from, int32_t to) {
+// Runs fn(from, to) over bands of the rows 0..rows on `threads` threads.
+template <typename Fn>
+void InBands(int32_t rows, int threads, Fn fn) {
+    const int32_t bands = std::clamp<int32_t>(threads, 1, std::max<int32_t>(rows, 1));
+    const int32_t step = (rows + bands - 1) / bands;
+    std::vector<std::thread> workers;
+    for (int32_t from = step; from < rows; from += step)
+        workers.emplace_back(fn, from, std::min(rows, from + step));
+    fn(0, std::min(rows, step));
+    for (std::thread& t : workers) t.join();
+}
+
+void LightRows(const IVImage& flat, const std::vector<float>& depths, const ViewLook& look,
+               IVImage& out, int32_t from, int32_t to) {
     const int32_t w = flat.width, h = flat.height;
-    // The raster counts its rows from the bottom, the picture from the top.
     const auto depth = [&](int32_t x, int32_t y) {
         return x < 0 || y < 0 || x >= w || y >= h ? IVRaster::kDepthClear
-                                                  : raster.DepthAt(x, h - 1 - y);
+                                                  : depths[size_t(y) * size_t(w) + size_t(x)];
     };
     for (int32_t y = from; y < to; ++y) {
         for (int32_t x = 0; x < w; ++x) {
@@ -60,8 +71,8 @@ void LightRows(const IVImage& flat, const IVRaster& raster, const ViewLook& look
             uint32_t& pixel = out.pixels[size_t(y) * size_t(w) + size_t(x)];
             const Kind kind = KindOf(flatPixel, z);
             if (kind == Kind::kBackground) {
-                pixel = IVImage::Pack(look.background.red, look.background.green,
-                                      look.background.blue);
+                pixel =
+                    IVImage::Pack(look.background.red, look.background.green, look.background.blue);
                 continue;
             }
             if (kind == Kind::kEdge) {
@@ -87,21 +98,23 @@ void LightRows(const IVImage& flat, const IVRaster& raster, const ViewLook& look
 }
 
 // The average of each 2 x 2 block: `big` is twice the size asked for (rounded up).
-IVImage Halve(const IVImage& big, int32_t width, int32_t height) {
+IVImage Halve(const IVImage& big, int32_t width, int32_t height, int threads) {
     IVImage out{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            unsigned r = 0, g = 0, b = 0;
-            for (int32_t dy = 0; dy < 2; ++dy)
-                for (int32_t dx = 0; dx < 2; ++dx) {
-                    const uint32_t p = big.At(std::min(2 * x + dx, big.width - 1),
-                                              std::min(2 * y + dy, big.height - 1));
-                    r += IVImage::Red(p), g += IVImage::Green(p), b += IVImage::Blue(p);
-                }
-            out.pixels[size_t(y) * size_t(width) + size_t(x)] =
-                IVImage::Pack(uint8_t((r + 2) / 4), uint8_t((g + 2) / 4), uint8_t((b + 2) / 4));
+    InBands(height, threads, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                unsigned r = 0, g = 0, b = 0;
+                for (int32_t dy = 0; dy < 2; ++dy)
+                    for (int32_t dx = 0; dx < 2; ++dx) {
+                        const uint32_t p = big.At(std::min(2 * x + dx, big.width - 1),
+                                                  std::min(2 * y + dy, big.height - 1));
+                        r += IVImage::Red(p), g += IVImage::Green(p), b += IVImage::Blue(p);
+                    }
+                out.pixels[size_t(y) * size_t(width) + size_t(x)] =
+                    IVImage::Pack(uint8_t((r + 2) / 4), uint8_t((g + 2) / 4), uint8_t((b + 2) / 4));
+            }
         }
-    }
+    });
     return out;
 }
 
@@ -117,14 +130,16 @@ IVImage LightPicture(const IVImage& flat, const IVRaster& raster, const ViewLook
     if (flat.width <= 0 || flat.height <= 0 || raster.Width() != flat.width ||
         raster.Height() != flat.height)
         return flat;
-    const int32_t bands = std::clamp<int32_t>(threads, 1, flat.height);
-    std::vector<std::thread> workers;
-    const int32_t step = (flat.height + bands - 1) / bands;
-    for (int32_t from = step; from < flat.height; from += step)
-        workers.emplace_back(LightRows, std::cref(flat), std::cref(raster), std::cref(look),
-                             std::ref(out), from, std::min(flat.height, from + step));
-    LightRows(flat, raster, look, out, 0, std::min(flat.height, step));
-    for (std::thread& t : workers) t.join();
+    // The depths in the picture's order once (the raster counts its rows from the bottom).
+    const int32_t w = flat.width, h = flat.height;
+    std::vector<float> depths(size_t(w) * size_t(h));
+    InBands(h, threads, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                depths[size_t(y) * size_t(w) + size_t(x)] = raster.DepthAt(x, h - 1 - y);
+    });
+    InBands(h, threads,
+            [&](int32_t from, int32_t to) { LightRows(flat, depths, look, out, from, to); });
     return out;
 }
 
@@ -143,5 +158,5 @@ IVImage RenderLit(IVPartView& view, int32_t width, int32_t height, IVPartView::Q
     if (flat.width <= 0) return {};
     if (!view.Mesh()) return flat;
     const IVImage lit = LightPicture(flat, view.FullEngine().Raster(), look, threads);
-    return scale == 1 ? lit : Halve(lit, w, h);
+    return scale == 1 ? lit : Halve(lit, w, h, threads);
 }

@@ -16,9 +16,9 @@ class IVRaster;
 // flat); the renderer's colours only tell background, edges (black) and the back faces a clip
 // plane shows (reds) apart.
 struct ViewLook {
-    IVColor part{150, 170, 200, 0};       // faces toward the viewer
-    IVColor back{120, 60, 60, 0};         // back faces shown through a cut
-    IVColor background{239, 239, 239, 0}; // everything else
+    IVColor part{150, 170, 200, 0};        // faces toward the viewer
+    IVColor back{120, 60, 60, 0};          // back faces shown through a cut
+    IVColor background{239, 239, 239, 0};  // everything else
     // Full pictures drawn at twice the width and height and averaged down (2 x 2 samples a
     // pixel); coarse ones never are.
     bool antialias = true;
