@@ -683,7 +683,8 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
         const bool saved = SaveDocument();
         UpdateAllViews(kHintFilesAdded);
         // About a file that now exists: after a failed save there is nothing to load.
-        if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
+        if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles &&
+            (!m_settings || m_settings->GetNumber(settings_key::kShowMemoryWarning, 1) != 0))
             m_prompter.Show(
                 {MessageIcon::kWarning,
                  docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),

@@ -137,6 +137,7 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     m_watcher = new CArchiveWatcher(m_doc, this);
     m_titleUpdates = m_doc.AddUpdateListener([this](int) { UpdateFrameTitle(); });
     RestorePlacement();
+    ApplyPreferences();
     // The list's share of the width as it was left (a share: the window may be another size).
     const int share =
         std::clamp(m_settings ? m_settings->GetNumber(settings_key::kMainSplitter, kListShare * 10)
@@ -211,7 +212,7 @@ void CMainFrame::CreateActions() {
     configuration->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(configuration, &QAction::triggered, this, [this] {
         CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
-        dialog.exec();
+        if (dialog.exec() == QDialog::Accepted) ApplyPreferences();
     });
     m_actions[kConfiguration] = configuration;
     for (auto& [command, action] : m_actions) action->setData(command);
@@ -569,9 +570,26 @@ QString CMainFrame::PartsInWords(const std::vector<size_t>& parts) const {
     return checked ? tr("the %1 checked parts").arg(count) : tr("the %1 selected parts").arg(count);
 }
 
+void CMainFrame::ApplyPreferences() {
+    if (!m_settings) return;
+    const bool edges = m_settings->GetNumber(settings_key::kViewEdges, 0) != 0;
+    const int background = m_settings->GetNumber(settings_key::kViewBackground, 0);
+    const int threads = m_settings->GetNumber(settings_key::kThreads, 0);
+    for (CPartView* view : {m_partPane, m_partView}) view->SetDefaults(edges, background, threads);
+}
+
 void CMainFrame::OnExtract() {
     const std::vector<size_t> parts = m_view->PartsToTake();
     if (parts.empty()) return;
+    // A folder chosen once in the preferences: no question.
+    if (m_settings && m_settings->GetNumber(settings_key::kExtractTo, 0) == 1) {
+        const std::string fixed = m_settings->GetString(settings_key::kExtractFolder, "");
+        if (!fixed.empty()) {
+            m_doc.ExtractParts(parts, QDir::cleanPath(QString::fromStdString(fixed)).toStdString());
+            UpdateCommandStates();
+            return;
+        }
+    }
     // Where the last extract went, or beside the archive the first time.
     QString folder =
         m_settings

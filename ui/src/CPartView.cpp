@@ -147,7 +147,8 @@ CPartView::CPartView(CDocVnx& doc, QWidget* frame, Placement placement)
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     connect(m_settle, &QTimer::timeout, this, &CPartView::Settled);
-    m_renderer.SetThreads(QThread::idealThreadCount());
+    m_threads = QThread::idealThreadCount();
+    m_renderer.SetThreads(m_threads);
     CreateActions();
     CreateClipBar();
     UpdateTitle();
@@ -365,13 +366,23 @@ QSize CPartView::CanvasPixels() const {
                  int(std::lround(m_canvas->height() * dpr)));
 }
 
+void CPartView::SetDefaults(bool edges, int background, int threads) {
+    m_edges->setChecked(edges);
+    m_background = std::clamp(background, 0, 2);
+    m_renderer.SetThreads(threads > 0 ? threads : QThread::idealThreadCount());
+    m_threads = threads > 0 ? threads : QThread::idealThreadCount();
+    Changed();
+}
+
 ViewLook CPartView::Look() const {
     const auto ivColor = [](const QColor& c) {
         return IVColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 0};
     };
     const QPalette& p = palette();
     ViewLook look;
-    look.background = ivColor(p.color(QPalette::Active, QPalette::Button));
+    look.background = ivColor(m_background == 1   ? QColor(48, 50, 54)
+                              : m_background == 2 ? QColor(Qt::white)
+                                                  : p.color(QPalette::Active, QPalette::Button));
     // The palette's accent, softened toward grey so that the light shows on it; back faces in
     // a dark red of the same weight, as the cut's inside.
     const QColor accent = p.color(QPalette::Active, QPalette::Highlight);
@@ -385,7 +396,7 @@ ViewLook CPartView::Look() const {
 
 QImage CPartView::Picture(QSize devicePixels) {
     return ToQImage(RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
-                              IVPartView::Quality::Full, Look(), QThread::idealThreadCount()));
+                              IVPartView::Quality::Full, Look(), m_threads));
 }
 
 void CPartView::Draw(QPainter& painter) {
@@ -405,9 +416,8 @@ void CPartView::Draw(QPainter& painter) {
     }
     const QSize pixels = CanvasPixels();
     if (m_coarse) {
-        const QImage coarse =
-            ToQImage(RenderLit(m_renderer, pixels.width(), pixels.height(),
-                               IVPartView::Quality::Coarse, Look(), QThread::idealThreadCount()));
+        const QImage coarse = ToQImage(RenderLit(m_renderer, pixels.width(), pixels.height(),
+                                                 IVPartView::Quality::Coarse, Look(), m_threads));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(area), coarse);
         return;
@@ -478,7 +488,7 @@ Status CPartView::SaveView(const QString& path, QSize devicePixels) {
     if (devicePixels.width() <= 0 || devicePixels.height() <= 0)
         return Status::InvalidArgument("picture size is empty");
     const IVImage image = RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
-                                    IVPartView::Quality::Full, Look(), QThread::idealThreadCount());
+                                    IVPartView::Quality::Full, Look(), m_threads);
     if (image.width <= 0) return Status::InvalidArgument("picture size is too large");
     return WritePng(image, path.toStdString());
 }

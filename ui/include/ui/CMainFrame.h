@@ -151,6 +151,8 @@ private:
     void OnToggleChecks();
     void OnShowChecks(bool shown);
     void OnRename();
+    // The 3-D views take the preferences' defaults.
+    void ApplyPreferences();
     // The window of its own moved and sized onto the screen the main window is on.
     void PlacePartView();
     void OnClearRecent();

@@ -79,6 +79,9 @@ public:
         m_antialias = on;
         Changed();
     }
+    // How the view starts (the preferences): edges drawn, the background (0 the window's face
+    // colour, 1 dark, 2 white) and the threads it draws with (0: all the processors).
+    void SetDefaults(bool edges, int background, int threads);
     // The picture the view shows, drawn in full at `devicePixels`.
     QImage Picture(QSize devicePixels);
     // The drawing area's size in device pixels.
@@ -131,5 +134,7 @@ private:
     QLabel* m_figures = nullptr;
     Placement m_placement;
     bool m_antialias = true;
+    int m_background = 0;
+    int m_threads = 1;
     CDocVnx::ListenerToken m_updates;
 };
