@@ -500,7 +500,7 @@ void CPartView::OnSaveViewAs() {
     auto* form = new QFormLayout(&dialog);
     auto* path = new QLineEdit(&dialog);
     path->setText(m_name + QStringLiteral(".png"));
-    auto* browse = new QPushButton(tr("&Browse..."), &dialog);
+    auto* browse = new QPushButton(tr("C&hoose..."), &dialog);
     connect(browse, &QPushButton::clicked, &dialog, [&] {
         const QString chosen = QFileDialog::getSaveFileName(
             &dialog, tr("Save View As"), path->text(), tr("PNG pictures (*.png)"));
