@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,6 +73,15 @@ int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
 std::string EndFolder(const QFileDialog& dialog, const QStringList& chosen) {
     if (!chosen.isEmpty()) return QFileInfo(chosen.front()).absolutePath().toStdString();
     return dialog.directory().absolutePath().toStdString();
+}
+
+// Qt's own file dialog (where the desktop offers none) gives its size, type and date columns
+// what they need ("66.1 MiB", not "66....MiB"); the name takes the rest.
+void FitColumns(QFileDialog& dialog) {
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
 }
 
 void StartIn(QFileDialog& dialog, const std::string& folder) {
@@ -143,6 +154,7 @@ std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& 
                                                       std::string& folder) {
     QFileDialog dialog(DialogParent(), QString::fromStdString(request.title));
     StartIn(dialog, folder);
+    FitColumns(dialog);
     dialog.setNameFilter(ToQtFileFilter(request.filter));
     dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
     if (request.isNew) {
@@ -164,6 +176,7 @@ std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& 
 
 std::vector<std::string> QtPrompter::AskFilesToAdd(const std::string& filter, std::string& folder) {
     QFileDialog dialog(DialogParent());
+    FitColumns(dialog);
     StartIn(dialog, folder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
