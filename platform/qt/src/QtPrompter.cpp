@@ -7,12 +7,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QTreeView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTreeView>
 
 #include "platform/ProgramTexts.h"
 
