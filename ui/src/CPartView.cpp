@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "archive/MNumberFormat.h"
 #include "archive/PartFigures.h"
 #include "docmodel/IVSTLData.h"
+#include "docmodel/IVScene.h"
 #include "mesh/MStlTypes.h"
 #include "render/MPngWriter.h"
 #include "ui/CPreviewBar.h"
@@ -197,6 +199,11 @@ void CPartView::CreateActions() {
         m_renderer.SetEdges(on);
         Changed();
     });
+    m_axes = view->addAction(tr("&Axes"));
+    m_axes->setCheckable(true);
+    m_axes->setChecked(true);
+    m_axes->setShortcut(QKeySequence(Qt::Key_A));
+    connect(m_axes, &QAction::toggled, this, [this] { m_canvas->update(); });
     m_clip = view->addAction(tr("&Clip Plane"));
     m_clip->setCheckable(true);
     m_clip->setShortcut(QKeySequence(Qt::Key_C));
@@ -233,6 +240,7 @@ void CPartView::CreateClipBar() {
     bar->setObjectName(QStringLiteral("part-view-display"));
     bar->setMovable(false);
     bar->addAction(m_edges);
+    bar->addAction(m_axes);
     bar->addAction(m_clip);
     m_clipSlider = new QSlider(Qt::Horizontal, bar);
     m_clipSlider->setRange(0, kClipSteps);
@@ -427,6 +435,41 @@ void CPartView::Draw(QPainter& painter) {
         m_cached.setDevicePixelRatio(m_canvas->devicePixelRatioF());
     }
     painter.drawImage(QPointF(0, 0), m_cached);
+    if (m_axes->isChecked()) DrawAxes(painter);
+}
+
+std::array<QPointF, 3> CPartView::AxisDirections() const {
+    // The STL file's x, y and z in the scene: x to the right, y away from the front view's
+    // viewer, z up; turned as the view turns them (screen y downward).
+    const float axes[3][3] = {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+    IVTransform turn = const_cast<IVPartView&>(m_renderer).Scene().ViewTransform();
+    std::array<QPointF, 3> out;
+    for (int a = 0; a < 3; ++a) {
+        double sx = 0, sy = 0;
+        for (int j = 0; j < 3; ++j) {
+            sx += turn.linear[0][j] * axes[a][j];
+            sy += turn.linear[1][j] * axes[a][j];
+        }
+        out[size_t(a)] = QPointF(sx, -sy);
+    }
+    return out;
+}
+
+void CPartView::DrawAxes(QPainter& painter) {
+    // A small triad in the lower left corner: which way the file's axes point now.
+    constexpr double kLength = 26;
+    const QPointF origin(kLength + 12, m_canvas->height() - kLength - 12);
+    const QColor colours[3] = {QColor(210, 50, 50), QColor(40, 160, 60), QColor(50, 90, 220)};
+    const char* names[3] = {"X", "Y", "Z"};
+    const std::array<QPointF, 3> directions = AxisDirections();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int a = 0; a < 3; ++a) {
+        const QPointF tip = origin + directions[size_t(a)] * kLength;
+        painter.setPen(QPen(colours[a], 2));
+        painter.drawLine(origin, tip);
+        painter.drawText(QRectF(tip + directions[size_t(a)] * 8 - QPointF(6, 7), QSizeF(12, 14)),
+                         Qt::AlignCenter, QLatin1String(names[a]));
+    }
 }
 
 void CPartView::TurnBy(QPointF logicalDelta) {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -111,6 +112,7 @@ protected:
         view->Canvas().setFixedSize(kCanvas);
         // Sharp silhouettes, for the tests that follow the part's outline pixel by pixel.
         view->SetAntialias(false);
+        view->AxesAction()->setChecked(false);
         Select(Row("step"));
         frame->Action(CMainFrame::kPreview)->trigger();
         ASSERT_TRUE(view->isVisible());
@@ -432,6 +434,23 @@ TEST_F(PartViewTest, TheLightMovesWithTheViewerAndTheOutlineIsSmoothed) {
     EXPECT_EQ(smooth.size(), front.size());
 }
 
+// The triad shows where the file's axes point: in the front view x to the right and z up, y
+// away (a point); turned a quarter round the vertical, x comes toward the viewer.
+TEST_F(PartViewTest, TheAxisTriadFollowsTheTurn) {
+    Key(Qt::Key_5);
+    std::array<QPointF, 3> d = view->AxisDirections();
+    EXPECT_NEAR(d[0].x(), 1, 1e-5);
+    EXPECT_NEAR(d[2].y(), -1, 1e-5) << "z up (screen y grows downward)";
+    EXPECT_NEAR(std::hypot(d[1].x(), d[1].y()), 0, 1e-5) << "y points away";
+    Drag(Qt::LeftButton, {}, {60, 90}, {180, 0}, 6);  // 90 degrees of yaw
+    d = view->AxisDirections();
+    EXPECT_NEAR(std::hypot(d[0].x(), d[0].y()), 0, 1e-4) << "x now along the line of sight";
+    EXPECT_NEAR(std::abs(d[1].x()), 1, 1e-4);
+    const QImage without = Shown();
+    view->AxesAction()->setChecked(true);
+    EXPECT_FALSE(Shown() == without) << "drawn when on";
+}
+
 // Pictures for a person to look at: a corpus part from three sides and cut open.
 TEST_F(PartViewTest, ScreenshotsOfAPartFromThreeSidesAndCutOpen) {
     fs::path part = testsupport::CorpusDir() / "rear_case.stl";
@@ -456,6 +475,7 @@ TEST_F(PartViewTest, ScreenshotsOfAPartFromThreeSidesAndCutOpen) {
         {Qt::Key_7, {}, true, "part_view_edges_clipped.png"},
     };
     view->SetAntialias(true);
+    view->AxesAction()->setChecked(true);
     for (const Shot& s : shots) {
         Key(s.key, s.modifiers);
         if (view->Renderer().ClipOn() != s.clip) Key(Qt::Key_C);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointF>
 #include <QString>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,10 @@ public:
     QAction* StandardViewAction(int n) const;
     QAction* FitAction() const { return m_fit; }
     QAction* EdgesAction() const { return m_edges; }
+    // The axis triad in a corner (A), on by default.
+    QAction* AxesAction() const { return m_axes; }
+    // Where the file's x, y and z point on the screen now (unit-free, y downward).
+    std::array<QPointF, 3> AxisDirections() const;
     QAction* ClipAction() const { return m_clip; }
     QAction* SaveViewAction() const { return m_saveView; }
     QSlider& ClipSlider() { return *m_clipSlider; }
@@ -114,6 +120,7 @@ private:
     void UpdateTitle();
     void SetClipDepth(int position);
     void UpdateFigures();
+    void DrawAxes(QPainter& painter);
     static std::vector<CPartView*>& Views();
 
     CDocVnx& m_doc;
@@ -128,6 +135,7 @@ private:
     QAction* m_views[kStandardViews] = {};
     QAction* m_fit = nullptr;
     QAction* m_edges = nullptr;
+    QAction* m_axes = nullptr;
     QAction* m_clip = nullptr;
     QAction* m_saveView = nullptr;
     QSlider* m_clipSlider = nullptr;
