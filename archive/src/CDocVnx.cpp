@@ -685,10 +685,12 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
         // About a file that now exists: after a failed save there is nothing to load.
         if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles &&
             (!m_settings || m_settings->GetNumber(settings_key::kShowMemoryWarning, 1) != 0))
-            m_prompter.Show(
-                {MessageIcon::kWarning,
-                 docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),
-                 {}});
+            if (m_prompter.ShowSilenceable(
+                    {MessageIcon::kWarning,
+                     docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),
+                     {}}) &&
+                m_settings)
+                m_settings->SetNumber(settings_key::kShowMemoryWarning, 0);
     }
     EndChange(taken);
     return ok;

@@ -127,6 +127,14 @@ TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
               (std::vector<std::string>{"Warning: To load this file into Lumarel Partscope,\n"
                                         "the system must have at least 38.1 MB of memory "
                                         "available."}));
+    // Again on the next add, until the user asks not to see it again.
+    ASSERT_TRUE(doc.AddFiles({WriteStl("two.stl", 1)}));
+    EXPECT_EQ(prompter.shown.size(), 2u);
+    prompter.silence = true;
+    ASSERT_TRUE(doc.AddFiles({WriteStl("three.stl", 1)}));
+    EXPECT_EQ(settings.GetNumber("ShowMemoryWarning", 1), 0);
+    ASSERT_TRUE(doc.AddFiles({WriteStl("four.stl", 1)}));
+    EXPECT_EQ(prompter.shown.size(), 3u) << "not shown again";
 }
 
 // Saves of this process fail for a scope: no file may grow past a few bytes.

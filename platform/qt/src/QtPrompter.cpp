@@ -130,6 +130,17 @@ bool QtPrompter::Ask(const Message& message) {
     return ShowMessage(message, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtPrompter::ShowSilenceable(const Message& message) {
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    box.setStandardButtons(QMessageBox::Ok);
+    auto* silence =
+        new QCheckBox(QCoreApplication::translate("QtPrompter", "&Do not show this again"), &box);
+    box.setCheckBox(silence);
+    Run(box);
+    return silence->isChecked();
+}
+
 Choice QtPrompter::AskForEach(const Message& message) {
     // The words of the choice itself, and one box for the rest, instead of five buttons.
     QMessageBox box(DialogParent());

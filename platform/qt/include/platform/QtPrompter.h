@@ -21,6 +21,8 @@ public:
     // Replace, Skip and Cancel with an "Apply to all" box (Replace or Skip for all); Esc and
     // closing the box cancel.
     Choice AskForEach(const Message& message) override;
+    // The message with a "Do not show this again" box.
+    bool ShowSilenceable(const Message& message) override;
     // A save dialog titled as asked (with the overwrite question when strict) or an open
     // dialog (the file must exist when strict); default extension and filter as asked.
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,
