@@ -406,6 +406,12 @@ TEST_F(FrameTest, TheWindowIsBuiltAroundThePartAndFitsTheScreen) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(pane.HasPart());
     EXPECT_FALSE(frame->PartView().isVisible()) << "the window of its own waits for its command";
+    // The window of its own, larger than the screen, opens wholly on it.
+    frame->PartView().resize(work.size() * 2);
+    frame->Action(CMainFrame::kPreview)->trigger();
+    EXPECT_TRUE(work.contains(frame->PartView().geometry()))
+        << frame->PartView().geometry().y() << " " << frame->PartView().geometry().height();
+    frame->PartView().hide();
     EXPECT_EQ(pane.Figures()->text().toStdString(),
               "2 304 triangles, 115 284 bytes, box 104 \u00d7 104 \u00d7 24, volume 112 082.8");
 
