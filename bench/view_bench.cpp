@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BenchMeshes.h"
+#include "app/ViewLighting.h"
 #include "docmodel/IVAxisOrient.h"
 #include "docmodel/IVSTLData.h"
 #include "render/IVPartView.h"
@@ -51,35 +52,66 @@ IVSTLData* Part(int which, std::string* why) {
     return parts[which].Get();
 }
 
-// Args: mesh (0 torus, 1 gear part), quality (0 full, 1 coarse), threads (0: every core).
-void BM_TurnPartView(benchmark::State& state) {
+// The view of a benchmark's arguments: mesh (0 torus, 1 gear part), quality (0 full,
+// 1 coarse), threads (0: every core). False (and the run skipped) without the part.
+bool SetUp(benchmark::State& state, IVPartView& view, IVPartView::Quality* quality, int* threads,
+           IVSTLData** part) {
     std::string why;
-    IVSTLData* part = Part(int(state.range(0)), &why);
-    if (!part) {
+    *part = Part(int(state.range(0)), &why);
+    if (!*part) {
         state.SkipWithError(why.c_str());
-        return;
+        return false;
     }
-    const auto quality =
-        state.range(1) == 0 ? IVPartView::Quality::Full : IVPartView::Quality::Coarse;
-    const int threads = state.range(2) == 0 ? int(std::max(1u, std::thread::hardware_concurrency()))
-                                            : int(state.range(2));
+    *quality = state.range(1) == 0 ? IVPartView::Quality::Full : IVPartView::Quality::Coarse;
+    *threads = state.range(2) == 0 ? int(std::max(1u, std::thread::hardware_concurrency()))
+                                   : int(state.range(2));
     MDynPtr<IVSTLData> shown;
-    shown.Share(part);
-    IVPartView view;
+    shown.Share(*part);
     view.SetMesh(shown);
-    view.SetThreads(threads);
+    view.SetThreads(*threads);
+    state.counters["threads"] = *threads;
+    return true;
+}
+
+void BM_TurnPartView(benchmark::State& state) {
+    IVPartView view;
+    IVPartView::Quality quality;
+    int threads = 1;
+    IVSTLData* part = nullptr;
+    if (!SetUp(state, view, &quality, &threads, &part)) return;
     for (auto _ : state) {
         // Every redraw is of a new orientation, as while the part is being turned.
         view.Turn(1.0, 0.5);
         IVImage image = view.Render(kSide, kSide, quality);
         benchmark::DoNotOptimize(image.pixels.data());
     }
-    state.counters["threads"] = threads;
     state.counters["triangles"] = benchmark::Counter(
         double(state.iterations()) * part->TriangleCount(), benchmark::Counter::kIsRate);
 }
 
+// The window's picture: the same redraws lit as the window lights them, the full ones drawn
+// from 2 x 2 samples a pixel (the window's default), the coarse ones at half the side.
+void BM_TurnLitPartView(benchmark::State& state) {
+    IVPartView view;
+    IVPartView::Quality quality;
+    int threads = 1;
+    IVSTLData* part = nullptr;
+    if (!SetUp(state, view, &quality, &threads, &part)) return;
+    const ViewLook look;
+    for (auto _ : state) {
+        view.Turn(1.0, 0.5);
+        IVImage image = RenderLit(view, kSide, kSide, quality, look, threads);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+
 }  // namespace
+
+BENCHMARK(BM_TurnLitPartView)
+    ->ArgNames({"mesh", "coarse", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_TurnPartView)
     ->ArgNames({"mesh", "coarse", "threads"})

@@ -28,7 +28,8 @@ menu of STL and VNX files, and the thumbnailer of both file types.")
 # The libraries come from dpkg-shlibdeps; the Qt platform plugins are loaded at run time, and
 # the file types, desktop entries and icons need their caches' owners.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, shared-mime-info, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libqt6svg6, shared-mime-info, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS desktop-file-utils)
 set(CPACK_DEBIAN_PACKAGE_ENHANCES nautilus)
 # The MIME, desktop-entry and icon caches are rebuilt by dpkg's triggers on install and removal.

@@ -31,6 +31,9 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     # the desktop program's translation template: Qt's lupdate and its CMake package
     qt6-tools-dev qt6-l10n-tools
+    # the desktop program's icons: the theme's and its own fallbacks are SVG, which Qt reads
+    # through the SVG icon engine and image plugin of this library
+    libqt6svg6
 )
 
 installed() {

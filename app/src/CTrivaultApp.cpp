@@ -286,7 +286,10 @@ void CTrivaultApp::ShowHelpPage(int id) {
     const std::string text = trivault::HelpPageText(id);
     if (text.empty()) return;  // a web page this build has no address for
     if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) {
-        m_services.desktop->OpenWithDefaultHandler(text);
+        // Said, not left to look as if the command did nothing.
+        if (!m_services.desktop->OpenWithDefaultHandler(text))
+            m_prompter.Show(
+                {MessageIcon::kWarning, docvnx::Format(trivault::kCannotOpenAddress, text), {}});
         return;
     }
     const std::string path = m_services.dataFolder + text;
@@ -295,5 +298,7 @@ void CTrivaultApp::ShowHelpPage(int id) {
             {MessageIcon::kWarning, docvnx::Format(trivault::kCannotFindHelpFile, path), {}});
         return;
     }
-    m_services.desktop->OpenWithDefaultHandler(path);
+    if (!m_services.desktop->ShowHelpFile(path))
+        m_prompter.Show(
+            {MessageIcon::kWarning, docvnx::Format(trivault::kCannotOpenAddress, path), {}});
 }

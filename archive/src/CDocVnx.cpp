@@ -101,7 +101,7 @@ std::string CDocVnx::ArchiveMessage(int code) {
         case kVnxFileAccess:
             return "There was an error during file access.";
         case kVnxNotInArchive:
-            return "The file is not present in the zip file.";
+            return "The part is not in the archive.";
         default:
             return {};
     }
@@ -278,8 +278,12 @@ bool CDocVnx::ReadAgain(bool quiet) {
     }
     RememberDisk(before);
     ++m_readsAgain;
-    for (Step& step : m_unsaved)
-        step.parts = step.putIn ? PutBack(step.parts) : TakeOut(step.parts);
+    for (Step& step : m_unsaved) {
+        if (step.rename)
+            (void)m_archive.RenamePart(step.from, step.to);  // a name taken meanwhile stays so
+        else
+            step.parts = step.putIn ? PutBack(step.parts) : TakeOut(step.parts);
+    }
     m_note = path + docvnx::kReadAgain;
     ClearStatus();
     UpdateAllViews(kHintAll);
@@ -524,6 +528,20 @@ bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to,
     WaitCursor wait(m_status);
     Step step = std::move(from.back());
     from.pop_back();
+    if (step.rename) {
+        const std::string& was = undo ? step.to : step.from;
+        const std::string& now = undo ? step.from : step.to;
+        const bool renamed = RenameInModel(was, now).ok();
+        if (renamed) {
+            m_unsaved.push_back(Step::Renaming(was, now));
+            to.push_back(std::move(step));
+            m_modified = true;
+            SaveDocument();
+        }
+        EndChange(taken);
+        if (renamed) UpdateAllViews(kHintFilesAdded);
+        return renamed;
+    }
     // Taking back an addition and making a removal again take parts out; the other two put
     // kept parts back in.
     const bool takeOut = step.putIn == undo;
@@ -542,17 +560,68 @@ bool CDocVnx::StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to,
     return changed;
 }
 
-bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices) {
+CDocVnx::Step::Step(bool in, std::vector<KeptPart> kept) : putIn(in), parts(std::move(kept)) {}
+
+CDocVnx::Step CDocVnx::Step::Renaming(std::string from, std::string to) {
+    Step step(true, {});
+    step.rename = true;
+    step.from = std::move(from);
+    step.to = std::move(to);
+    return step;
+}
+
+Status CDocVnx::RenameInModel(const std::string& from, const std::string& to) {
+    const int at = m_archive.FindMeshObject(from);
+    const MDynBase* mesh = at < 0 ? nullptr : m_archive.DataObjects()[size_t(at)].Get();
+    if (Status s = m_archive.RenamePart(from, to); !s.ok()) return s;
+    // Taking back an addition takes its parts out by name: the one renamed goes by its new one.
+    for (std::vector<Step>* history : {&m_undo, &m_redo, &m_unsaved})
+        for (Step& step : *history)
+            for (KeptPart& part : step.parts)
+                if (part.mesh.Get() == mesh) part.name = to;
+    return Status::Ok();
+}
+
+Status CDocVnx::RenamePart(const std::string& from, const std::string& to) {
+    if (m_archive.FindPart(from) < 0) return Status::NotFound("no part of that name");
+    if (Status s = m_archive.CheckNewPartName(from, to); !s.ok()) return s;
+    BusyScope busy(*this);
+    const int taken = BeginChange();
+    if (taken < 0) return Status::IoError("the archive cannot be changed now");
+    // What was read again under the lock may have neither name free any more.
+    Status s = RenameInModel(from, to);
+    if (s.ok()) {
+        Commit(Step::Renaming(from, to));
+        m_modified = true;
+        if (SaveDocument()) {
+            m_note = "Renamed " + from + " to " + to;
+            ClearStatus();
+        }
+    }
+    EndChange(taken);
+    if (s.ok()) UpdateAllViews(kHintFilesAdded);
+    return s;
+}
+
+bool CDocVnx::ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note) {
     if (indices.empty()) return false;
     const std::vector<PartEntry>& parts = m_archive.Parts();
+    std::vector<std::string> names;
+    for (size_t i : indices) names.push_back(i < parts.size() ? parts[i].name : std::string());
+    // A part is named as the list shows it; a long list is counted, with its first names.
+    const auto named = [&](size_t k) { return names[k].empty() ? "<no name>" : names[k]; };
     std::string what;
-    if (indices.size() == 1 && indices[0] < parts.size() && !parts[indices[0]].name.empty())
-        what = parts[indices[0]].name;
-    else
-        what = std::to_string(indices.size()) + (indices.size() == 1 ? " part" : " parts");
+    if (names.size() <= kNamedRemovals) {
+        for (size_t k = 0; k < names.size(); ++k)
+            what += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + named(k);
+    } else {
+        what = std::to_string(names.size()) + " parts (";
+        for (size_t k = 0; k < 3; ++k) what += named(k) + ", ";
+        what += "\u2026)";
+    }
     BusyScope busy(*this);
     return m_prompter.Ask(
-        {MessageIcon::kQuestion, "Remove " + what + " from " + GetTitle() + "?", {}});
+        {MessageIcon::kQuestion, "Remove " + what + " from " + GetTitle() + "?", note});
 }
 
 void CDocVnx::AddFilesCommand() {
@@ -668,11 +737,14 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
         const bool saved = SaveDocument();
         UpdateAllViews(kHintFilesAdded);
         // About a file that now exists: after a failed save there is nothing to load.
-        if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles)
-            m_prompter.Show(
-                {MessageIcon::kWarning,
-                 docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),
-                 {}});
+        if (saved && m_archive.TotalTriangles() > docvnx::kMemoryWarningTriangles &&
+            (!m_settings || m_settings->GetNumber(settings_key::kShowMemoryWarning, 1) != 0))
+            if (m_prompter.ShowSilenceable(
+                    {MessageIcon::kWarning,
+                     docvnx::Format(docvnx::kMemoryWarning, m_archive.FormatMemoryEstimate()),
+                     {}}) &&
+                m_settings)
+                m_settings->SetNumber(settings_key::kShowMemoryWarning, 0);
     }
     EndChange(taken);
     return ok;
@@ -781,6 +853,9 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
     }
     m_note = std::to_string(result.written.size()) +
              (result.written.size() == 1 ? " part written into " : " parts written into ") + folder;
+    // What was left as it was is said too: the user may expect to find those files new.
+    if (result.skipped > 0)
+        m_note += ", " + std::to_string(result.skipped) + " skipped (already there)";
     ClearStatus();
     return result;
 }

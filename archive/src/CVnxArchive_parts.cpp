@@ -173,6 +173,34 @@ std::string CVnxArchive::FormatMemoryEstimate() const {
     return ::FormatMemoryEstimate(TotalTriangles());
 }
 
+Status CVnxArchive::CheckNewPartName(std::string_view from, const std::string& to) const {
+    if (to.empty()) return Status::InvalidArgument("a part needs a name");
+    for (const char c : to)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return Status::InvalidArgument("a part name cannot hold a control character");
+    const int other = FindPart(to);
+    if (other >= 0 && CompareNoCase(m_parts[size_t(other)].name, from) != 0)
+        return Status::InvalidArgument("the archive has a part of that name already");
+    return Status::Ok();
+}
+
+Status CVnxArchive::RenamePart(std::string_view from, const std::string& to) {
+    const int entry = FindPart(from);
+    const int at = FindMeshObject(from);
+    auto* mesh = at < 0 ? nullptr : MDynCast<IVSTLData>(m_dataObjects[size_t(at)].Get());
+    if (entry < 0 || !mesh) return Status::NotFound("no part of that name");
+    if (Status s = CheckNewPartName(from, to); !s.ok()) return s;
+    PartEntry& e = m_parts[size_t(entry)];
+    const bool shown = FoldCase(e.name) == m_shownName;
+    ForgetName(e.name);
+    mesh->SetName(to);
+    e.name = to;
+    ++m_names[FoldCase(to)];
+    if (shown) m_shownName = FoldCase(to);
+    SortParts();
+    return Status::Ok();
+}
+
 void CVnxArchive::MakeUniquePartName(std::string& name) {
     if (!m_names.count(FoldCase(name))) return;
     std::string base;

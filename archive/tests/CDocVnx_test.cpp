@@ -22,7 +22,7 @@ using namespace archivetest;
 namespace {
 
 constexpr char kAccessError[] = "There was an error during file access.";
-constexpr char kNotInArchive[] = "The file is not present in the zip file.";
+constexpr char kNotInArchive[] = "The part is not in the archive.";
 constexpr char kUnsupported[] = "The file format is not supported.";
 constexpr char kContinue[] = "\n\nContinue with processing remained files?";
 
@@ -177,6 +177,14 @@ TEST_F(CDocVnxTest, WarnsAboutMemoryAboveFourHundredThousandTriangles) {
               (std::vector<std::string>{"Warning: To load this file into Lumarel Partscope,\n"
                                         "the system must have at least 38.1 MB of memory "
                                         "available."}));
+    // Again on the next add, until the user asks not to see it again.
+    ASSERT_TRUE(doc.AddFiles({WriteStl("two.stl", 1)}));
+    EXPECT_EQ(prompter.shown.size(), 2u);
+    prompter.silence = true;
+    ASSERT_TRUE(doc.AddFiles({WriteStl("three.stl", 1)}));
+    EXPECT_EQ(settings.GetNumber("ShowMemoryWarning", 1), 0);
+    ASSERT_TRUE(doc.AddFiles({WriteStl("four.stl", 1)}));
+    EXPECT_EQ(prompter.shown.size(), 3u) << "not shown again";
 }
 
 // Saves of this process fail for a scope: no file may grow past a few bytes.
@@ -552,17 +560,58 @@ TEST_F(CDocVnxTest, UndoAndRedoTakeBackAdditionsAndRemovalsFromTheKeptMeshesOneS
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 
-TEST_F(CDocVnxTest, TheRemovalQuestionNamesTheOnePartOrCountsThem) {
+// A rename is one save and one step of the history; taking back the addition before it takes
+// out the part by its new name.
+TEST_F(CDocVnxTest, RenameIsOneSaveTheHistoryTakesBackAndRefusesANameInUse) {
     ASSERT_TRUE(doc.OnOpenDocument(PathOf("a.vnx")));
-    ASSERT_TRUE(
-        doc.AddFiles({WriteStl("gear.stl", 1), WriteStl("bolt.stl", 1), WriteStl("nut.stl", 1)}));
+    ASSERT_TRUE(doc.AddFiles({WriteStl("gear.stl", 1), WriteStl("bolt.stl", 1)}));
+    const auto onDisk = [&] {
+        CVnxArchive model;
+        EXPECT_EQ(model.OpenArchive(PathOf("a.vnx")), 0);
+        Names_ names;
+        for (const PartEntry& p : model.Parts()) names.push_back(p.name);
+        std::sort(names.begin(), names.end());  // the file keeps the order they came in
+        return names;
+    };
+    EXPECT_EQ(doc.RenamePart("bolt", "Gear").code(), StatusCode::InvalidArgument);
+    EXPECT_EQ(doc.RenamePart("nut", "pin").code(), StatusCode::NotFound);
+    EXPECT_EQ(doc.RenamePart("gear", "").code(), StatusCode::InvalidArgument);
+    EXPECT_EQ(doc.RenamePart("gear", "a\nb").code(), StatusCode::InvalidArgument);
+    ASSERT_TRUE(doc.RenamePart("gear", "cog").ok());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(PartNames(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(prompter.statusTexts.back(), "Renamed gear to cog");
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "gear"}));
+    ASSERT_TRUE(doc.Redo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    ASSERT_TRUE(doc.Undo());
+    ASSERT_TRUE(doc.Redo());
+    ASSERT_TRUE(doc.Undo() && doc.Undo()) << "the rename, then the addition";
+    EXPECT_EQ(onDisk(), Names_{});
+    ASSERT_TRUE(doc.Redo() && doc.Redo());
+    EXPECT_EQ(onDisk(), (Names_{"bolt", "cog"}));
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+TEST_F(CDocVnxTest, TheRemovalQuestionNamesThePartsAndCountsALongList) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("a.vnx")));
+    std::vector<std::string> files;
+    for (const char* name : {"gear", "bolt", "nut", "pin", "cam", "rod", "hub"})
+        files.push_back(WriteStl(std::string(name) + ".stl", 1));
+    ASSERT_TRUE(doc.AddFiles(files));
+    // In the list's order: bolt cam gear hub nut pin rod.
     struct Case {
         std::vector<size_t> rows;
         const char* question;  // null: not asked
     };
     const Case cases[] = {
-        {{1}, "Remove gear from a.vnx?"},
-        {{0, 1, 2}, "Remove 3 parts from a.vnx?"},
+        {{2}, "Remove gear from a.vnx?"},
+        {{2, 0}, "Remove gear and bolt from a.vnx?"},
+        {{0, 1, 2}, "Remove bolt, cam and gear from a.vnx?"},
+        {{0, 1, 2, 3, 4}, "Remove bolt, cam, gear, hub and nut from a.vnx?"},
+        {{0, 1, 2, 3, 4, 5}, "Remove 6 parts (bolt, cam, gear, \u2026) from a.vnx?"},
         {{}, nullptr},
     };
     for (const Case& c : cases) {
@@ -574,7 +623,7 @@ TEST_F(CDocVnxTest, TheRemovalQuestionNamesTheOnePartOrCountsThem) {
     }
     prompter.yesNoAnswers = {false};
     EXPECT_FALSE(doc.ConfirmRemoval({0}));
-    EXPECT_EQ(PartNames().size(), 3u);
+    EXPECT_EQ(PartNames().size(), 7u);
 }
 
 TEST_F(CDocVnxTest, EveryFailureShowsItsReasonUnderTheMessageWithAFittingIcon) {
@@ -715,6 +764,11 @@ TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
         {"no to all", {Choice::kNoToAll}, 0, 3, 1, false},
         {"cancel", {Choice::kYes, Choice::kCancel}, 1, 0, 2, true},
     };
+    const char* const notes[] = {"1 part written into %, 2 skipped (already there)",
+                                 "3 parts written into %",
+                                 "0 parts written into %, 3 skipped "
+                                 "(already there)",
+                                 nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::ofstream(out + "/gear.stl") << "mine";
@@ -731,6 +785,11 @@ TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
         for (const char* name : {"gear.stl", "bolt.stl", "nut.stl"})
             kept += ReadFile(out + "/" + name) == Bytes{'m', 'i', 'n', 'e'};
         EXPECT_EQ(kept, 3 - c.written);
+        if (const char* note = notes[&c - cases]) {
+            std::string expected = note;
+            expected.replace(expected.find('%'), 1, out);
+            EXPECT_EQ(prompter.statusTexts.back(), expected);
+        }
     }
     EXPECT_EQ(prompter.questions.front(),
               "The file " + out + "/bolt.stl already exists.\n\nDo you want to replace it?");

@@ -32,6 +32,7 @@ enum class CommandId {
     kList,
     kInfo,
     kRemove,
+    kRename,
     kExtract,
     kPreview,
     kThumbnail,
@@ -134,6 +135,17 @@ const std::vector<CommandSpec>& Commands() {
            "at a time)"}},
          2,
          kAnyCount},
+        {CommandId::kRename,
+         "rename",
+         "ARCHIVE OLD NEW",
+         "give a part another name",
+         "Gives the part OLD of ARCHIVE (compared without regard to case) the name NEW and\n"
+         "writes it. NEW must not be the name of another part of ARCHIVE (again without\n"
+         "regard to case); only the case of OLD itself may change. While another program\n"
+         "changes ARCHIVE, this waits for it.\n",
+         {{nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"}},
+         3,
+         3},
         {CommandId::kExtract,
          "extract",
          "ARCHIVE [NAME...] -o DIR",
@@ -542,6 +554,8 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             return InfoCommand(io, a[0], a[1], p.switches.count("--json") != 0);
         case CommandId::kRemove:
             return RemoveCommand(io, a[0], {a.begin() + 1, a.end()});
+        case CommandId::kRename:
+            return RenameCommand(io, a[0], a[1], a[2]);
         case CommandId::kExtract: {
             if (!hasOutput) return Usage(io.err, &c, "the output folder is missing (-o DIR)");
             ExtractOptions options;

@@ -71,6 +71,10 @@ int ListCommand(const CommandIo& io, const std::string& archive,
                 ListFormat format = ListFormat::kTable);
 int RemoveCommand(const CommandIo& io, const std::string& archive,
                   const std::vector<std::string>& names);
+// Gives the part named `from` (compared without case) the name `to`, which no other part of
+// the archive may have (compared without case), and writes the archive once.
+int RenameCommand(const CommandIo& io, const std::string& archive, const std::string& from,
+                  const std::string& to);
 // The properties of the part of that name (compared without case): what the desktop program's
 // properties show, as "Label: value" lines or, with `json`, one object (FormatPartInfoJson).
 int InfoCommand(const CommandIo& io, const std::string& archive, const std::string& name,

@@ -141,7 +141,7 @@ TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const Result r = RunCli({"remove", archive, "GEAR", "sprocket", "ring"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
-              "trivault-cli: sprocket: The file is not present in the zip file.: no part of "
+              "trivault-cli: sprocket: The part is not in the archive.: no part of "
               "that name in " +
                   archive + "\n");
     CVnxArchive model;
@@ -153,6 +153,44 @@ TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const Result none = RunCli({"remove", folder + "/none.vnx", "gear"});
     EXPECT_EQ(none.code, 1);
     EXPECT_FALSE(fs::exists(folder + "/none.vnx"));
+}
+
+TEST(CliRename, RenamesOnePartAndRefusesANameInUse) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"gear", "ring"});
+    const auto names = [&] {
+        CVnxArchive model;
+        EXPECT_EQ(model.OpenArchive(archive), 0);
+        std::vector<std::string> list;
+        for (const PartEntry& p : model.Parts()) list.push_back(p.name);
+        return list;
+    };
+    Result r = RunCli({"rename", archive, "GEAR", "cog"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, archive + ": renamed gear to cog\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"cog", "ring"}));
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case refused[] = {
+        {{"cog", "Ring"}, "trivault-cli: Ring: the archive has a part of that name already\n"},
+        {{"cog", ""}, "trivault-cli: <no name>: a part needs a name\n"},
+        {{"sprocket", "x"},
+         "trivault-cli: sprocket: The part is not in the archive.: no part of "
+         "that name in "},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::string> args{"rename", archive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = RunCli(args);
+        EXPECT_EQ(r.code, 1) << c.error;
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"cog", "ring"})) << "refusals change nothing";
+    r = RunCli({"rename", archive, "cog", "COG"});
+    EXPECT_EQ(r.code, 0) << "its own name in another case";
+    EXPECT_EQ(names(), (std::vector<std::string>{"COG", "ring"}));
 }
 
 TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
@@ -241,8 +279,7 @@ TEST(CliPreview, WritesTheLargeOrTheSmallImage) {
     }
     const Result r = RunCli({"preview", archive, "gear", "-o", folder + "/gear.png"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("trivault-cli: gear: The file is not present in the zip file."),
-              std::string::npos)
+    EXPECT_NE(r.err.find("trivault-cli: gear: The part is not in the archive."), std::string::npos)
         << r.err;
 }
 
@@ -288,7 +325,7 @@ TEST(CliInfo, ShowsTheFiguresOfOnePart) {
 
     const Result missing = RunCli({"info", archive, "gear"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("gear: The file is not present in the zip file."), std::string::npos)
+    EXPECT_NE(missing.err.find("gear: The part is not in the archive."), std::string::npos)
         << missing.err;
     EXPECT_EQ(RunCli({"info", archive}).code, 2) << "the part name is required";
 }

@@ -951,7 +951,7 @@ TEST(TrivaultCli, SaysEachFailureInOneLine) {
          "trivault-cli: standard input: " + access + "binary STL length 135",
          StdinFrom(bad)},
         {{"remove", archive, "sprocket"},
-         "trivault-cli: sprocket: The file is not present in the zip file.: no part of that name "
+         "trivault-cli: sprocket: The part is not in the archive.: no part of that name "
          "in " +
              archive},
         {{"extract", archive, "-o", text},

@@ -16,7 +16,19 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& address,
     picture->setPixmap(DrawToolbarImage(ToolbarImage::kProgram, 48));
     m_version = new QLabel(
         tr("Trivault version %1").arg(QString::fromStdString(trivault::VersionNumber())), this);
-    auto* summary = new QLabel(tr("Packs STL parts into VNX archives."), this);
+    auto* summary = new QLabel(
+        tr("Packs STL parts into VNX archives, the document format of Partscope, a 3-D viewer. "
+           "The memory figure in the status bar is what Partscope needs to show an archive."),
+        this);
+    summary->setWordWrap(true);
+    summary->setMaximumWidth(360);
+    auto* licence = new QLabel(tr("Copyright 2026 Kestrova. All rights reserved: no licence "
+                                  "to copy, change or pass it on is granted beyond what Kestrova "
+                                  "grants in writing."),
+                               this);
+    licence->setObjectName(QStringLiteral("licence"));
+    licence->setWordWrap(true);
+    licence->setMaximumWidth(360);
     m_link = new QLabel(this);
     m_link->setTextFormat(Qt::RichText);
     ShowLink();
@@ -29,11 +41,12 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& address,
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(picture, 0, 0, 3, 1, Qt::AlignTop);
+    layout->addWidget(picture, 0, 0, 4, 1, Qt::AlignTop);
     layout->addWidget(m_version, 0, 1);
     layout->addWidget(summary, 1, 1);
-    layout->addWidget(m_link, 2, 1);
-    layout->addWidget(buttons, 3, 0, 1, 2);
+    layout->addWidget(licence, 2, 1);
+    layout->addWidget(m_link, 3, 1);
+    layout->addWidget(buttons, 4, 0, 1, 2);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

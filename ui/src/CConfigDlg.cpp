@@ -1,12 +1,21 @@
 #include "ui/CConfigDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/AppTexts.h"
@@ -18,8 +27,8 @@
 CConfigDlg::CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* settings,
                        QWidget* parent)
     : QDialog(parent), m_host(host), m_prompter(prompter), m_settings(settings) {
-    setWindowTitle(tr("Configuration"));
-    auto* group = new QGroupBox(tr("General"), this);
+    setWindowTitle(tr("Preferences"));
+    auto* group = new QGroupBox(tr("Desktop integration"), this);
     m_extensionBox = new QCheckBox(tr("Add Trivault to the file manager's context menu"), group);
     m_shortcutBox = new QCheckBox(tr("Show Trivault in the applications menu"), group);
     m_extensionNote = new QLabel(group);
@@ -41,9 +50,55 @@ CConfigDlg::CConfigDlg(AutomationHost& host, Prompter& prompter, Settings* setti
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CConfigDlg::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CConfigDlg::reject);
+    // What users set in such a program: where parts go, what it warns about, how the view
+    // starts, how much of the machine it takes.
+    auto* extract = new QGroupBox(tr("Extracting"), this);
+    m_extractAsk = new QRadioButton(tr("As&k for a folder each time"), extract);
+    m_extractFixed = new QRadioButton(tr("Always &into this folder:"), extract);
+    m_extractFolder = new QLineEdit(extract);
+    m_extractFolder->setAccessibleName(tr("Folder to extract into"));
+    auto* choose = new QPushButton(tr("C&hoose..."), extract);
+    connect(choose, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, tr("Extract Into"), m_extractFolder->text());
+        if (!folder.isEmpty()) {
+            m_extractFolder->setText(folder);
+            m_extractFixed->setChecked(true);
+        }
+    });
+    auto* fixedRow = new QHBoxLayout;
+    fixedRow->addWidget(m_extractFixed);
+    fixedRow->addWidget(m_extractFolder, 1);
+    fixedRow->addWidget(choose);
+    auto* extractLayout = new QVBoxLayout(extract);
+    extractLayout->addWidget(m_extractAsk);
+    extractLayout->addLayout(fixedRow);
+
+    auto* adding = new QGroupBox(tr("Adding"), this);
+    m_memoryWarning = new QCheckBox(
+        tr("&Warn when the archive needs much memory in Partscope, the viewer of .vnx files"),
+        adding);
+    (new QVBoxLayout(adding))->addWidget(m_memoryWarning);
+
+    auto* view = new QGroupBox(tr("3-D view"), this);
+    m_edges = new QCheckBox(tr("Show the triangles' &edges"), view);
+    m_background = new QComboBox(view);
+    m_background->addItems({tr("Window colour"), tr("Dark"), tr("White")});
+    m_threads = new QSpinBox(view);
+    m_threads->setRange(0, 256);
+    m_threads->setSpecialValueText(tr("All (%1)").arg(QThread::idealThreadCount()));
+    auto* viewForm = new QFormLayout(view);
+    viewForm->addRow(m_edges);
+    viewForm->addRow(tr("&Background:"), m_background);
+    viewForm->addRow(tr("&Threads:"), m_threads);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(extract);
+    layout->addWidget(adding);
+    layout->addWidget(view);
     layout->addWidget(m_buttons);
+    ReadSettings();
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // What is installed, re-read every time the dialog opens.
@@ -97,7 +152,39 @@ void CConfigDlg::ShowProvided(QCheckBox& box, QLabel& note) {
     note.setVisible(true);
 }
 
+void CConfigDlg::ReadSettings() {
+    Settings* k = m_settings;
+    const bool fixed = k && k->GetNumber(settings_key::kExtractTo, 0) == 1;
+    (fixed ? m_extractFixed : m_extractAsk)->setChecked(true);
+    m_extractFolder->setText(
+        k ? QString::fromStdString(k->GetString(settings_key::kExtractFolder, "")) : QString());
+    m_memoryWarning->setChecked(!k || k->GetNumber(settings_key::kShowMemoryWarning, 1) != 0);
+    m_edges->setChecked(k && k->GetNumber(settings_key::kViewEdges, 0) != 0);
+    m_background->setCurrentIndex(
+        std::clamp(k ? k->GetNumber(settings_key::kViewBackground, 0) : 0, 0, 2));
+    m_threads->setValue(std::clamp(k ? k->GetNumber(settings_key::kThreads, 0) : 0, 0, 256));
+}
+
+void CConfigDlg::WriteSettings() {
+    Settings* k = m_settings;
+    if (!k) return;
+    // Only what changed: a setting never touched keeps following the program's default.
+    const auto put = [k](const char* key, int32_t value, int32_t fallback) {
+        if (k->GetNumber(key, fallback) != value) k->SetNumber(key, value);
+    };
+    const std::string folder = m_extractFolder->text().trimmed().toStdString();
+    // A fixed folder without a name would only ask again: it stays asking then.
+    put(settings_key::kExtractTo, m_extractFixed->isChecked() && !folder.empty() ? 1 : 0, 0);
+    if (k->GetString(settings_key::kExtractFolder, "") != folder)
+        k->SetString(settings_key::kExtractFolder, folder);
+    put(settings_key::kShowMemoryWarning, m_memoryWarning->isChecked() ? 1 : 0, 1);
+    put(settings_key::kViewEdges, m_edges->isChecked() ? 1 : 0, 0);
+    put(settings_key::kViewBackground, m_background->currentIndex(), 0);
+    put(settings_key::kThreads, m_threads->value(), 0);
+}
+
 void CConfigDlg::accept() {
+    WriteSettings();
     if (Apply()) QDialog::accept();
 }
 

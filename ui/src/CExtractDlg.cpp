@@ -15,7 +15,7 @@ CExtractDlg::CExtractDlg(QWidget* parent, const QString& what, const QString& fo
     m_what->setTextFormat(Qt::PlainText);
     m_folder = new QLineEdit(folder, this);
     m_folder->setMinimumWidth(m_folder->fontMetrics().averageCharWidth() * 48);
-    auto* browse = new QPushButton(tr("&Browse..."), this);
+    auto* browse = new QPushButton(tr("C&hoose..."), this);
     connect(browse, &QPushButton::clicked, this, &CExtractDlg::Browse);
     auto* note =
         new QLabel(tr("A file that is there already is replaced only when you say so."), this);

@@ -13,11 +13,16 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string_view>
 
 #include "CDragFolder.h"
 #include "app/AppTexts.h"
@@ -43,32 +48,40 @@
 namespace {
 
 constexpr int kSmallPreviewId = 0xe805;
-// The 3-D view's first size, before the user gives it one.
+// The 3-D window's first size, before the user gives it one (where the screen has room).
 constexpr QSize kPartViewSize(560, 600);
-constexpr int kButtonImage = 60;
-constexpr int kButtonSize = 67;
+// The list's and the 3-D pane's first shares of the window's width.
+constexpr int kListShare = 55;  // percent
+constexpr int kPaneShare = 45;
 // Wide enough for the toolbar with the small preview, and the five columns.
 constexpr QSize kDefaultSize(840, 560);
 
+// The toolbar, in order (command 0: a separator), each button with its icon's name in the
+// desktop's icon theme (freedesktop names).
 struct ToolbarButton {
-    CMainFrame::Command command;  // 0: separator
-    ToolbarImage image;
+    CMainFrame::Command command;
+    const char* icon;
 };
 const ToolbarButton kToolbar[] = {
-    {CMainFrame::kNew, ToolbarImage::kNew},
-    {CMainFrame::kOpen, ToolbarImage::kOpen},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kAddFiles, ToolbarImage::kAdd},
-    {CMainFrame::kRemove, ToolbarImage::kRemove},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kExtract, ToolbarImage::kExtract},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kPreview, ToolbarImage::kPreview},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kExit, ToolbarImage::kExit},
-    {CMainFrame::Command(0), {}},
-    {CMainFrame::kHelpContents, ToolbarImage::kHelp},
-    {CMainFrame::kWebPage, ToolbarImage::kWeb},
+    {CMainFrame::kNew, "document-new"},
+    {CMainFrame::kOpen, "document-open"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kAddFiles, "list-add"},
+    {CMainFrame::kRemove, "list-remove"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kExtract, "archive-extract"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kPreview, "window-new"},
+    {CMainFrame::Command(0), nullptr},
+    {CMainFrame::kHelpContents, "help-contents"},
+    {CMainFrame::kWebPage, "internet-web-browser"},
+};
+// The icons of the commands only the menus show.
+const ToolbarButton kMenuIcons[] = {
+    {CMainFrame::kExit, "application-exit"}, {CMainFrame::kUndo, "edit-undo"},
+    {CMainFrame::kRedo, "edit-redo"},        {CMainFrame::kConfiguration, "preferences-system"},
+    {CMainFrame::kRename, "edit-rename"},    {CMainFrame::kProperties, "document-properties"},
+    {CMainFrame::kFilter, "edit-find"},      {CMainFrame::kSaveView, "document-save-as"},
 };
 
 }  // namespace
@@ -84,8 +97,17 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
         status->Attach(statusBar());
         status->AttachCancel(m_progress);
     }
-    m_view = new CViewVnx(doc, settings, this);
-    setCentralWidget(m_view);
+    // The list and the part it shows side by side: the 3-D pane is the part's picture.
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("main-splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_view = new CViewVnx(doc, settings, m_splitter);
+    m_partPane = new CPartView(doc, m_splitter, CPartView::Placement::kPane);
+    m_splitter->addWidget(m_view);
+    m_splitter->addWidget(m_partPane);
+    m_splitter->setStretchFactor(0, kListShare);
+    m_splitter->setStretchFactor(1, kPaneShare);
+    setCentralWidget(m_splitter);
     CreatePreviews();
     m_view->SetPanes({m_smallPreview, nullptr, m_trianglesPane, m_memoryPane});
     connect(m_view, &CViewVnx::commandStatesChanged, this, &CMainFrame::UpdateCommandStates);
@@ -94,14 +116,34 @@ CMainFrame::CMainFrame(CDocVnx& doc, CTrivaultApp& app, Settings* settings, QtSt
     // The list's own menu: what acts on its rows.
     FCChkListCtrl& list = m_view->List();
     list.setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (Command c : {kPreview, kProperties, kExtract, kRemove, kToggleChecks})
+    for (Command c : {kPreview, kProperties, kRename, kExtract, kRemove, kToggleChecks})
         list.addAction(Action(c));
     setAcceptDrops(true);
-    resize(kDefaultSize);  // until a stored placement says otherwise
+    // Until a stored placement says otherwise: two thirds of the screen, in its middle.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        QRect first(QPoint(), FirstSize(work, kDefaultSize));
+        first.moveCenter(work.center());
+        setGeometry(first);
+    } else {
+        resize(kDefaultSize);
+    }
+    if (settings) {
+        const bool checks = settings->GetNumber(settings_key::kShowCheckBoxes, 1) != 0;
+        Action(kShowChecks)->setChecked(checks);
+        m_view->SetChecksShown(checks);
+    }
     m_doc.onClose = [this] { SavePlacement(); };
     m_watcher = new CArchiveWatcher(m_doc, this);
     m_titleUpdates = m_doc.AddUpdateListener([this](int) { UpdateFrameTitle(); });
     RestorePlacement();
+    ApplyPreferences();
+    // The list's share of the width as it was left (a share: the window may be another size).
+    const int share =
+        std::clamp(m_settings ? m_settings->GetNumber(settings_key::kMainSplitter, kListShare * 10)
+                              : kListShare * 10,
+                   100, 900);
+    m_splitter->setSizes({width() * share / 1000, width() * (1000 - share) / 1000});
     UpdateFrameTitle();
     UpdateCommandStates();
 }
@@ -128,36 +170,49 @@ void CMainFrame::CreateActions() {
     AddAction(kOpen, tr("&Open..."), &CMainFrame::OnOpen)->setShortcuts(QKeySequence::Open);
     AddAction(kClose, tr("&Close"), &CMainFrame::OnClose)->setShortcuts(QKeySequence::Close);
     // Ctrl+Q whatever the desktop's key scheme says (some have none for quitting).
-    AddAction(kExit, tr("E&xit"), &CMainFrame::OnExit)
+    AddAction(kExit, tr("&Quit"), &CMainFrame::OnExit)
         ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    AddAction(kAddFiles, tr("&Add Files..."), &CMainFrame::OnAddFiles)
+    // The keys by the names the desktop's own menus give them (Qt would say "Ins" and "Del");
+    // a menu shows what follows the tab instead of the shortcut's text.
+    AddAction(kAddFiles, tr("&Add Files...\tInsert"), &CMainFrame::OnAddFiles)
         ->setShortcut(QKeySequence(Qt::Key_Insert));
-    AddAction(kRemove, tr("&Remove"), &CMainFrame::OnRemove)->setShortcuts(QKeySequence::Delete);
+    AddAction(kRemove, tr("&Remove\tDelete"), &CMainFrame::OnRemove)
+        ->setShortcuts(QKeySequence::Delete);
     AddAction(kUndo, tr("&Undo"), &CMainFrame::OnUndo)->setShortcuts(QKeySequence::Undo);
     AddAction(kRedo, tr("&Redo"), &CMainFrame::OnRedo)->setShortcuts(QKeySequence::Redo);
-    AddAction(kPreview, tr("&Preview"), &CMainFrame::OnPreview);
+    AddAction(kPreview, tr("Open in &New Window"), &CMainFrame::OnPreview);
     AddAction(kExtract, tr("E&xtract..."), &CMainFrame::OnExtract)
         ->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
-    AddAction(kProperties, tr("P&roperties"), &CMainFrame::OnProperties)
-        ->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    AddAction(kProperties, tr("P&roperties\tAlt+Enter"), &CMainFrame::OnProperties)
+        ->setShortcuts({QKeySequence(QStringLiteral("Alt+Return")),
+                        QKeySequence(QStringLiteral("Alt+Enter"))});
     AddAction(kFilter, tr("&Filter..."), &CMainFrame::OnFilter)->setShortcuts(QKeySequence::Find);
+    AddAction(kRename, tr("Re&name"), &CMainFrame::OnRename)->setShortcut(QKeySequence(Qt::Key_F2));
     AddAction(kToggleChecks, tr("Chec&k or Clear"), &CMainFrame::OnToggleChecks);
-    AddAction(kHelpContents, tr("&Content"), &CMainFrame::OnHelpContents)
+    AddAction(kHelpContents, tr("&Contents"), &CMainFrame::OnHelpContents)
         ->setShortcuts(QKeySequence::HelpContents);
     AddAction(kExtractHelp, tr("&Extracting Parts"), &CMainFrame::OnExtractHelp);
     AddAction(kWebPage, tr("Trivault on the &Web"), &CMainFrame::OnWebPage);
-    AddAction(kAbout, tr("&About Trivault..."), &CMainFrame::OnAbout);
+    AddAction(kAbout, tr("&About Trivault"), &CMainFrame::OnAbout);
+    AddAction(kAboutQt, tr("About &Qt"), &CMainFrame::OnAboutQt);
     AddAction(kSaveView, tr("Save &View As..."), &CMainFrame::OnSaveView);
     AddAction(kClearRecent, tr("&Clear the List"), &CMainFrame::OnClearRecent);
+    QAction* checks = new QAction(tr("Check &Boxes"), this);
+    checks->setCheckable(true);
+    checks->setChecked(true);
+    connect(checks, &QAction::toggled, this, &CMainFrame::OnShowChecks);
+    m_actions[kShowChecks] = checks;
     // The standard keys of these are the program's (not the list's or a field's own).
-    for (Command c : {kRemove, kProperties}) m_actions[c]->setShortcutContext(Qt::WindowShortcut);
+    for (Command c : {kRemove, kProperties, kRename})
+        m_actions[c]->setShortcutContext(Qt::WindowShortcut);
     // Space toggles the boxes in the list; in the menu it says so.
     m_actions[kToggleChecks]->setShortcut(QKeySequence(Qt::Key_Space));
     m_actions[kToggleChecks]->setShortcutContext(Qt::WidgetShortcut);
-    QAction* configuration = new QAction(tr("&Configuration..."), this);
+    QAction* configuration = new QAction(tr("Prefere&nces..."), this);
+    configuration->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(configuration, &QAction::triggered, this, [this] {
         CConfigDlg dialog(m_app.Automation(), m_app.GetPrompter(), m_settings, this);
-        dialog.exec();
+        if (dialog.exec() == QDialog::Accepted) ApplyPreferences();
     });
     m_actions[kConfiguration] = configuration;
     for (auto& [command, action] : m_actions) action->setData(command);
@@ -181,19 +236,24 @@ void CMainFrame::CreateMenus() {
     edit->addAction(Action(kRedo));
     edit->addSeparator();
     edit->addAction(Action(kRemove));
+    edit->addAction(Action(kRename));
     edit->addAction(Action(kToggleChecks));
     edit->addSeparator();
     edit->addAction(Action(kFilter));
     edit->addAction(Action(kProperties));
+    edit->addSeparator();
+    edit->addAction(Action(kConfiguration));
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(Action(kPreview));
-    menuBar()->addMenu(tr("&Options"))->addAction(Action(kConfiguration));
+    view->addSeparator();
+    view->addAction(Action(kShowChecks));
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(kHelpContents));
     help->addAction(Action(kExtractHelp));
     if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) help->addAction(Action(kWebPage));
     help->addSeparator();
     help->addAction(Action(kAbout));
+    help->addAction(Action(kAboutQt));
     for (QMenu* menu : {file, edit, view, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
     FillRecentMenu();
@@ -223,8 +283,8 @@ void CMainFrame::FillRecentMenu() {
 void CMainFrame::CreateToolBars() {
     m_toolBar = new QToolBar(tr("Toolbar"), this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
-    m_toolBar->setIconSize(QSize(kButtonImage, kButtonImage));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The style's icon size, and text beside or under the icons as the desktop's setting says.
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
     // The web button only for a build that names a home page.
     const bool web = !trivault::HelpPageText(trivault::kHelpWebPage).empty();
     for (const ToolbarButton& b : kToolbar) {
@@ -233,17 +293,53 @@ void CMainFrame::CreateToolBars() {
         else if (b.command != kWebPage || web)
             m_toolBar->addAction(Action(b.command));
     }
-    for (QAction* action : m_toolBar->actions())
-        if (QWidget* button = m_toolBar->widgetForAction(action); button && !action->isSeparator())
-            button->setFixedSize(kButtonSize, kButtonSize);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
-    RebuildToolbarImages();
+    SetIcons();
 }
 
-void CMainFrame::RebuildToolbarImages() {
-    for (const ToolbarButton& b : kToolbar)
-        if (b.command != 0)
-            Action(b.command)->setIcon(QIcon(DrawToolbarImage(b.image, kButtonImage)));
+QIcon CMainFrame::BundledIcon(const char* name, const QPalette& palette) {
+    const QIcon drawn(QStringLiteral(":/trivault/icons/%1.svg").arg(QLatin1String(name)));
+    // Drawn in dark grey for a light window; on a dark one the grey lines take the text colour
+    // (the coloured marks stay), as a theme's symbolic icons do.
+    const QColor ink = palette.color(QPalette::Active, QPalette::ButtonText);
+    if (ink.lightness() < 128) return drawn;
+    QIcon tinted;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QImage image = drawn.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                if (qAlpha(p) > 0 && std::abs(qRed(p) - qBlue(p)) < 24 &&
+                    std::abs(qRed(p) - qGreen(p)) < 24)
+                    line[x] = qRgba(ink.red(), ink.green(), ink.blue(), qAlpha(p));
+            }
+        }
+        tinted.addPixmap(QPixmap::fromImage(image));
+    }
+    return tinted;
+}
+
+QIcon CMainFrame::ThemeIcon(const char* name, const QPalette& palette) {
+    // Extracting has no icon of its own in some themes: saving a copy is the nearest.
+    const QIcon bundled = BundledIcon(name, palette);
+    const QIcon fallback = std::string_view(name) == "archive-extract"
+                               ? QIcon::fromTheme(QStringLiteral("document-save-as"), bundled)
+                               : bundled;
+    return QIcon::fromTheme(QLatin1String(name), fallback);
+}
+
+void CMainFrame::SetIcons() {
+    for (const std::span<const ToolbarButton> table :
+         {std::span<const ToolbarButton>(kToolbar), std::span<const ToolbarButton>(kMenuIcons)})
+        for (const ToolbarButton& b : table)
+            if (b.command != 0 && Action(b.command))
+                Action(b.command)->setIcon(ThemeIcon(b.icon, palette()));
+    // No home page of ours has an icon of the program's own: the web button is the theme's, or
+    // the one drawn.
+    if (Action(kWebPage)->icon().availableSizes().isEmpty() &&
+        !QIcon::hasThemeIcon(QStringLiteral("internet-web-browser")))
+        Action(kWebPage)->setIcon(QIcon(DrawToolbarImage(ToolbarImage::kWeb, 32)));
 }
 
 void CMainFrame::CreatePreviews() {
@@ -266,8 +362,10 @@ void CMainFrame::CreatePreviews() {
 }
 
 void CMainFrame::FollowSelection() {
-    if (const QString name = m_view->SelectedPartName(); !name.isEmpty())
-        m_partView->ShowPart(name);
+    const QString name = m_view->SelectedPartName();
+    if (!name.isEmpty()) m_partView->ShowPart(name);
+    // The pane shows the one selected part, and says so when there is none or several.
+    m_partPane->ShowPart(name);
     UpdateCommandStates();
 }
 
@@ -298,6 +396,10 @@ void CMainFrame::RestorePlacement() {
         const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
         const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
         rect = KeepOnWorkArea(rect, screen->availableGeometry(), caption, border);
+        // Stored on a larger screen or at a smaller scale, it would not fit this one; the
+        // rectangle is the inside of the window, which its frame surrounds.
+        rect = FitOnWorkArea(
+            rect, screen->availableGeometry().adjusted(border, caption + border, -border, -border));
     }
     setGeometry(rect);
     m_initialShowState = placement->showState == MainFramePlacement::kMaximised
@@ -315,6 +417,10 @@ void CMainFrame::SavePlacement() {
                            ? normalGeometry()
                            : geometry();
     m_settings->SetBinary(settings_key::kMainFramePos, placement.Encode());
+    const QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] + sizes[1] > 0)
+        m_settings->SetNumber(settings_key::kMainSplitter,
+                              int(int64_t(sizes[0]) * 1000 / (sizes[0] + sizes[1])));
 }
 
 void CMainFrame::ShowFrame() {
@@ -348,6 +454,7 @@ void CMainFrame::UpdateCommandStates() {
         Action(kExtract)->setEnabled(m_view->CanRemove());
         Action(kPreview)->setEnabled(m_view->CanPreview());
         Action(kProperties)->setEnabled(m_view->CanPreview());
+        Action(kRename)->setEnabled(m_view->CanPreview() && m_doc.CanAddFiles());
         Action(kToggleChecks)->setEnabled(m_view->List().GetSelectedCount() > 0);
     }
     Action(kSaveView)->setEnabled(m_partView && m_partView->HasPart());
@@ -362,8 +469,10 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_view)
         m_view->OnActivateView();
-    // The button pictures are drawn on the face colour of the current palette.
-    if (event->type() == QEvent::PaletteChange && m_toolBar) RebuildToolbarImages();
+    // A theme or palette change may bring other icons.
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) &&
+        m_toolBar)
+        SetIcons();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
@@ -416,14 +525,31 @@ void CMainFrame::OnPreview() {
     m_partView->ShowPart(name);
     m_partView->show();
     if (!m_partViewPlaced) {
-        // Placed once shown, when the window knows its frame: its bottom-right corner on the
-        // list's, where the preview has always opened.
-        const QPoint corner = m_view->List().mapToGlobal(m_view->List().rect().bottomRight());
-        m_partView->move(m_partView->pos() + corner - m_partView->frameGeometry().bottomRight());
+        PlacePartView();
         m_partViewPlaced = true;
     }
     m_partView->raise();
     m_partView->activateWindow();
+    UpdateCommandStates();
+}
+
+void CMainFrame::PlacePartView() {
+    // Placed once shown, when the window knows its frame: its bottom-right corner on the
+    // list's, where the preview has always opened, but wholly on the screen.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    const QSize frameExtra = m_partView->frameGeometry().size() - m_partView->size();
+    if (!work.isEmpty()) m_partView->resize(m_partView->size().boundedTo(work.size() - frameExtra));
+    const QPoint corner = m_view->List().mapToGlobal(m_view->List().rect().bottomRight());
+    QRect frame = m_partView->frameGeometry();
+    frame.moveBottomRight(corner);
+    frame = FitOnWorkArea(frame, work);
+    m_partView->move(frame.topLeft());
+}
+
+void CMainFrame::OnShowChecks(bool shown) {
+    if (m_view) m_view->SetChecksShown(shown);
+    if (m_settings) m_settings->SetNumber(settings_key::kShowCheckBoxes, shown ? 1 : 0);
     UpdateCommandStates();
 }
 
@@ -444,9 +570,26 @@ QString CMainFrame::PartsInWords(const std::vector<size_t>& parts) const {
     return checked ? tr("the %1 checked parts").arg(count) : tr("the %1 selected parts").arg(count);
 }
 
+void CMainFrame::ApplyPreferences() {
+    if (!m_settings) return;
+    const bool edges = m_settings->GetNumber(settings_key::kViewEdges, 0) != 0;
+    const int background = m_settings->GetNumber(settings_key::kViewBackground, 0);
+    const int threads = m_settings->GetNumber(settings_key::kThreads, 0);
+    for (CPartView* view : {m_partPane, m_partView}) view->SetDefaults(edges, background, threads);
+}
+
 void CMainFrame::OnExtract() {
     const std::vector<size_t> parts = m_view->PartsToTake();
     if (parts.empty()) return;
+    // A folder chosen once in the preferences: no question.
+    if (m_settings && m_settings->GetNumber(settings_key::kExtractTo, 0) == 1) {
+        const std::string fixed = m_settings->GetString(settings_key::kExtractFolder, "");
+        if (!fixed.empty()) {
+            m_doc.ExtractParts(parts, QDir::cleanPath(QString::fromStdString(fixed)).toStdString());
+            UpdateCommandStates();
+            return;
+        }
+    }
     // Where the last extract went, or beside the archive the first time.
     QString folder =
         m_settings
@@ -527,6 +670,10 @@ void CMainFrame::OnFilter() {
 
 void CMainFrame::OnToggleChecks() { m_view->ToggleChecks(); }
 
+void CMainFrame::OnRename() {
+    if (m_view->CanPreview()) m_view->BeginRename();
+}
+
 void CMainFrame::OnClearRecent() {
     CRecentFiles(m_settings).Clear();
     FillRecentMenu();
@@ -534,6 +681,8 @@ void CMainFrame::OnClearRecent() {
 void CMainFrame::OnHelpContents() { m_app.ShowHelpPage(trivault::kHelpContents); }
 void CMainFrame::OnExtractHelp() { m_app.ShowHelpPage(trivault::kHelpExtract); }
 void CMainFrame::OnWebPage() { m_app.ShowHelpPage(trivault::kHelpWebPage); }
+
+void CMainFrame::OnAboutQt() { QApplication::aboutQt(); }
 
 void CMainFrame::OnAbout() {
     CAboutDlg about(this,

@@ -18,12 +18,20 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
+#include "app/ViewLighting.h"
 #include "archive/CDocVnx.h"
 #include "archive/MNumberFormat.h"
+#include "archive/PartFigures.h"
 #include "docmodel/IVSTLData.h"
+#include "docmodel/IVScene.h"
+#include "mesh/MStlTypes.h"
 #include "render/MPngWriter.h"
 #include "ui/CPreviewBar.h"
 
@@ -112,26 +120,48 @@ private:
 
 }  // namespace
 
-CPartView::CPartView(CDocVnx& doc, QWidget* frame)
-    : QMainWindow(frame, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                             Qt::WindowMinMaxButtonsHint),
-      m_doc(doc) {
-    setObjectName(QStringLiteral("part-view"));
+CPartView::CPartView(CDocVnx& doc, QWidget* frame, Placement placement)
+    : QMainWindow(frame, placement == Placement::kPane
+                             ? Qt::WindowFlags(Qt::Widget)
+                             : Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                   Qt::WindowMinMaxButtonsHint),
+      m_doc(doc),
+      m_placement(placement) {
+    setObjectName(placement == Placement::kPane ? QStringLiteral("part-pane")
+                                                : QStringLiteral("part-view"));
     m_canvas = new DrawingArea(this);
-    setCentralWidget(m_canvas);
+    if (placement == Placement::kPane) {
+        setWindowFlags(Qt::Widget);  // a main window is always made a window of its own
+        auto* body = new QWidget(this);
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        layout->addWidget(m_canvas, 1);
+        m_figures = new QLabel(body);
+        m_figures->setObjectName(QStringLiteral("part-figures"));
+        m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_figures->setContentsMargins(4, 0, 4, 2);
+        layout->addWidget(m_figures);
+        setCentralWidget(body);
+    } else {
+        setCentralWidget(m_canvas);
+    }
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     connect(m_settle, &QTimer::timeout, this, &CPartView::Settled);
-    m_renderer.SetThreads(QThread::idealThreadCount());
+    m_threads = QThread::idealThreadCount();
+    m_renderer.SetThreads(m_threads);
     CreateActions();
     CreateClipBar();
     UpdateTitle();
     m_updates = m_doc.AddUpdateListener([this](int) { Refresh(); });
+    Views().push_back(this);
 }
 
 CPartView::~CPartView() {
     m_updates.Reset();  // before Release, which no update may interrupt
     Release();
+    Views().erase(std::find(Views().begin(), Views().end(), this));
 }
 
 void CPartView::CreateActions() {
@@ -139,8 +169,10 @@ void CPartView::CreateActions() {
     m_saveView = file->addAction(tr("Save View &As..."), this, &CPartView::OnSaveViewAs);
     m_saveView->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     file->addSeparator();
-    QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
-    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    if (m_placement == Placement::kWindow) {
+        QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
+        close->setShortcut(QKeySequence(Qt::Key_Escape));
+    }
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     for (int n = 1; n <= kStandardViews; ++n) {
@@ -167,6 +199,11 @@ void CPartView::CreateActions() {
         m_renderer.SetEdges(on);
         Changed();
     });
+    m_axes = view->addAction(tr("&Axes"));
+    m_axes->setCheckable(true);
+    m_axes->setChecked(true);
+    m_axes->setShortcut(QKeySequence(Qt::Key_A));
+    connect(m_axes, &QAction::toggled, this, [this] { m_canvas->update(); });
     m_clip = view->addAction(tr("&Clip Plane"));
     m_clip->setCheckable(true);
     m_clip->setShortcut(QKeySequence(Qt::Key_C));
@@ -183,10 +220,18 @@ void CPartView::CreateActions() {
     });
     farther->setShortcut(QKeySequence(Qt::Key_BracketRight));
     // Shortcuts of this window only (the digits stay the list's in the main window), also
-    // while its menu bar is hidden or has no focus.
+    // while its menu bar is hidden or has no focus; a pane's only while it has the focus.
+    const Qt::ShortcutContext context =
+        m_placement == Placement::kPane ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut;
     for (QAction* action : findChildren<QAction*>()) {
-        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutContext(context);
         addAction(action);
+    }
+    // A pane's commands are on its toolbar and its context menu; the main window has the menu.
+    if (m_placement == Placement::kPane) {
+        menuBar()->hide();
+        m_canvas->setContextMenuPolicy(Qt::ActionsContextMenu);
+        for (QMenu* menu : {view, file}) m_canvas->addAction(menu->menuAction());
     }
 }
 
@@ -195,6 +240,7 @@ void CPartView::CreateClipBar() {
     bar->setObjectName(QStringLiteral("part-view-display"));
     bar->setMovable(false);
     bar->addAction(m_edges);
+    bar->addAction(m_axes);
     bar->addAction(m_clip);
     m_clipSlider = new QSlider(Qt::Horizontal, bar);
     m_clipSlider->setRange(0, kClipSteps);
@@ -226,6 +272,34 @@ void CPartView::ShowPart(const QString& name) {
     Changed();
 }
 
+QString CPartView::FiguresText() const {
+    const int part = m_name.isEmpty() ? -1 : m_doc.Archive().FindPart(m_name.toStdString());
+    if (part < 0) return {};
+    const PartEntry& entry = m_doc.Archive().Parts()[size_t(part)];
+    const auto figure = [](double value, int decimals) {
+        return QString::fromStdString(FormatFigure(value, decimals));
+    };
+    QString text = entry.triangles == 1
+                       ? tr("1 triangle")
+                       : tr("%1 triangles").arg(figure(double(entry.triangles), 0));
+    text += tr(", %1 bytes").arg(figure(double(entry.size), 0));
+    if (m_shown && entry.triangles > 0) {
+        float box[6];
+        m_shown->GetBoundingBox(box);
+        const double grid = StlGridScale;
+        text += tr(", box %1 \u00d7 %2 \u00d7 %3")
+                    .arg(figure((double(box[1]) - box[0]) / grid, 2),
+                         figure((double(box[3]) - box[2]) / grid, 2),
+                         figure((double(box[5]) - box[4]) / grid, 2));
+    }
+    text += tr(", volume %1").arg(figure(entry.volume, 1));
+    return text;
+}
+
+void CPartView::UpdateFigures() {
+    if (m_figures) m_figures->setText(FiguresText());
+}
+
 void CPartView::Refresh() {
     if (m_name.isEmpty()) return;
     const int k = m_doc.Archive().FindMeshObject(m_name.toStdString());
@@ -253,8 +327,23 @@ void CPartView::Load() {
     if (m_renderer.Mesh() != mesh) m_renderer.SetMesh(m_shown);
 }
 
+// Every view, so that one that lets go of a mesh it decoded leaves it decoded for another that
+// still shows it (the pane and the window of its own often show the same part).
+std::vector<CPartView*>& CPartView::Views() {
+    static std::vector<CPartView*> views;
+    return views;
+}
+
 void CPartView::Release() {
-    if (m_shown && m_decodedHere) m_shown->UnloadMesh();
+    if (m_shown && m_decodedHere) {
+        const auto other = std::find_if(Views().begin(), Views().end(), [&](CPartView* v) {
+            return v != this && v->m_shown.Get() == m_shown.Get();
+        });
+        if (other != Views().end())
+            (*other)->m_decodedHere = true;
+        else
+            m_shown->UnloadMesh();
+    }
     m_shown.Reset();
     m_decodedHere = false;
     m_cached = QImage();
@@ -262,6 +351,7 @@ void CPartView::Release() {
 
 void CPartView::Changed() {
     m_cached = QImage();
+    UpdateFigures();
     m_saveView->setEnabled(HasPart());
     m_canvas->update();
 }
@@ -284,11 +374,37 @@ QSize CPartView::CanvasPixels() const {
                  int(std::lround(m_canvas->height() * dpr)));
 }
 
+void CPartView::SetDefaults(bool edges, int background, int threads) {
+    m_edges->setChecked(edges);
+    m_background = std::clamp(background, 0, 2);
+    m_renderer.SetThreads(threads > 0 ? threads : QThread::idealThreadCount());
+    m_threads = threads > 0 ? threads : QThread::idealThreadCount();
+    Changed();
+}
+
+ViewLook CPartView::Look() const {
+    const auto ivColor = [](const QColor& c) {
+        return IVColor{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 0};
+    };
+    const QPalette& p = palette();
+    ViewLook look;
+    look.background = ivColor(m_background == 1   ? QColor(48, 50, 54)
+                              : m_background == 2 ? QColor(Qt::white)
+                                                  : p.color(QPalette::Active, QPalette::Button));
+    // The palette's accent, softened toward grey so that the light shows on it; back faces in
+    // a dark red of the same weight, as the cut's inside.
+    const QColor accent = p.color(QPalette::Active, QPalette::Highlight);
+    const QColor part = QColor::fromHsvF(accent.hsvHueF() < 0 ? 0.6f : accent.hsvHueF(),
+                                         std::min(0.45f, accent.hsvSaturationF()), 0.92f);
+    look.part = ivColor(part);
+    look.back = ivColor(QColor::fromHsvF(0.0, 0.55, 0.62));
+    look.antialias = m_antialias;
+    return look;
+}
+
 QImage CPartView::Picture(QSize devicePixels) {
-    const QColor face = palette().color(QPalette::Active, QPalette::Button);
-    m_renderer.SetBackground(
-        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
-    return ToQImage(m_renderer.Render(devicePixels.width(), devicePixels.height()));
+    return ToQImage(RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
+                              IVPartView::Quality::Full, Look(), m_threads));
 }
 
 void CPartView::Draw(QPainter& painter) {
@@ -308,8 +424,8 @@ void CPartView::Draw(QPainter& painter) {
     }
     const QSize pixels = CanvasPixels();
     if (m_coarse) {
-        const QImage coarse = ToQImage(
-            m_renderer.Render(pixels.width(), pixels.height(), IVPartView::Quality::Coarse));
+        const QImage coarse = ToQImage(RenderLit(m_renderer, pixels.width(), pixels.height(),
+                                                 IVPartView::Quality::Coarse, Look(), m_threads));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(area), coarse);
         return;
@@ -319,6 +435,41 @@ void CPartView::Draw(QPainter& painter) {
         m_cached.setDevicePixelRatio(m_canvas->devicePixelRatioF());
     }
     painter.drawImage(QPointF(0, 0), m_cached);
+    if (m_axes->isChecked()) DrawAxes(painter);
+}
+
+std::array<QPointF, 3> CPartView::AxisDirections() const {
+    // The STL file's x, y and z in the scene: x to the right, y away from the front view's
+    // viewer, z up; turned as the view turns them (screen y downward).
+    const float axes[3][3] = {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+    IVTransform turn = const_cast<IVPartView&>(m_renderer).Scene().ViewTransform();
+    std::array<QPointF, 3> out;
+    for (int a = 0; a < 3; ++a) {
+        double sx = 0, sy = 0;
+        for (int j = 0; j < 3; ++j) {
+            sx += turn.linear[0][j] * axes[a][j];
+            sy += turn.linear[1][j] * axes[a][j];
+        }
+        out[size_t(a)] = QPointF(sx, -sy);
+    }
+    return out;
+}
+
+void CPartView::DrawAxes(QPainter& painter) {
+    // A small triad in the lower left corner: which way the file's axes point now.
+    constexpr double kLength = 26;
+    const QPointF origin(kLength + 12, m_canvas->height() - kLength - 12);
+    const QColor colours[3] = {QColor(210, 50, 50), QColor(40, 160, 60), QColor(50, 90, 220)};
+    const char* names[3] = {"X", "Y", "Z"};
+    const std::array<QPointF, 3> directions = AxisDirections();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int a = 0; a < 3; ++a) {
+        const QPointF tip = origin + directions[size_t(a)] * kLength;
+        painter.setPen(QPen(colours[a], 2));
+        painter.drawLine(origin, tip);
+        painter.drawText(QRectF(tip + directions[size_t(a)] * 8 - QPointF(6, 7), QSizeF(12, 14)),
+                         Qt::AlignCenter, QLatin1String(names[a]));
+    }
 }
 
 void CPartView::TurnBy(QPointF logicalDelta) {
@@ -356,6 +507,12 @@ void CPartView::Settled() {
     Changed();
 }
 
+void CPartView::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The picture is drawn on the palette's face colour.
+    if (event->type() == QEvent::PaletteChange) Changed();
+}
+
 void CPartView::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     Load();
@@ -373,10 +530,8 @@ Status CPartView::SaveView(const QString& path, QSize devicePixels) {
     if (!HasPart()) return Status::InvalidArgument("no part is shown");
     if (devicePixels.width() <= 0 || devicePixels.height() <= 0)
         return Status::InvalidArgument("picture size is empty");
-    const QColor face = palette().color(QPalette::Active, QPalette::Button);
-    m_renderer.SetBackground(
-        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
-    const IVImage image = m_renderer.Render(devicePixels.width(), devicePixels.height());
+    const IVImage image = RenderLit(m_renderer, devicePixels.width(), devicePixels.height(),
+                                    IVPartView::Quality::Full, Look(), m_threads);
     if (image.width <= 0) return Status::InvalidArgument("picture size is too large");
     return WritePng(image, path.toStdString());
 }
@@ -388,7 +543,7 @@ void CPartView::OnSaveViewAs() {
     auto* form = new QFormLayout(&dialog);
     auto* path = new QLineEdit(&dialog);
     path->setText(m_name + QStringLiteral(".png"));
-    auto* browse = new QPushButton(tr("&Browse..."), &dialog);
+    auto* browse = new QPushButton(tr("C&hoose..."), &dialog);
     connect(browse, &QPushButton::clicked, &dialog, [&] {
         const QString chosen = QFileDialog::getSaveFileName(
             &dialog, tr("Save View As"), path->text(), tr("PNG pictures (*.png)"));

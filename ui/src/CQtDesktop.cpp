@@ -5,10 +5,22 @@
 #include <QMetaObject>
 #include <QUrl>
 
+#include "ui/CHelpWindow.h"
 #include "ui/CMainFrame.h"
 
 std::unique_ptr<CAppFrame> CQtDesktop::CreateMainFrame(CDocVnx& doc, CTrivaultApp& app) {
     return std::make_unique<CMainFrame>(doc, app, m_settings, m_status);
+}
+
+CQtDesktop::CQtDesktop(Settings* settings, QtStatusSink* status)
+    : m_settings(settings), m_status(status) {}
+
+CQtDesktop::~CQtDesktop() = default;
+
+bool CQtDesktop::ShowHelpFile(const std::string& path) {
+    if (!m_help) m_help = std::make_unique<CHelpWindow>();
+    m_help->ShowPage(QString::fromStdString(path));
+    return true;
 }
 
 bool CQtDesktop::OpenWithDefaultHandler(const std::string& pathOrAddress) {

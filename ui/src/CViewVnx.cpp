@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -36,8 +37,6 @@ constexpr ColumnSpec kColumns[] = {
      FCChkListCtrl::kAlignRight},
     {CViewVnx::kCheck, "", 24, FCChkListCtrl::kAlignCentre},
 };
-constexpr int kListPatternBitmap = 143;
-constexpr double kListPatternDarkening = 0.03;
 
 QString Grouped(double value) { return QString::fromStdString(FormatGroupedNumber(value, 0)); }
 
@@ -56,7 +55,8 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
       m_doc(doc),
       m_settings(settings),
       m_filter(new QLineEdit(this)),
-      m_list(new FCChkListCtrl(this)) {
+      m_list(new FCChkListCtrl(this)),
+      m_emptyText(new QLabel(m_list->viewport())) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -69,8 +69,19 @@ CViewVnx::CViewVnx(CDocVnx& doc, Settings* settings, QWidget* parent)
     m_list->SetPersistence(settings, settings_key::kColumnWidthPrefix);
     for (const ColumnSpec& c : kColumns)
         m_list->AddColumn(c.dataId, *c.title ? tr(c.title) : QString(), c.width, c.alignment);
-    m_list->SetBackgroundPattern(kListPatternBitmap, kListPatternDarkening);
+    // The plain window colour: a pattern behind the rows only made them harder to read.
+    // The name takes what the window gives the list beyond the other columns' widths.
+    m_list->header()->setStretchLastSection(false);
+    m_list->SetSlackColumn(m_list->FindColumn(kName));
     m_list->header()->setSortIndicatorShown(true);
+    m_emptyText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyText->setWordWrap(true);
+    m_emptyText->setForegroundRole(QPalette::PlaceholderText);
+    m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyText->hide();
+    m_list->viewport()->installEventFilter(this);
+    m_filter->installEventFilter(this);
+    m_list->installEventFilter(this);
     m_list->SetColumnToolTip(m_list->FindColumn(kCheck),
                              tr("Checked parts (double-click the box, or Space): Extract and "
                                 "Remove take them, else the selected ones"));
@@ -217,6 +228,120 @@ void CViewVnx::Refill(bool keepSelection) {
         if (selected.count(Folded(parts[part].name))) m_list->SetRowSelected(row, true);
         if (!focused.empty() && Folded(parts[part].name) == focused) m_list->SetFocusedRow(row);
     }
+    UpdateEmptyText();
+}
+
+QString CViewVnx::EmptyText() const {
+    const QString filter = m_filter->text().trimmed();
+    if (!m_rows.empty() || filter.isEmpty() || m_doc.Archive().Parts().empty()) return {};
+    return tr("No part matches '%1'").arg(filter);
+}
+
+void CViewVnx::UpdateEmptyText() {
+    const QString text = EmptyText();
+    m_emptyText->setText(text);
+    m_emptyText->setGeometry(m_list->viewport()->rect().adjusted(8, 12, -8, 0));
+    m_emptyText->setVisible(!text.isEmpty());
+}
+
+void CViewVnx::BeginRename() {
+    if (m_renameBox) EndRename(false);
+    const QString name = SelectedPartName();
+    if (name.isNull()) return;
+    const int row = m_list->GetNextSelectedRow(-1);
+    m_list->scrollTo(m_list->model()->index(row, 0));
+    const int column = m_list->FindColumn(kName);
+    const QRect cell(m_list->header()->sectionViewportPosition(column),
+                     m_list->visualRect(m_list->model()->index(row, 0)).top(),
+                     m_list->ShownColumnWidth(column),
+                     m_list->visualRect(m_list->model()->index(row, 0)).height());
+    m_renaming = name.toStdString();
+    m_renameBox = new QLineEdit(name, m_list->viewport());
+    m_renameBox->setObjectName(QStringLiteral("rename-box"));
+    m_renameBox->setAccessibleName(tr("New name of %1").arg(name));
+    m_renameBox->setGeometry(cell.adjusted(0, -2, 0, 2));
+    m_renameBox->selectAll();
+    m_renameNote = new QLabel(m_list->viewport());
+    m_renameNote->setAutoFillBackground(true);
+    m_renameNote->setBackgroundRole(QPalette::ToolTipBase);
+    m_renameNote->setForegroundRole(QPalette::ToolTipText);
+    m_renameNote->setMargin(2);
+    m_renameNote->hide();
+    connect(m_renameBox, &QLineEdit::textChanged, this, [this] {
+        const QString problem = RenameProblem();
+        m_renameNote->setText(problem);
+        m_renameNote->adjustSize();
+        m_renameNote->move(m_renameBox->geometry().bottomLeft() + QPoint(0, 1));
+        m_renameNote->setVisible(!problem.isEmpty());
+    });
+    connect(m_renameBox, &QLineEdit::returnPressed, this, [this] { EndRename(true); });
+    m_renameBox->installEventFilter(this);
+    m_renameBox->show();
+    m_renameBox->setFocus(Qt::OtherFocusReason);
+}
+
+QString CViewVnx::RenameProblem() const {
+    if (!m_renameBox) return {};
+    const std::string to = m_renameBox->text().trimmed().toStdString();
+    const Status s = m_doc.Archive().CheckNewPartName(m_renaming, to);
+    if (s.ok()) return {};
+    if (to.empty()) return tr("A part needs a name.");
+    if (m_doc.Archive().FindPart(to) >= 0)
+        return tr("The archive has a part named %1 already.")
+            .arg(QString::fromStdString(
+                m_doc.Archive().Parts()[size_t(m_doc.Archive().FindPart(to))].name));
+    return QString::fromStdString(std::string(s.message()));
+}
+
+bool CViewVnx::EndRename(bool take) {
+    if (!m_renameBox) return true;
+    const std::string to = m_renameBox->text().trimmed().toStdString();
+    if (take && to != m_renaming) {
+        if (!RenameProblem().isEmpty()) return false;
+        const Status s = m_doc.RenamePart(m_renaming, to);
+        if (!s.ok() && s.code() == StatusCode::InvalidArgument) {
+            // Another program took the name meanwhile: said where the name is asked for.
+            m_renameNote->setText(QString::fromStdString(std::string(s.message())));
+            m_renameNote->adjustSize();
+            m_renameNote->show();
+            return false;
+        }
+    }
+    const std::string renamed = take ? to : m_renaming;
+    m_renameBox->removeEventFilter(this);
+    m_renameBox->deleteLater();
+    m_renameNote->deleteLater();
+    m_renameBox = nullptr;
+    m_renameNote = nullptr;
+    m_renaming.clear();
+    if (const int row = RowOf(renamed); row >= 0) {
+        m_list->DeselectAllRows();
+        m_list->SetRowSelected(row, true);
+        m_list->SetFocusedRow(row);
+    }
+    m_list->setFocus();
+    return true;
+}
+
+bool CViewVnx::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_renameBox) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            EndRename(false);
+            return true;
+        }
+        // Clicking elsewhere leaves a name that cannot be taken as it was.
+        if (event->type() == QEvent::FocusOut && !EndRename(true)) EndRename(false);
+        return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize) UpdateEmptyText();
+    // Esc takes the filter back, from the field or from the list it filters.
+    if ((watched == m_filter || watched == m_list) && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_filter->text().isEmpty()) {
+        m_filter->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CViewVnx::OnUpdate(int hint) {
@@ -294,17 +419,38 @@ void CViewVnx::UpdateDockedPreview() {
 
 bool CViewVnx::CanRemove() const { return !PartsToTake().empty(); }
 
-std::vector<size_t> CViewVnx::PartsToTake() const {
+std::vector<size_t> CViewVnx::CheckedParts() const {
     std::vector<size_t> parts;
+    if (!m_checksShown) return parts;
     for (int row = 0; row < m_list->GetRowCount(); ++row) {
         const int32_t check = m_list->GetCheck(row, kCheck);
         if (check >= 0 && (check & FCChkListCtrl::kChecked) && PartAt(row) >= 0)
             parts.push_back(size_t(PartAt(row)));
     }
-    if (!parts.empty()) return parts;
+    return parts;
+}
+
+std::vector<size_t> CViewVnx::PartsToTake() const {
+    std::vector<size_t> parts;
     for (int row = m_list->GetNextSelectedRow(-1); row >= 0; row = m_list->GetNextSelectedRow(row))
         if (PartAt(row) >= 0) parts.push_back(size_t(PartAt(row)));
-    return parts;
+    return parts.empty() ? CheckedParts() : parts;
+}
+
+QString CViewVnx::CheckedPartsNote() const {
+    const std::vector<size_t> checked = CheckedParts();
+    if (checked.empty() || m_list->GetSelectedCount() == 0 || checked == PartsToTake()) return {};
+    return checked.size() == 1
+               ? tr("This takes the selected parts; the checked part %1 is not taken.")
+                     .arg(QString::fromStdString(m_doc.Archive().Parts()[checked[0]].name))
+               : tr("This takes the selected parts; the %1 checked parts are not taken.")
+                     .arg(checked.size());
+}
+
+void CViewVnx::SetChecksShown(bool shown) {
+    m_checksShown = shown;
+    m_list->header()->setSectionHidden(m_list->FindColumn(kCheck), !shown);
+    emit commandStatesChanged();
 }
 
 void CViewVnx::ToggleChecks() {
@@ -333,7 +479,7 @@ bool CViewVnx::CanPreview() const { return m_list->GetSelectedCount() == 1; }
 void CViewVnx::OnRemove() {
     const std::vector<size_t> parts = PartsToTake();
     // Asked once for all of them: the removal is written to the archive at once.
-    if (!m_doc.ConfirmRemoval(parts)) return;
+    if (!m_doc.ConfirmRemoval(parts, CheckedPartsNote().toStdString())) return;
     for (size_t part : parts) m_doc.MarkForRemoval(part);
     m_doc.RemoveMarkedParts();
     m_list->DeselectAllRows();

@@ -45,3 +45,19 @@ QRect KeepOnWorkArea(QRect rect, const QRect& workArea, int captionHeight, int b
     rect.moveTo(left, top);
     return rect;
 }
+
+QRect FitOnWorkArea(QRect rect, const QRect& workArea) {
+    if (workArea.isEmpty()) return rect;
+    rect.setSize(rect.size().boundedTo(workArea.size()));
+    const int left =
+        std::clamp(rect.left(), workArea.left(), workArea.left() + workArea.width() - rect.width());
+    const int top =
+        std::clamp(rect.top(), workArea.top(), workArea.top() + workArea.height() - rect.height());
+    rect.moveTo(left, top);
+    return rect;
+}
+
+QSize FirstSize(const QRect& workArea, QSize minimum) {
+    const QSize third = workArea.size() * 2 / 3;
+    return third.expandedTo(minimum).boundedTo(workArea.size());
+}

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +282,38 @@ TEST_F(ConfigDlgTest, APartlyRegisteredExtensionShowsWhatIsMissingAndCanBeTakenB
     EXPECT_FALSE(fs::exists(integration->ServiceFilePath()));
     EXPECT_EQ(settings.GetNumber("Register", -1), 0);
     EXPECT_TRUE(prompter.shown.empty());
+}
+
+// The program's own preferences: each one key, written on OK only where it changed, read
+// again when the dialog opens.
+TEST_F(ConfigDlgTest, PreferencesAreOneKeyEachAndReadBack) {
+    {
+        auto dialog = Open();
+        EXPECT_TRUE(dialog->ExtractAsk().isChecked()) << "asks by default";
+        EXPECT_TRUE(dialog->MemoryWarningBox().isChecked());
+        EXPECT_FALSE(dialog->EdgesBox().isChecked());
+        EXPECT_EQ(dialog->ThreadsBox().value(), 0) << "all the processors";
+        WriteReviewPicture(dialog->grab().toImage(), "trivault_preferences.png");
+        dialog->ExtractFixed().setChecked(true);
+        dialog->ExtractFolder().setText(QStringLiteral("/parts/out"));
+        dialog->MemoryWarningBox().setChecked(false);
+        dialog->EdgesBox().setChecked(true);
+        dialog->BackgroundBox().setCurrentIndex(1);
+        dialog->ThreadsBox().setValue(3);
+        dialog->accept();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    }
+    const std::map<std::string, std::string, std::less<>> expected = {
+        {"ExtractTo", "1"}, {"ExtractFolder", "/parts/out"}, {"ShowMemoryWarning", "0"},
+        {"ViewEdges", "1"}, {"ViewBackground", "1"},         {"Threads", "3"}};
+    EXPECT_EQ(settings.values, expected);
+    auto again = Open();
+    EXPECT_TRUE(again->ExtractFixed().isChecked());
+    EXPECT_EQ(again->ExtractFolder().text().toStdString(), "/parts/out");
+    EXPECT_FALSE(again->MemoryWarningBox().isChecked());
+    EXPECT_TRUE(again->EdgesBox().isChecked());
+    EXPECT_EQ(again->BackgroundBox().currentIndex(), 1);
+    EXPECT_EQ(again->ThreadsBox().value(), 3);
 }
 
 TEST_F(ConfigDlgTest, CancelChangesNothing) {

@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
@@ -37,6 +43,7 @@
 #include "platform/ProgramTexts.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CExtractDlg.h"
+#include "ui/CHelpWindow.h"
 #include "ui/CPartView.h"
 #include "ui/CPreviewBar.h"
 #include "ui/CPropertiesDlg.h"
@@ -148,16 +155,38 @@ TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
     for (QAction* action : frame->ToolBar().actions())
         order.push_back(action->isSeparator() ? 0 : action->data().toInt());
     // The web button is there only when the build names a home page.
-    std::vector<int> expected{57600, 57601, 0, 32771, 32772, 0,    32787,
-                              0,     32777, 0, 57665, 0,     57670};
+    // No Quit button: closing the window is how a desktop program ends.
+    std::vector<int> expected{57600, 57601, 0, 32771, 32772, 0, 32787, 0, 32777, 0, 57670};
     if (!trivault::HelpPageText(trivault::kHelpWebPage).empty()) expected.push_back(32782);
     EXPECT_EQ(order, expected);
+    EXPECT_EQ(frame->ToolBar().toolButtonStyle(), Qt::ToolButtonFollowStyle);
+    EXPECT_EQ(frame->ToolBar().iconSize().height(),
+              frame->style()->pixelMetric(QStyle::PM_ToolBarIconSize));
     for (QAction* action : frame->ToolBar().actions()) {
-        if (action->isSeparator()) continue;
-        QWidget* button = frame->ToolBar().widgetForAction(action);
-        EXPECT_EQ(button->size(), QSize(67, 67));
-        EXPECT_FALSE(action->icon().isNull());
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->icon().isNull());
+        }
     }
+    // The menus in the desktop's words, the keys as its menus name them.
+    std::vector<std::string> menus;
+    for (QAction* menu : frame->menuBar()->actions()) {
+        QStringList line{menu->text() + QLatin1Char(':')};
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) line << item->text();
+        menus.push_back(line.join(QLatin1Char(' ')).toStdString());
+    }
+    EXPECT_EQ(menus[0],
+              "&File: &New... &Open... Open &Recent &Close &Add Files...\tInsert E&xtract... "
+              "Save &View As... &Quit");
+    EXPECT_EQ(menus[1],
+              "&Edit: &Undo &Redo &Remove\tDelete Re&name Chec&k or Clear &Filter... "
+              "P&roperties\tAlt+Enter Prefere&nces...");
+    EXPECT_EQ(menus[2], "&View: Open in &New Window Check &Boxes");
+    EXPECT_EQ(menus[3].rfind("&Help: &Contents &Extracting Parts", 0), 0u) << menus[3];
+    EXPECT_NE(menus[3].find("&About Trivault About &Qt"), std::string::npos) << menus[3];
+    EXPECT_EQ(menus.size(), 4u) << "no Options menu";
+    EXPECT_EQ(frame->Action(CMainFrame::kConfiguration)->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(frame->Action(CMainFrame::kNew)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
     EXPECT_EQ(frame->Action(CMainFrame::kOpen)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     // Untitled: nothing to add to and nothing to close.
@@ -166,6 +195,37 @@ TEST_F(FrameTest, MenusAndToolbarCarryTheCommandsInOrder) {
     EXPECT_EQ(frame->windowTitle().toStdString(), "Untitled - Trivault");
     EXPECT_EQ(frame->TrianglesPane().text().toStdString(), "Total triangles: 0");
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), "Ready");
+}
+
+// Each command's icon is the desktop theme's where it has one, the program's own otherwise.
+TEST_F(FrameTest, IconsComeFromTheThemeAndTheProgramsOwnWhereItHasNone) {
+    const fs::path theme = dir / "icons" / "partial";
+    fs::create_directories(theme / "22x22" / "actions");
+    testsupport::WriteFile(theme / "index.theme",
+                           std::string("[Icon Theme]\nName=partial\nDirectories=22x22/actions\n\n"
+                                       "[22x22/actions]\nSize=22\nType=Fixed\n"));
+    QImage red(22, 22, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(
+        QString::fromStdString((theme / "22x22" / "actions" / "document-open.png").string())));
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+    QIcon::setThemeName(QStringLiteral("partial"));
+    CMainFrame* frame = ShowUntitled();
+    const QIcon open = frame->Action(CMainFrame::kOpen)->icon();
+    const QIcon add = frame->Action(CMainFrame::kAddFiles)->icon();
+    EXPECT_EQ(open.name().toStdString(), "document-open") << "the theme's";
+    EXPECT_EQ(QColor(open.pixmap(22, 22).toImage().pixel(10, 10)), QColor(Qt::red));
+    EXPECT_TRUE(add.name().isEmpty()) << "not the theme's";
+    const QImage own = add.pixmap(24, 24).toImage();
+    ASSERT_FALSE(own.isNull()) << "the bundled picture is drawn (SVG)";
+    int ink = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) ink += qAlpha(own.pixel(x, y)) > 0;
+    EXPECT_GT(ink, 20);
+    QIcon::setThemeName(name);
+    QIcon::setThemeSearchPaths(paths);
 }
 
 TEST_F(FrameTest, DroppedFilesGoToTheArchiveInOneCallInOrder) {
@@ -306,6 +366,128 @@ TEST_F(FrameTest, ScreenshotsOfTheWindowWithParts) {
     EXPECT_GT(painted, 100);
 }
 
+TEST(MainFramePlacement, FitOnWorkAreaShrinksAndMovesARectangleWhollyOntoIt) {
+    const QRect work(0, 30, 1600, 970);
+    struct Case {
+        QRect stored, fitted;
+    };
+    const Case cases[] = {
+        {{100, 100, 800, 600}, {100, 100, 800, 600}},     // fits: kept
+        {{0, 0, 2800, 1800}, {0, 30, 1600, 970}},         // a larger screen's: the work area
+        {{900, -266, 1120, 1200}, {480, 30, 1120, 970}},  // off the top and the right
+        {{-50, 900, 400, 300}, {0, 700, 400, 300}},       // off the left and the bottom
+    };
+    for (const Case& c : cases) EXPECT_EQ(FitOnWorkArea(c.stored, work), c.fitted) << c.stored.y();
+    EXPECT_EQ(FirstSize(QRect(0, 0, 1600, 1000), QSize(840, 560)), QSize(1067, 667));
+    EXPECT_EQ(FirstSize(QRect(0, 0, 800, 500), QSize(840, 560)), QSize(800, 500));
+}
+
+// The list and the selected part side by side in one window that fits the screen it opens on,
+// at scale 1 and (run again with QT_SCALE_FACTOR=2) at scale 2.
+TEST_F(FrameTest, TheWindowIsBuiltAroundThePartAndFitsTheScreen) {
+    CDocVnx* doc = OpenNewArchive("around.vnx");
+    ASSERT_NE(doc, nullptr);
+    WriteTorus(dir / "torus.stl", 48, 24);
+    WriteTetrahedron(dir / "tetra.stl");
+    ASSERT_TRUE(doc->AddFiles({P("torus.stl"), P("tetra.stl")}));
+    CMainFrame* frame = Frame();
+    const QRect work = frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(frame->geometry())) << "first start: on the screen";
+    EXPECT_EQ(frame->size(), FirstSize(work, QSize(840, 560)));
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+
+    CViewVnx& view = frame->View();
+    CPartView& pane = frame->PartPane();
+    EXPECT_FALSE(pane.isWindow()) << "a pane of the window, not a window of its own";
+    EXPECT_EQ(frame->Splitter().indexOf(&pane), 1);
+    EXPECT_FALSE(view.List().HasBackgroundPattern());
+    view.List().SetRowSelected(view.RowOf("torus"), true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane.HasPart());
+    EXPECT_FALSE(frame->PartView().isVisible()) << "the window of its own waits for its command";
+    // The window of its own, larger than the screen, opens wholly on it.
+    frame->PartView().resize(work.size() * 2);
+    frame->Action(CMainFrame::kPreview)->trigger();
+    EXPECT_TRUE(work.contains(frame->PartView().geometry()))
+        << frame->PartView().geometry().y() << " " << frame->PartView().geometry().height();
+    frame->PartView().hide();
+    EXPECT_EQ(pane.Figures()->text().toStdString(),
+              "2 304 triangles, 115 284 bytes, box 104 \u00d7 104 \u00d7 24, volume 112 082.8");
+
+    // The columns fill the list, the name taking the slack, with the boxes shown or hidden.
+    FCChkListCtrl& list = view.List();
+    const auto filled = [&] {
+        int sum = 0;
+        for (int i = 0; i < list.GetColumnCount(); ++i) sum += list.ShownColumnWidth(i);
+        return sum;
+    };
+    const auto wanted = [&] {
+        int own = 0;
+        for (int i = 0; i < list.GetColumnCount(); ++i)
+            own += list.ShownColumnWidth(i) ? list.GetColumnWidth(i) : 0;
+        return std::max(own, list.viewport()->width());
+    };
+    frame->Splitter().setSizes({frame->width() - 200, 200});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(filled(), wanted());
+    EXPECT_EQ(list.GetColumnWidth(0), 204) << "its own width, without the slack";
+    frame->Action(CMainFrame::kShowChecks)->trigger();
+    EXPECT_FALSE(view.ChecksShown());
+    EXPECT_EQ(settings.GetNumber("ShowCheckBoxes", 1), 0);
+    EXPECT_EQ(filled(), wanted());
+
+    // A filter that leaves nothing says so; Esc takes it back.
+    view.Filter().setFocus();
+    QTest::keyClicks(&view.Filter(), "zzz");
+    EXPECT_EQ(view.EmptyText().toStdString(), "No part matches 'zzz'");
+    QTest::keyClick(&view.Filter(), Qt::Key_Escape);
+    EXPECT_TRUE(view.Filter().text().isEmpty());
+    EXPECT_TRUE(view.EmptyText().isEmpty());
+    view.List().SetRowSelected(view.RowOf("torus"), true);
+    QCoreApplication::processEvents();
+
+    // For a look at it in Qt's own style and the other one every Qt has, light and dark.
+    const QString scale = QString::number(qRound(frame->devicePixelRatioF()));
+    const QPalette light = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53), QColor(42, 42, 42));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        dark.setColor(role, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
+    const QString style = QApplication::style()->name();
+    for (const QString& look : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+        if (!QStyleFactory::keys().contains(look, Qt::CaseInsensitive)) continue;
+        QApplication::setStyle(look);
+        for (const bool isDark : {false, true}) {
+            QApplication::setPalette(isDark ? dark : light);
+            QCoreApplication::processEvents();
+            WriteReviewPicture(
+                frame->grab().toImage(),
+                qPrintable(QStringLiteral("trivault_window_%1_%2_scale%3.png")
+                               .arg(look.toLower(),
+                                    isDark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                    scale)));
+        }
+    }
+    QApplication::setStyle(style);
+    QApplication::setPalette(light);
+
+    // Closed and opened again, larger than this screen: it comes back fitted onto it.
+    frame->setGeometry(QRect(work.topLeft(), work.size() * 2));
+    frame->SavePlacement();
+    app->OnAppExit();
+    app = std::make_unique<CTrivaultApp>(
+        CTrivaultApp::Services{&prompter, &status, &settings, &desktop, &automation, ""});
+    app->ShowMainWindow(true);
+    const QRect reopened = Frame()->geometry();
+    EXPECT_TRUE(work.contains(reopened)) << reopened.x() << "," << reopened.y() << " "
+                                         << reopened.width() << "x" << reopened.height();
+    EXPECT_FALSE(Frame()->View().ChecksShown()) << "remembered";
+}
+
 // Delete asks once and removes; Edit > Undo brings the part back from its kept mesh and Redo
 // removes it again, each written at once. Driven by the keys, as a user does.
 TEST_F(FrameTest, DeleteRemovesAfterOneQuestionAndTheEditKeysTakeItBackAndAgain) {
@@ -374,6 +556,43 @@ void WhenUp(std::function<void(Dialog&)> answer) {
     poll->start(10);
 }
 
+// A file that is there already: Replace, Skip or Cancel, and whether the answer holds for the
+// files still to come, each answer as the document's choice.
+TEST(QtPrompterReplace, ThreeButtonsAndApplyToAllGiveTheFiveChoices) {
+    UiApp();
+    struct Case {
+        const char* button;
+        bool all;
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"Replace", false, Choice::kYes},   {"Replace", true, Choice::kYesToAll},
+        {"Skip", false, Choice::kNo},       {"Skip", true, Choice::kNoToAll},
+        {"Cancel", false, Choice::kCancel}, {"Cancel", true, Choice::kCancel},
+    };
+    QtPrompter prompter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.all ? " for all" : ""));
+        QStringList buttons;
+        WhenUp<QMessageBox>([&](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons()) buttons << b->text().remove(QLatin1Char('&'));
+            ASSERT_NE(box.checkBox(), nullptr);
+            EXPECT_EQ(box.checkBox()->text().toStdString(), "&Apply to all");
+            box.checkBox()->setChecked(c.all);
+            if (&c == &cases[1]) WriteReviewPicture(box.grab().toImage(), "trivault_replace.png");
+            for (QAbstractButton* b : box.buttons())
+                if (b->text().remove(QLatin1Char('&')) == QLatin1String(c.button)) b->click();
+        });
+        EXPECT_EQ(prompter.AskForEach({MessageIcon::kQuestion,
+                                       "The file /p/gear.stl already exists.\n\nDo you want to "
+                                       "replace it?",
+                                       {}}),
+                  c.choice);
+        buttons.sort();
+        EXPECT_EQ(buttons.join(QLatin1Char(',')).toStdString(), "Cancel,Replace,Skip");
+    }
+}
+
 // Extract writes the checked parts, as trivault-cli extract writes them: the same names (made
 // safe) and the same bytes; Ctrl+E opens the dialog, which remembers its folder.
 TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
@@ -388,13 +607,12 @@ TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
     frame->ShowFrame();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     CViewVnx& view = frame->View();
-    view.List().SetRowSelected(view.RowOf("bracket"), true);  // the checks outrank it
     for (const char* name : {"-gear", "ring"}) {
         view.List().DeselectAllRows();
         view.List().SetRowSelected(view.RowOf(name), true);
         view.ToggleChecks();
     }
-    view.List().SetRowSelected(view.RowOf("bracket"), true);
+    view.List().DeselectAllRows();  // with nothing selected, the checks are taken
     QCoreApplication::processEvents();
 
     const fs::path out = dir / "out";
@@ -694,6 +912,49 @@ namespace {
 
 // The link is the build's home page, drawn in the palette's link colour (so it reads on a dark
 // theme as well); without a home page there is no link at all.
+// F1 shows the help in the program's own window, whatever the desktop has for web pages; its
+// links between pages stay there, an outside one goes to the browser, or is said not to.
+TEST_F(FrameTest, HelpOpensInItsOwnWindowAndSaysWhatItCannotOpen) {
+    const fs::path pages = dir / "data";
+    fs::create_directories(pages);
+    for (const char* page : {"TrivaultHelp.htm", "ExtractHelp.htm"})
+        fs::copy_file(fs::path(TRIVAULT_SOURCE_DIR) / "docs" / "help" / page, pages / page);
+    {
+        std::ofstream(pages / "ExtractHelp.htm", std::ios::app)
+            << "<p><a href=\"https://example.invalid/\">outside</a></p>";
+    }
+    app = std::make_unique<CTrivaultApp>(CTrivaultApp::Services{
+        &prompter, &status, &settings, &desktop, &automation, (pages / "").string()});
+    CMainFrame* frame = ShowUntitled();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    EXPECT_EQ(desktop.HelpWindow(), nullptr);
+    QTest::keyClick(frame, Qt::Key_F1);
+    CHelpWindow* help = desktop.HelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(frame->screen()->availableGeometry().contains(help->geometry()));
+    EXPECT_NE(help->Browser().toPlainText().indexOf(QStringLiteral("Partscope")), -1);
+    WriteReviewPicture(help->grab().toImage(), "trivault_help.png");
+
+    std::vector<QString> told;
+    std::vector<QUrl> outside;
+    help->tell = [&](const QString& text) { told.push_back(text); };
+    help->openOutside = [&](const QUrl& url) {
+        outside.push_back(url);
+        return false;  // a machine without a browser
+    };
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("ExtractHelp.htm")));
+    EXPECT_TRUE(help->Browser().source().toLocalFile().endsWith(QStringLiteral("ExtractHelp.htm")));
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("https://example.invalid/")));
+    ASSERT_EQ(outside.size(), 1u);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("https://example.invalid/ could not be opened")));
+    emit help->Browser().anchorClicked(QUrl(QStringLiteral("Missing.htm")));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("The help page"))) << told[1].toStdString();
+    app->OnAppExit();
+}
+
 TEST(CAboutDlg, ShowsTheVersionAndTheHomePageInTheLinkColourOnlyWhenThereIsOne) {
     UiApp();
     QString opened;

@@ -8,9 +8,13 @@
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <set>
 
 #include "UiTest.h"
+#include "app/ViewLighting.h"
 #include "archive/CDocVnx.h"
 #include "docmodel/IVParEngine.h"
 #include "docmodel/IVSTLData.h"
@@ -66,14 +70,15 @@ void WriteStep(const fs::path& path) {
 
 QColor Face(const QWidget& w) { return w.palette().color(QPalette::Active, QPalette::Button); }
 
-// What the engine draws for view point n fitted to the part, with the preview's look.
-QImage EnginePicture(IVSTLData& mesh, int n, QSize size, QColor face) {
+// What the engine draws for view point n fitted to the part, with the preview's look, lit as
+// the view lights it (without smoothing).
+QImage EnginePicture(IVSTLData& mesh, int n, QSize size, const ViewLook& look) {
+    const IVColor face = look.background;
     MDynPtr<IVParEngine> parameters = MDynPtr<IVParEngine>::Make();
     parameters->flags = IVEngine::kFlagOffscreen;
     parameters->mode = IVEngine::kModeTrueColor;
     IVEngine engine;
-    engine.SetBackground(
-        IVColor{uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue()), 0});
+    engine.SetBackground(face);
     (void)engine.SetParameters(*parameters);
     EXPECT_TRUE(engine.SetSize(size.width(), size.height()));
     engine.SetViewport(0, 0, size.width() - 1, size.height() - 1, 1.0f);
@@ -86,7 +91,7 @@ QImage EnginePicture(IVSTLData& mesh, int n, QSize size, QColor face) {
     engine.SetScene(scene.Get());
     (void)engine.Render();
     engine.SetScene(nullptr);
-    const IVImage image = engine.Dib().ToImage();
+    const IVImage image = LightPicture(engine.Dib().ToImage(), engine.Raster(), look);
     return QImage(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
                   QImage::Format_RGB32)
         .copy();
@@ -105,6 +110,9 @@ protected:
         frame->ShowFrame();
         view = &frame->PartView();
         view->Canvas().setFixedSize(kCanvas);
+        // Sharp silhouettes, for the tests that follow the part's outline pixel by pixel.
+        view->SetAntialias(false);
+        view->AxesAction()->setChecked(false);
         Select(Row("step"));
         frame->Action(CMainFrame::kPreview)->trigger();
         ASSERT_TRUE(view->isVisible());
@@ -197,7 +205,7 @@ TEST_F(PartViewTest, StandardViewKeysShowTheEnginesPictureOfThatViewPoint) {
         EXPECT_EQ(view->Renderer().StandardView(), c.n);
         const QImage shown = Shown();
         ASSERT_EQ(shown.size(), kCanvas);
-        EXPECT_TRUE(shown == EnginePicture(mesh, c.n, kCanvas, Face(*view)));
+        EXPECT_TRUE(shown == EnginePicture(mesh, c.n, kCanvas, view->Look()));
         for (size_t k = 0; k < seen.size(); ++k) EXPECT_FALSE(shown == seen[k]) << k + 1;
         seen.push_back(shown);
     }
@@ -294,7 +302,7 @@ TEST_F(PartViewTest, DisplayKeysReachTheRendererAndTheClipPlaneCutsThePicture) {
     for (int y = 0; y < cut.height(); ++y)
         for (int x = 0; x < cut.width(); ++x) {
             const QColor c(cut.pixel(x, y));
-            red += c.red() > 60 && c.green() == 0;
+            red += c.red() > c.green() + 40 && c.red() > c.blue() + 40;
             differ += cut.pixel(x, y) != whole.pixel(x, y);
         }
     EXPECT_GT(red, 200);
@@ -310,6 +318,7 @@ TEST_F(PartViewTest, DisplayKeysReachTheRendererAndTheClipPlaneCutsThePicture) {
 }
 
 TEST_F(PartViewTest, FollowsTheSelectionAndKeepsOnlyTheShownMeshDecoded) {
+    frame->PartPane().hide();  // the window of its own alone: the pane keeps what it shows
     EXPECT_EQ(view->windowTitle().toStdString(), "step - 24 triangles");
     EXPECT_TRUE(Mesh("step").IsLoaded());
     // A mesh someone else keeps decoded (the part added last, for the next save) stays so.
@@ -357,7 +366,8 @@ TEST_F(PartViewTest, AtScaleTwoHasTwiceThePixelsAndTheSamePictureScaledDown) {
     Key(Qt::Key_7);
     const QImage sharp = Shown();
     ASSERT_EQ(sharp.size(), kCanvas * 2);
-    const IVImage plain = view->Renderer().Render(kCanvas.width(), kCanvas.height());
+    const IVImage plain = RenderLit(view->Renderer(), kCanvas.width(), kCanvas.height(),
+                                    IVPartView::Quality::Full, view->Look());
     ASSERT_EQ(plain.width, kCanvas.width());
     long total = 0;
     int close = 0;
@@ -378,6 +388,67 @@ TEST_F(PartViewTest, AtScaleTwoHasTwiceThePixelsAndTheSamePictureScaledDown) {
     const int pixels = kCanvas.width() * kCanvas.height();
     EXPECT_LT(double(total) / (3.0 * pixels), 4.0);
     EXPECT_GT(close, pixels * 96 / 100);
+}
+
+// The light is at the viewer: a face toward the viewer is brighter than one turned away, and
+// in the first view no face of the part is near black; smoothing leaves the outline soft.
+TEST_F(PartViewTest, TheLightMovesWithTheViewerAndTheOutlineIsSmoothed) {
+    const auto brightness = [](const QImage& image, QPoint at) { return qGray(image.pixel(at)); };
+    Key(Qt::Key_5);  // the front: the slab's and the block's front faces look at the viewer
+    const QImage front = Shown();
+    const QPoint centre(kCanvas.width() / 2, kCanvas.height() * 2 / 3);
+    ASSERT_NE(QColor(front.pixel(centre)), Face(*view)) << "the part is there";
+    const int toward = brightness(front, centre);
+    Key(Qt::Key_7);  // the first view: three faces, each turned some way from the viewer
+    const QImage turned = Shown();
+    std::vector<int> grey;
+    for (int y = 0; y < turned.height(); ++y)
+        for (int x = 0; x < turned.width(); ++x) {
+            const QColor c(turned.pixel(x, y));
+            if (c == Face(*view) || (c.red() < 8 && c.green() < 8 && c.blue() < 8)) continue;
+            grey.push_back(qGray(c.rgb()));
+        }
+    ASSERT_GT(grey.size(), 1000u);
+    std::sort(grey.begin(), grey.end());
+    // By share of the pixels: a few on the facets' seams and the rim may stand out.
+    EXPECT_GT(toward, grey[grey.size() * 9 / 10]) << "facing the viewer is brightest";
+    EXPECT_GT(grey[grey.size() / 20], 70) << "no face turned toward the viewer is near black";
+    // Headlight: turning the part does not make a face toward the viewer any darker.
+    Drag(Qt::LeftButton, {}, {120, 90}, {60, 30}, 3);
+    Key(Qt::Key_5);
+    EXPECT_EQ(brightness(Shown(), centre), toward);
+
+    // Smoothed (as the window draws by default): the outline has shades between the part and
+    // the background that the sharp picture has not.
+    Key(Qt::Key_7);
+    const QImage sharp = Shown();
+    std::set<QRgb> sharpColours;
+    for (int y = 0; y < sharp.height(); ++y)
+        for (int x = 0; x < sharp.width(); ++x) sharpColours.insert(sharp.pixel(x, y));
+    view->SetAntialias(true);
+    const QImage smooth = Shown();
+    int blended = 0;
+    for (int y = 0; y < smooth.height(); ++y)
+        for (int x = 0; x < smooth.width(); ++x) blended += !sharpColours.count(smooth.pixel(x, y));
+    EXPECT_GT(blended, 200);
+    EXPECT_EQ(smooth.size(), front.size());
+}
+
+// The triad shows where the file's axes point: in the front view x to the right and z up, y
+// away (a point); turned a quarter round the vertical, x comes toward the viewer.
+TEST_F(PartViewTest, TheAxisTriadFollowsTheTurn) {
+    Key(Qt::Key_5);
+    std::array<QPointF, 3> d = view->AxisDirections();
+    EXPECT_NEAR(d[0].x(), 1, 1e-5);
+    EXPECT_NEAR(d[2].y(), -1, 1e-5) << "z up (screen y grows downward)";
+    EXPECT_NEAR(std::hypot(d[1].x(), d[1].y()), 0, 1e-5) << "y points away";
+    Drag(Qt::LeftButton, {}, {60, 90}, {180, 0}, 6);  // 90 degrees of yaw
+    d = view->AxisDirections();
+    EXPECT_NEAR(std::hypot(d[0].x(), d[0].y()), 0, 1e-4) << "x now along the line of sight";
+    EXPECT_NEAR(std::abs(d[1].x()), 1, 1e-4);
+    const QImage without = Shown();
+    view->AxesAction()->setChecked(true);
+    EXPECT_FALSE(Shown() == without) << "drawn when on";
 }
 
 // Pictures for a person to look at: a corpus part from three sides and cut open.
@@ -401,10 +472,14 @@ TEST_F(PartViewTest, ScreenshotsOfAPartFromThreeSidesAndCutOpen) {
         {Qt::Key_2, Qt::ControlModifier, false, "part_view_back_left_top.png"},
         {Qt::Key_3, {}, false, "part_view_top.png"},
         {Qt::Key_7, {}, true, "part_view_clipped.png"},
+        {Qt::Key_7, {}, true, "part_view_edges_clipped.png"},
     };
+    view->SetAntialias(true);
+    view->AxesAction()->setChecked(true);
     for (const Shot& s : shots) {
         Key(s.key, s.modifiers);
         if (view->Renderer().ClipOn() != s.clip) Key(Qt::Key_C);
+        if (view->Renderer().Edges() != (&s == &shots[4])) Key(Qt::Key_E);
         view->Settled();
         WriteReviewPicture(view->grab().toImage(), s.file);
     }

@@ -147,27 +147,83 @@ TEST_F(ViewTest, SelectionDrivesTheCommandsAndTheDockedPreview) {
     EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
 }
 
-TEST_F(ViewTest, RemovingAsksOnceAndTakesTheTickedRowsBeforeTheSelectedOnes) {
+TEST_F(ViewTest, RemovingAsksOnceAndTakesTheSelectionBeforeTheTickedRows) {
     ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
     Select({0, 2});
     prompter.questions.clear();
     prompter.yesNoAnswers = {false};
     view->OnRemove();
-    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove 2 parts from parts.vnx?"}));
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove a and c from parts.vnx?"}));
     EXPECT_EQ(doc->Archive().Parts().size(), 3u) << "declined: nothing goes";
 
-    // A ticked box outranks the selection.
+    // What is selected is what goes; the question says the ticked box is not taken.
     Select({1});
     view->ToggleChecks();
-    Select({0, 2});
-    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{1}));
+    Select({2});
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{2}));
     prompter.questions.clear();
     prompter.yesNoAnswers = {true};
     view->OnRemove();
-    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove b from parts.vnx?"}));
+    EXPECT_EQ(prompter.questions, (std::vector<std::string>{"Remove c from parts.vnx?"}));
+    EXPECT_EQ(prompter.boxes.back().detail,
+              "This takes the selected parts; the checked part b is not taken.");
     ASSERT_EQ(doc->Archive().Parts().size(), 2u);
+    EXPECT_EQ(doc->Archive().Parts()[1].name, "b");
+
+    // Nothing selected: the ticked rows; with the boxes hidden, nothing.
+    view->List().DeselectAllRows();
+    EXPECT_EQ(view->PartsToTake(), (std::vector<size_t>{1}));
+    view->SetChecksShown(false);
+    EXPECT_TRUE(view->PartsToTake().empty());
+    EXPECT_FALSE(frame->Action(CMainFrame::kRemove)->isEnabled());
+    view->SetChecksShown(true);
+    prompter.yesNoAnswers = {true};
+    view->OnRemove();
+    ASSERT_EQ(doc->Archive().Parts().size(), 1u);
     EXPECT_EQ(doc->Archive().Parts()[0].name, "a");
-    EXPECT_EQ(doc->Archive().Parts()[1].name, "c");
+    EXPECT_EQ(prompter.Unanswered(), 0);
+}
+
+// F2 opens a name box over the part's name, which refuses a name in use (without case) and
+// says so; Enter renames in one save, which Undo takes back.
+TEST_F(ViewTest, F2RenamesInPlaceAndRefusesANameInUse) {
+    ASSERT_TRUE(doc->AddFiles({P("a.stl"), P("b.stl"), P("c.stl")}));
+    frame->ShowFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    Select({view->RowOf("b")});
+    view->List().setFocus();
+    QTest::keyClick(&view->List(), Qt::Key_F2);
+    QLineEdit* box = view->RenameBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), "b");
+    EXPECT_TRUE(box->hasFocus());
+    box->setText(QStringLiteral("A"));
+    EXPECT_EQ(view->RenameProblem().toStdString(), "The archive has a part named a already.");
+    WriteReviewPicture(frame->grab().toImage(), "trivault_rename_refused.png");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(view->RenameBox(), box) << "refused: the box stays";
+    box->setText(QStringLiteral(""));
+    EXPECT_EQ(view->RenameProblem().toStdString(), "A part needs a name.");
+    box->setText(QStringLiteral("bolt"));
+    EXPECT_TRUE(view->RenameProblem().isEmpty());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(view->RenameBox(), nullptr);
+    EXPECT_GE(view->RowOf("bolt"), 0);
+    EXPECT_EQ(view->SelectedPartName().toStdString(), "bolt") << "the renamed part stays selected";
+    EXPECT_FALSE(doc->IsModified()) << "saved";
+    ASSERT_TRUE(frame->Action(CMainFrame::kUndo)->isEnabled());
+    frame->Action(CMainFrame::kUndo)->trigger();
+    EXPECT_GE(view->RowOf("b"), 0);
+    EXPECT_LT(view->RowOf("bolt"), 0);
+
+    // Esc leaves the name as it was.
+    Select({view->RowOf("c")});
+    frame->Action(CMainFrame::kRename)->trigger();
+    ASSERT_NE(view->RenameBox(), nullptr);
+    view->RenameBox()->setText(QStringLiteral("other"));
+    QTest::keyClick(view->RenameBox(), Qt::Key_Escape);
+    EXPECT_EQ(view->RenameBox(), nullptr);
+    EXPECT_GE(view->RowOf("c"), 0);
     EXPECT_EQ(prompter.Unanswered(), 0);
 }
 

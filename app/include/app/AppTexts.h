@@ -12,6 +12,10 @@ inline constexpr char kReady[] = "Ready";
 inline constexpr char kUnsupportedFileType[] = "Unsupported file type\r\nFile: %s";
 inline constexpr char kCannotFindFile[] = "Can not find file '%s'";
 inline constexpr char kCannotFindHelpFile[] = "Can not find file '%s'.";
+// An address or file that no program of the desktop would open.
+inline constexpr char kCannotOpenAddress[] =
+    "%s could not be opened: no web browser or other program for it is set up on this "
+    "computer.";
 inline constexpr char kOleInitFailed[] =
     "Automation initialization failed.  Make sure that the session bus is available.";
 inline constexpr char kAskCreate[] = "File '%s' does not exist, do you want to create new?";

@@ -15,6 +15,9 @@ public:
     virtual std::unique_ptr<CAppFrame> CreateMainFrame(CDocVnx& doc, CTrivaultApp& app) = 0;
     // Opens a file or web address with the desktop's default handler.
     virtual bool OpenWithDefaultHandler(const std::string& pathOrAddress) = 0;
+    // Shows the help page at `path` (a local file): where the desktop has a help window of the
+    // program's own, there; otherwise with the default handler. False when nothing showed it.
+    virtual bool ShowHelpFile(const std::string& path) { return OpenWithDefaultHandler(path); }
     // Ends the event loop once control returns to it.
     virtual void PostQuit() = 0;
 };

@@ -103,9 +103,19 @@ public:
     // sink's, or the question's) is noticed between two parts.
     ExtractResult ExtractParts(const std::vector<size_t>& indices, const std::string& folder,
                                bool ask = true);
-    // Asks once whether to remove the parts at `indices` of the part list ("Remove gear from
-    // a.vnx?", "Remove 3 parts from a.vnx?"); true for yes. False without asking for none.
-    bool ConfirmRemoval(const std::vector<size_t>& indices);
+    // Asks once whether to remove the parts at `indices` of the part list, naming them
+    // ("Remove gear, bracket and open_box from a.vnx?"; beyond kNamedRemovals, "Remove 12
+    // parts (gear, bracket, open_box, ...) from a.vnx?"), with `note` (what the caller wants
+    // the user to know about the choice of parts) below; true for yes. False without asking
+    // for none.
+    static constexpr size_t kNamedRemovals = 5;
+    bool ConfirmRemoval(const std::vector<size_t>& indices, const std::string& note = {});
+
+    // Gives the part named `from` the name `to` and saves once; the change can be taken back
+    // like an addition or a removal. The status of a refusal (no such part, a name that is
+    // empty or another part's, compared without case) is given back and shown nowhere: the
+    // caller says it where the name was asked for. A failure to save is shown as for any change.
+    Status RenamePart(const std::string& from, const std::string& to);
 
     // Takes back the last addition or removal of this session that is not taken back yet, or
     // makes again the last one taken back; each is one save. A removal comes back from the
@@ -188,10 +198,15 @@ private:
         std::string name;
         MDynPtr<IVSTLData> mesh;
     };
-    // One change of the part list: parts put in (an addition) or taken out (a removal).
+    // One change of the part list: parts put in (an addition) or taken out (a removal), or
+    // one part's name changed (`from` to `to`; no parts).
     struct Step {
+        Step(bool in, std::vector<KeptPart> kept);
+        static Step Renaming(std::string from, std::string to);
         bool putIn = true;
         std::vector<KeptPart> parts;
+        bool rename = false;
+        std::string from, to;
     };
     // Offers the status sink's Cancel for the scope of a long operation (the outermost one).
     class CancelOffer {
@@ -267,6 +282,8 @@ private:
     // Enters a change made in the model into the history and saves it.
     void Commit(Step step);
     bool StepThroughHistory(std::vector<Step>& from, std::vector<Step>& to, bool undo);
+    // Renames in the model and in every step of the history that keeps that part's mesh by name.
+    Status RenameInModel(const std::string& from, const std::string& to);
     void ForgetHistory();
 
     Prompter& m_prompter;

@@ -180,6 +180,14 @@ public:
     // Takes the part's mesh, its section, their parameter objects and scene entries out of the
     // model: 0, or -2 when no mesh has that name. The part list is not touched.
     int RemovePart(std::string_view name);
+    // Gives the part named `from` the name `to` (its mesh object and its list entry; the list
+    // stays in name order). NotFound without such a part; InvalidArgument for a name that is
+    // empty, holds a control character or is another part's (compared without case: a part
+    // may change only the case of its own name). Nothing changes on failure.
+    Status RenamePart(std::string_view from, const std::string& to);
+    // Why `to` cannot be the new name of the part named `from` (the checks of RenamePart), or
+    // Ok; `from` may be empty for a name that no part has yet.
+    Status CheckNewPartName(std::string_view from, const std::string& to) const;
     // Releases every object and entry; the archive ratio stays.
     void ClearArchive();
     // A new empty scene.

@@ -52,6 +52,12 @@ public:
     virtual void Show(const Message& message) { Inform(message.text); }
     // A yes/no question with its icon and detail; the default asks the text through AskYesNo.
     virtual bool Ask(const Message& message) { return AskYesNo(message.text); }
+    // A message the user may ask not to be shown again: true when they did. A prompter that
+    // offers no such choice shows it as Show does and gives false.
+    virtual bool ShowSilenceable(const Message& message) {
+        Show(message);
+        return false;
+    }
     // A question of a series, with Yes, Yes to All, No, No to All and Cancel; the default asks
     // it as a yes/no question.
     virtual Choice AskForEach(const Message& message) {

@@ -22,6 +22,11 @@ public:
     std::vector<std::string> AskFilesToAdd(const std::string& filter, std::string& folder) override;
     // Kept in `questions` and `boxes`; answered from `choices` (none queued: No).
     Choice AskForEach(const Message& message) override;
+    // Kept as Show keeps it; the answer is `silence`.
+    bool ShowSilenceable(const Message& message) override {
+        Show(message);
+        return silence;
+    }
     void SetStatusText(const std::string& text) override;
     // Kept in `notices` and left to the status line, as the default does.
     bool Notice(const std::string& text) override {
@@ -39,6 +44,7 @@ public:
     std::deque<std::optional<std::string>> archiveNames;
     std::deque<std::vector<std::string>> filesToAdd;
     std::deque<Choice> choices;
+    bool silence = false;  // "Do not show this again" on every message that offers it
     bool cancellable = false;
     std::string cancelAtStatus;
     bool cancelled = false;

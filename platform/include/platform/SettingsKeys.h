@@ -31,5 +31,25 @@ inline constexpr char kRecentFilePrefix[] = "RecentFile";
 // The parts list's column widths: this prefix, then "#" and the column's position in two
 // digits (number: the width in pixels).
 inline constexpr char kColumnWidthPrefix[] = "cw";
+// Whether the parts list shows its column of check boxes (number: 0 no, anything else yes;
+// absent: yes).
+inline constexpr char kShowCheckBoxes[] = "ShowCheckBoxes";
+// The main window's split between the parts list and the part's 3-D view (number: the list's
+// share of the width in thousandths).
+inline constexpr char kMainSplitter[] = "MainSplitter";
 
+// Where Extract writes (number: 1 always into kExtractFolder without asking, anything else
+// asks each time; absent: asks) and that folder (string: a folder path).
+inline constexpr char kExtractTo[] = "ExtractTo";
+inline constexpr char kExtractFolder[] = "ExtractFolder";
+// Whether adding warns when the archive needs much memory in the viewer (number: 0 no,
+// anything else yes; absent: yes).
+inline constexpr char kShowMemoryWarning[] = "ShowMemoryWarning";
+// How the 3-D views start: with the triangles' edges drawn (number: 0 no, anything else yes;
+// absent: no) and on which background (number: 0 the window's face colour, 1 dark, 2 white;
+// absent: 0).
+inline constexpr char kViewEdges[] = "ViewEdges";
+inline constexpr char kViewBackground[] = "ViewBackground";
+// How many threads the 3-D views draw with (number: 0 or absent, all the processors).
+inline constexpr char kThreads[] = "Threads";
 }  // namespace settings_key

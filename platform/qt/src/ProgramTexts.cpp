@@ -51,6 +51,10 @@ constexpr const char* kProgramTexts[] = {
     QT_TRANSLATE_NOOP("Trivault", "Can not find file '%s'"),
     // kCannotFindHelpFile
     QT_TRANSLATE_NOOP("Trivault", "Can not find file '%s'."),
+    // kCannotOpenAddress
+    QT_TRANSLATE_NOOP("Trivault",
+                      "%s could not be opened: no web browser or other program for it is set up "
+                      "on this computer."),
     // kOleInitFailed
     QT_TRANSLATE_NOOP(
         "Trivault",
@@ -81,7 +85,7 @@ constexpr const char* kProgramTexts[] = {
     QT_TRANSLATE_NOOP("Trivault", "This VNX file format is not supported."),
     QT_TRANSLATE_NOOP("Trivault", "The file format is not supported."),
     QT_TRANSLATE_NOOP("Trivault", "There was an error during file access."),
-    QT_TRANSLATE_NOOP("Trivault", "The file is not present in the zip file."),
+    QT_TRANSLATE_NOOP("Trivault", "The part is not in the archive."),
     // The status line's: prefixes of a path, and its idle text.
     QT_TRANSLATE_NOOP("Trivault", "Opening "),
     QT_TRANSLATE_NOOP("Trivault", "Saving "),

@@ -1,13 +1,18 @@
 #include "platform/QtPrompter.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTreeView>
 
 #include "platform/ProgramTexts.h"
 
@@ -33,9 +38,11 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     return QMessageBox::Information;
 }
 
-int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
-    QMessageBox box(BoxIcon(message.icon), QStringLiteral("Trivault"), ToDialogText(message.text),
-                    buttons, DialogParent());
+// Fills `box` with the message as every box of the program shows one.
+void Prepare(QMessageBox& box, const Message& message) {
+    box.setIcon(BoxIcon(message.icon));
+    box.setWindowTitle(QStringLiteral("Trivault"));
+    box.setText(ToDialogText(message.text));
     // Plain text both: file names may hold anything, and none of it is markup.
     box.setTextFormat(Qt::PlainText);
     if (!message.detail.empty()) {
@@ -43,6 +50,9 @@ int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
         if (auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
             detail->setTextFormat(Qt::PlainText);
     }
+}
+
+int Run(QMessageBox& box) {
     // In the foreground: the box may come from a drop or an automation call while another
     // program is active.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -52,10 +62,26 @@ int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
     return box.exec();
 }
 
+int ShowMessage(const Message& message, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    box.setStandardButtons(buttons);
+    return Run(box);
+}
+
 // The folder a dialog was left in: where its chosen file lies, or the folder it showed.
 std::string EndFolder(const QFileDialog& dialog, const QStringList& chosen) {
     if (!chosen.isEmpty()) return QFileInfo(chosen.front()).absolutePath().toStdString();
     return dialog.directory().absolutePath().toStdString();
+}
+
+// Qt's own file dialog (where the desktop offers none) gives its size, type and date columns
+// what they need ("66.1 MiB", not "66....MiB"); the name takes the rest.
+void FitColumns(QFileDialog& dialog) {
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
 }
 
 void StartIn(QFileDialog& dialog, const std::string& folder) {
@@ -104,28 +130,42 @@ bool QtPrompter::Ask(const Message& message) {
     return ShowMessage(message, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtPrompter::ShowSilenceable(const Message& message) {
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    box.setStandardButtons(QMessageBox::Ok);
+    auto* silence =
+        new QCheckBox(QCoreApplication::translate("QtPrompter", "&Do not show this again"), &box);
+    box.setCheckBox(silence);
+    Run(box);
+    return silence->isChecked();
+}
+
 Choice QtPrompter::AskForEach(const Message& message) {
-    const int answer =
-        ShowMessage(message, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
-                                 QMessageBox::NoToAll | QMessageBox::Cancel);
-    switch (answer) {
-        case QMessageBox::Yes:
-            return Choice::kYes;
-        case QMessageBox::YesToAll:
-            return Choice::kYesToAll;
-        case QMessageBox::No:
-            return Choice::kNo;
-        case QMessageBox::NoToAll:
-            return Choice::kNoToAll;
-        default:
-            return Choice::kCancel;
-    }
+    // The words of the choice itself, and one box for the rest, instead of five buttons.
+    QMessageBox box(DialogParent());
+    Prepare(box, message);
+    QPushButton* replace = box.addButton(QCoreApplication::translate("QtPrompter", "&Replace"),
+                                         QMessageBox::AcceptRole);
+    QPushButton* skip =
+        box.addButton(QCoreApplication::translate("QtPrompter", "&Skip"), QMessageBox::RejectRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(replace);
+    box.setEscapeButton(cancel);
+    auto* all = new QCheckBox(QCoreApplication::translate("QtPrompter", "&Apply to all"), &box);
+    all->setObjectName(QStringLiteral("apply-to-all"));
+    box.setCheckBox(all);
+    Run(box);
+    if (box.clickedButton() == replace) return all->isChecked() ? Choice::kYesToAll : Choice::kYes;
+    if (box.clickedButton() == skip) return all->isChecked() ? Choice::kNoToAll : Choice::kNo;
+    return Choice::kCancel;
 }
 
 std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& request,
                                                       std::string& folder) {
     QFileDialog dialog(DialogParent(), QString::fromStdString(request.title));
     StartIn(dialog, folder);
+    FitColumns(dialog);
     dialog.setNameFilter(ToQtFileFilter(request.filter));
     dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
     if (request.isNew) {
@@ -147,6 +187,7 @@ std::optional<std::string> QtPrompter::AskArchiveName(const ArchiveNameRequest& 
 
 std::vector<std::string> QtPrompter::AskFilesToAdd(const std::string& filter, std::string& folder) {
     QFileDialog dialog(DialogParent());
+    FitColumns(dialog);
     StartIn(dialog, folder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);

@@ -71,7 +71,8 @@ FCChkListCtrl::FCChkListCtrl(QWidget* parent) : QTreeView(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     m_model->SetRowHeight(fontMetrics().height() + kRowPadding);
 
-    connect(header(), &QHeaderView::sectionResized, this, [this] { OnSectionResized(); });
+    connect(header(), &QHeaderView::sectionResized, this,
+            [this](int position, int, int newSize) { OnSectionResized(position, newSize); });
     connect(header(), &QHeaderView::sectionClicked, this, [this](int position) {
         if (position >= 0 && size_t(position) < m_columns.size())
             emit columnClicked(m_columns[size_t(position)].dataId);
@@ -152,10 +153,46 @@ void FCChkListCtrl::startDrag(Qt::DropActions) {
     if (GetSelectedCount() > 0) emit dragStarted();
 }
 
-int FCChkListCtrl::GetColumnWidth(int position) const { return header()->sectionSize(position); }
+int FCChkListCtrl::GetColumnWidth(int position) const {
+    return position == m_slackColumn ? m_slackOwnWidth : header()->sectionSize(position);
+}
+
+int FCChkListCtrl::ShownColumnWidth(int position) const {
+    return header()->isSectionHidden(position) ? 0 : header()->sectionSize(position);
+}
 
 void FCChkListCtrl::SetColumnWidth(int position, int width) {
+    if (position == m_slackColumn) {
+        m_slackOwnWidth = width;
+        FitSlackColumn();
+        return;
+    }
     header()->resizeSection(position, width);
+}
+
+void FCChkListCtrl::SetSlackColumn(int position) {
+    if (position == m_slackColumn) return;
+    if (m_slackColumn >= 0) header()->resizeSection(m_slackColumn, m_slackOwnWidth);
+    m_slackColumn = position >= 0 && position < GetColumnCount() ? position : -1;
+    if (m_slackColumn >= 0) m_slackOwnWidth = header()->sectionSize(m_slackColumn);
+    FitSlackColumn();
+}
+
+void FCChkListCtrl::FitSlackColumn() {
+    if (m_slackColumn < 0 || m_fitting) return;
+    int others = 0;
+    for (int i = 0; i < GetColumnCount(); ++i)
+        if (i != m_slackColumn) others += ShownColumnWidth(i);
+    const int width = std::max(m_slackOwnWidth, viewport()->width() - others);
+    if (header()->sectionSize(m_slackColumn) == width) return;
+    m_fitting = true;
+    header()->resizeSection(m_slackColumn, width);
+    m_fitting = false;
+}
+
+void FCChkListCtrl::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitSlackColumn();
 }
 
 // --- rows and cells ---
@@ -366,7 +403,7 @@ void FCChkListCtrl::DrawRow(QPainter& screen, int row, const QRect& rowRect) {
         int left = rowRect.left();
         for (int position = 0; position < GetColumnCount(); ++position) {
             const Column& column = m_columns[size_t(position)];
-            QRect cellRect(left, rowRect.top(), GetColumnWidth(position), rowRect.height());
+            QRect cellRect(left, rowRect.top(), ShownColumnWidth(position), rowRect.height());
             left += cellRect.width();
             if (cellRect.width() <= 0) continue;
             if (pattern) FillPattern(p, cellRect, origin);
@@ -470,7 +507,7 @@ void FCChkListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
         int32_t dataId = m_columns[size_t(position)].dataId;
         FCCell clicked = GetCell(row, dataId);
         QRect cellRect(header()->sectionViewportPosition(position), visualRect(index).top(),
-                       GetColumnWidth(position), RowHeight());
+                       ShownColumnWidth(position), RowHeight());
         if (clicked.kind == FCCell::kCheck && CheckBoxRect(cellRect).contains(at)) {
             setFocus(Qt::MouseFocusReason);
             if (!IsRowSelected(row)) {
@@ -523,7 +560,13 @@ void FCChkListCtrl::focusOutEvent(QFocusEvent* event) {
 
 // Dragging a header divider moves every later column, so the whole list is redrawn at once
 // rather than in pieces as the view's own layout catches up.
-void FCChkListCtrl::OnSectionResized() {
+void FCChkListCtrl::OnSectionResized(int position, int newSize) {
+    // A width the user gives the slack column by hand becomes its own; another column's
+    // change moves the slack.
+    if (!m_fitting) {
+        if (position == m_slackColumn) m_slackOwnWidth = newSize;
+        FitSlackColumn();
+    }
     if (m_inSectionResize) return;
     m_inSectionResize = true;
     viewport()->repaint();

@@ -7,6 +7,10 @@
 class AutomationHost;
 class Prompter;
 class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
 class QDialogButtonBox;
 class QLabel;
 class Settings;
@@ -33,6 +37,14 @@ public:
     QLabel& ExtensionNote() { return *m_extensionNote; }
     QLabel& ShortcutNote() { return *m_shortcutNote; }
     QDialogButtonBox& Buttons() { return *m_buttons; }
+    // The program's own settings, each one key of the settings file, written on OK.
+    QRadioButton& ExtractAsk() { return *m_extractAsk; }
+    QRadioButton& ExtractFixed() { return *m_extractFixed; }
+    QLineEdit& ExtractFolder() { return *m_extractFolder; }
+    QCheckBox& MemoryWarningBox() { return *m_memoryWarning; }
+    QCheckBox& EdgesBox() { return *m_edges; }
+    QComboBox& BackgroundBox() { return *m_background; }
+    QSpinBox& ThreadsBox() { return *m_threads; }
 
     // OK: applies the changed boxes; closes only when nothing failed.
     void accept() override;
@@ -41,6 +53,8 @@ private:
     // False when a change failed: a failed extension change shows again what is registered,
     // a failed shortcut change keeps the user's choice, which is not tried again on the next OK.
     bool Apply();
+    void ReadSettings();
+    void WriteSettings();
     // The extension box and its note as the registration stands now.
     void ShowExtension();
     // The box stands for what the system installation provides.
@@ -54,6 +68,13 @@ private:
     QLabel* m_extensionNote;
     QLabel* m_shortcutNote;
     QDialogButtonBox* m_buttons;
+    QRadioButton* m_extractAsk;
+    QRadioButton* m_extractFixed;
+    QLineEdit* m_extractFolder;
+    QCheckBox* m_memoryWarning;
+    QCheckBox* m_edges;
+    QComboBox* m_background;
+    QSpinBox* m_threads;
     Qt::CheckState m_extensionAtOpen = Qt::Unchecked;
     bool m_extensionFixed = false;  // provided by the system
     bool m_shortcut = false;

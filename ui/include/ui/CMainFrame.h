@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMimeData;
+class QSplitter;
 class QToolBar;
 class QtStatusSink;
 class Settings;
@@ -54,6 +56,9 @@ public:
         kExtractHelp = 32793,
         kToggleChecks = 32794,
         kClearRecent = 32795,
+        kShowChecks = 32796,
+        kRename = 32797,
+        kAboutQt = 32798,
     };
 
     // `status` is the document's status sink; the frame attaches its status bar and its Cancel
@@ -72,8 +77,12 @@ public:
     // Follows the archive on disk, so that changes of other programs show.
     CArchiveWatcher& Watcher() { return *m_watcher; }
     CPreviewBar& SmallPreview() { return *m_smallPreview; }
-    // The 3-D view of the selected part that the preview command shows.
+    // The 3-D view of the selected part in a window of its own, which the preview command
+    // (View > Open in New Window) shows.
     CPartView& PartView() { return *m_partView; }
+    // The 3-D view of the selected part beside the list, in the window.
+    CPartView& PartPane() { return *m_partPane; }
+    QSplitter& Splitter() { return *m_splitter; }
     CStatusProgress& Progress() { return *m_progress; }
     QLabel& TrianglesPane() { return *m_trianglesPane; }
     QLabel& MemoryPane() { return *m_memoryPane; }
@@ -114,8 +123,18 @@ private:
     void CreateStatusBar();
     void RestorePlacement();
     QAction* AddAction(Command command, const QString& text, void (CMainFrame::*slot)());
-    void RebuildToolbarImages();
+    // Every command's icon from the desktop's icon theme, or the program's own where the
+    // theme has none.
+    void SetIcons();
+    void OnAboutQt();
 
+public:
+    // The icon of that freedesktop name in the current theme, else the one bundled (drawn for
+    // `palette`).
+    static QIcon ThemeIcon(const char* name, const QPalette& palette);
+    static QIcon BundledIcon(const char* name, const QPalette& palette);
+
+private:
     void OnNew();
     void OnOpen();
     void OnClose();
@@ -130,6 +149,12 @@ private:
     void OnProperties();
     void OnFilter();
     void OnToggleChecks();
+    void OnShowChecks(bool shown);
+    void OnRename();
+    // The 3-D views take the preferences' defaults.
+    void ApplyPreferences();
+    // The window of its own moved and sized onto the screen the main window is on.
+    void PlacePartView();
     void OnClearRecent();
     void StartDrag();
     void FollowSelection();
@@ -148,6 +173,8 @@ private:
     QToolBar* m_previewBand = nullptr;
     CPreviewBar* m_smallPreview = nullptr;
     CPartView* m_partView = nullptr;
+    CPartView* m_partPane = nullptr;
+    QSplitter* m_splitter = nullptr;
     bool m_partViewPlaced = false;
     CStatusProgress* m_progress = nullptr;
     CArchiveWatcher* m_watcher = nullptr;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointF>
 #include <QString>
+#include <array>
 #include <memory>
+#include <vector>
 
+#include "app/ViewLighting.h"
 #include "archive/CDocVnx.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynPtr.h"
@@ -11,6 +15,7 @@
 #include "render/IVPartView.h"
 
 class QAction;
+class QLabel;
 class QSlider;
 class QTimer;
 
@@ -36,9 +41,13 @@ public:
     static constexpr int kClipSteps = 1000;  // slider positions from front to back
     static constexpr int kStandardViews = 14;
 
-    // A tool window of `frame` (hidden until shown) over the parts of `doc`, which must
-    // outlive it.
-    CPartView(CDocVnx& doc, QWidget* frame);
+    // A tool window of its own, or a pane inside the main window (no menu bar of its own, its
+    // keys taken only while the focus is inside it, the part's figures under the picture).
+    enum class Placement { kWindow, kPane };
+
+    // A tool window of `frame` (hidden until shown), or a pane of it, over the parts of `doc`,
+    // which must outlive it.
+    CPartView(CDocVnx& doc, QWidget* frame, Placement placement = Placement::kWindow);
     ~CPartView() override;
 
     // Shows the part of that name (decoding its mesh while the window is visible), or nothing
@@ -57,10 +66,28 @@ public:
     QAction* StandardViewAction(int n) const;
     QAction* FitAction() const { return m_fit; }
     QAction* EdgesAction() const { return m_edges; }
+    // The axis triad in a corner (A), on by default.
+    QAction* AxesAction() const { return m_axes; }
+    // Where the file's x, y and z point on the screen now (unit-free, y downward).
+    std::array<QPointF, 3> AxisDirections() const;
     QAction* ClipAction() const { return m_clip; }
     QAction* SaveViewAction() const { return m_saveView; }
     QSlider& ClipSlider() { return *m_clipSlider; }
+    // The line of figures under a pane's picture (null in a window of its own).
+    QLabel* Figures() const { return m_figures; }
+    // "1 234 triangles, 61 784 bytes, 80 x 80 x 24, volume 12 345.6" (empty without a part).
+    QString FiguresText() const;
 
+    // The colours the view lights the part in (from the palette), and whether full pictures
+    // are smoothed (on by default).
+    ViewLook Look() const;
+    void SetAntialias(bool on) {
+        m_antialias = on;
+        Changed();
+    }
+    // How the view starts (the preferences): edges drawn, the background (0 the window's face
+    // colour, 1 dark, 2 white) and the threads it draws with (0: all the processors).
+    void SetDefaults(bool edges, int background, int threads);
     // The picture the view shows, drawn in full at `devicePixels`.
     QImage Picture(QSize devicePixels);
     // The drawing area's size in device pixels.
@@ -81,6 +108,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -91,6 +119,9 @@ private:
     void Changed();
     void UpdateTitle();
     void SetClipDepth(int position);
+    void UpdateFigures();
+    void DrawAxes(QPainter& painter);
+    static std::vector<CPartView*>& Views();
 
     CDocVnx& m_doc;
     IVPartView m_renderer;
@@ -104,8 +135,14 @@ private:
     QAction* m_views[kStandardViews] = {};
     QAction* m_fit = nullptr;
     QAction* m_edges = nullptr;
+    QAction* m_axes = nullptr;
     QAction* m_clip = nullptr;
     QAction* m_saveView = nullptr;
     QSlider* m_clipSlider = nullptr;
+    QLabel* m_figures = nullptr;
+    Placement m_placement;
+    bool m_antialias = true;
+    int m_background = 0;
+    int m_threads = 1;
     CDocVnx::ListenerToken m_updates;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "app/CAppDesktop.h"
 
+class CHelpWindow;
 class QtStatusSink;
 class Settings;
 
@@ -9,13 +12,19 @@ class Settings;
 // web addresses, the end of the event loop.
 class CQtDesktop : public CAppDesktop {
 public:
-    CQtDesktop(Settings* settings, QtStatusSink* status) : m_settings(settings), m_status(status) {}
+    CQtDesktop(Settings* settings, QtStatusSink* status);
+    ~CQtDesktop() override;
 
     std::unique_ptr<CAppFrame> CreateMainFrame(CDocVnx& doc, CTrivaultApp& app) override;
     bool OpenWithDefaultHandler(const std::string& pathOrAddress) override;
     void PostQuit() override;
+    // In the help window of the program's own (made on first use).
+    bool ShowHelpFile(const std::string& path) override;
+    // The help window, or null before any help was shown.
+    CHelpWindow* HelpWindow() const { return m_help.get(); }
 
 private:
     Settings* m_settings;
     QtStatusSink* m_status;
+    std::unique_ptr<CHelpWindow> m_help;
 };

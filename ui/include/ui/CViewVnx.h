@@ -58,12 +58,36 @@ public:
 
     // Rebuilds the rows and totals from the part list and applies the hint's selection rule.
     void OnUpdate(int hint);
-    // Removes the checked parts, or else the selected ones (command 32772, the Delete key),
-    // once the user agreed to the document's question.
+    // Removes the selected parts, or else the checked ones (command 32772, the Delete key),
+    // once the user agreed to the document's question, which says which of the two it takes
+    // when both are there and differ.
     void OnRemove();
     // The parts Remove and Extract take, as indices of the document's part list in row order:
-    // those of the rows shown with a ticked box, or else of the selected rows.
+    // those of the selected rows (what the user sees marked), or else, with nothing selected
+    // and the boxes shown, of the rows with a ticked box.
     std::vector<size_t> PartsToTake() const;
+    // The parts of the rows shown with a ticked box (none while the boxes are hidden).
+    std::vector<size_t> CheckedParts() const;
+    // Whether PartsToTake is the selection while there are ticked boxes that differ from it:
+    // the words a question then adds about the boxes ("the 2 checked parts stay"), else empty.
+    QString CheckedPartsNote() const;
+    // Shows or hides the column of boxes; while hidden, every command takes the selection.
+    void SetChecksShown(bool shown);
+    bool ChecksShown() const { return m_checksShown; }
+    // Starts renaming the one selected part in its row: a name box over its name, which refuses
+    // (and says why) a name the archive cannot take; Enter renames, Esc leaves it.
+    void BeginRename();
+    // The name box while a rename is under way, else null; and why it refuses what it holds
+    // (empty while it would take it).
+    QLineEdit* RenameBox() const { return m_renameBox; }
+    QString RenameProblem() const;
+    // Ends the rename: with `take`, renames (when the box's name can be taken; otherwise the
+    // box stays and says why). False while the box stays.
+    bool EndRename(bool take);
+
+    // The text the list shows when the filter leaves no row ("No part matches 'zzz'"); empty
+    // while rows are shown or nothing is filtered.
+    QString EmptyText() const;
     // Shows the large preview of the one selected part (command 32777).
     void OnPreview();
     bool CanRemove() const;
@@ -102,12 +126,19 @@ private:
     void ShowSortIndicator();
     void UpdateDockedPreview();
     void SetPaneText(QLabel* pane, const QString& text);
+    void UpdateEmptyText();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     CDocVnx& m_doc;
     Settings* m_settings;
     QLineEdit* m_filter;
     FCChkListCtrl* m_list;
+    QLabel* m_emptyText;  // over the list when the filter leaves no row
+    QLineEdit* m_renameBox = nullptr;
+    QLabel* m_renameNote = nullptr;  // under the box: why it refuses the name
+    std::string m_renaming;          // the name of the part being renamed
     Panes m_panes;
+    bool m_checksShown = true;
     std::vector<size_t> m_rows;          // the part each row shows
     std::vector<std::string> m_rowKeys;  // and its name, case folded, when the rows were made
     std::set<std::string> m_checked;     // names (case folded) of the checked parts

@@ -24,3 +24,10 @@ struct MainFramePlacement {
 // `rect` moved (never resized) so that at least two caption heights and a border of it stay
 // on `workArea` to the right and below, and none of it lies left of or above the work area.
 QRect KeepOnWorkArea(QRect rect, const QRect& workArea, int captionHeight, int borderWidth);
+
+// `rect` made to fit `workArea`: no larger than it, and moved wholly onto it. Used for every
+// stored or computed window rectangle, which may come from a larger screen or another scale.
+QRect FitOnWorkArea(QRect rect, const QRect& workArea);
+// The size a window opens at the first time: about two thirds of the work area, at least
+// `minimum` where the work area allows it.
+QSize FirstSize(const QRect& workArea, QSize minimum);

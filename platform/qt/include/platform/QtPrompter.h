@@ -18,8 +18,11 @@ public:
     bool AskYesNo(const std::string& text) override;
     void Show(const Message& message) override;
     bool Ask(const Message& message) override;
-    // Yes, Yes to All, No, No to All and Cancel; Esc and closing the box cancel.
+    // Replace, Skip and Cancel with an "Apply to all" box (Replace or Skip for all); Esc and
+    // closing the box cancel.
     Choice AskForEach(const Message& message) override;
+    // The message with a "Do not show this again" box.
+    bool ShowSilenceable(const Message& message) override;
     // A save dialog titled as asked (with the overwrite question when strict) or an open
     // dialog (the file must exist when strict); default extension and filter as asked.
     std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request,

@@ -73,9 +73,15 @@ public:
     // The text the column's header shows when the pointer rests on it.
     void SetColumnToolTip(int position, const QString& text);
     int GetColumnCount() const;
-    // Requires: 0 <= position < GetColumnCount().
+    // Requires: 0 <= position < GetColumnCount(). The width the column keeps (and stores):
+    // for the slack column the width it has of its own, without what the window lends it.
     int GetColumnWidth(int position) const;
     void SetColumnWidth(int position, int width);
+    // The column at `position` (-1: none) also takes whatever width the list has beyond the
+    // columns' own, so that the columns fill the list; it never gets narrower than its own.
+    void SetSlackColumn(int position);
+    // The width the column is drawn at now (0 while hidden).
+    int ShownColumnWidth(int position) const;
 
     // --- rows and cells ---
     // Inserts a row of empty cells at `position` (-1 or past the end: at the end) and returns
@@ -171,7 +177,10 @@ private:
     void EraseUncovered(QPainter& p);
     // The check box's 11 x 11 square inside a cell.
     static QRect CheckBoxRect(const QRect& cellRect);
-    void OnSectionResized();
+    void OnSectionResized(int position, int newSize);
+    // Gives the slack column the width the others leave.
+    void FitSlackColumn();
+    void resizeEvent(QResizeEvent* event) override;
 
     Settings* m_key = nullptr;
     std::string m_prefix;
@@ -183,5 +192,8 @@ private:
     bool m_patternMonochrome = false;
     bool m_showSelectionAlways = true;
     bool m_inSectionResize = false;
+    int m_slackColumn = -1;
+    int m_slackOwnWidth = 0;  // the slack column's own width
+    bool m_fitting = false;
     QImage m_rowBuffer;
 };
