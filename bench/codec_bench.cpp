@@ -1,12 +1,16 @@
 // The mesh codec: encoding a welded mesh into a memory stream and decoding that stream into a
-// fresh mesh. The meshes are the stl_bench tori, read once per process; the decoder's input is
-// the encoder's output, checked once against the mesh it came from before any timing.
+// fresh mesh. The meshes are the stl_bench tori and the 1M sphere of the pack figures (poles
+// closed by fans), read once per process; the decoder's input is the encoder's output, checked
+// once against the mesh it came from before any timing. Meshes keep one thread (the default).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMeshes.h"
@@ -23,16 +27,40 @@ struct Prepared {
     std::vector<uint8_t> coded;
 };
 
-// The torus of `triangles` facets, read and encoded, or null with the reason in `why`.
-const Prepared* Prepare(uint32_t triangles, std::string* why) {
-    static std::map<uint32_t, Prepared> cache;
-    if (auto it = cache.find(triangles); it != cache.end()) return &it->second;
-    const bench::BenchFile* file = bench::TorusFile(triangles, bench::StlForm::Binary, why);
-    if (!file) return nullptr;
+enum Shape : int64_t { kTorus = 0, kSphere = 1 };
+
+// Reads the named mesh of the bench set (written to a temporary file for the purpose).
+Status ReadNamedMesh(const std::string& name, MStlBase& mesh) {
+    std::error_code ec;
+    const std::string path = (std::filesystem::temp_directory_path(ec) /
+                              ("trivault-codec-" + std::to_string(getpid()) + "-" + name + ".stl"));
+    Status s = bench::WriteNamedMesh(name, path);
+    if (s.ok()) s = ReadStlFile(path, mesh);
+    std::filesystem::remove(path, ec);
+    return s;
+}
+
+// The torus of `triangles` facets or the 1M sphere, read and encoded, or null with the reason
+// in `why`.
+const Prepared* Prepare(uint32_t triangles, Shape shape, std::string* why) {
+    static std::map<std::pair<uint32_t, Shape>, Prepared> cache;
+    if (auto it = cache.find({triangles, shape}); it != cache.end()) return &it->second;
     Prepared p;
     p.mesh = std::make_unique<MStlBase>();
-    if (Status s = ReadStlFile(file->path, *p.mesh); !s.ok()) {
-        *why = s.ToString();
+    Status read = Status::Ok();
+    if (shape == kSphere) {
+        if (triangles != 1000000) {
+            *why = "the sphere is coded at 1M triangles only";
+            return nullptr;
+        }
+        read = ReadNamedMesh("sphere_1m", *p.mesh);
+    } else {
+        const bench::BenchFile* file = bench::TorusFile(triangles, bench::StlForm::Binary, why);
+        if (!file) return nullptr;
+        read = ReadStlFile(file->path, *p.mesh);
+    }
+    if (!read.ok()) {
+        *why = read.ToString();
         return nullptr;
     }
     MMemFile out;
@@ -57,7 +85,7 @@ const Prepared* Prepare(uint32_t triangles, std::string* why) {
         *why = "decoded mesh differs: " + diff;
         return nullptr;
     }
-    return &cache.emplace(triangles, std::move(p)).first->second;
+    return &cache.emplace(std::make_pair(triangles, shape), std::move(p)).first->second;
 }
 
 void SetCounters(benchmark::State& state, const Prepared& p) {
@@ -76,7 +104,7 @@ enum class EncodeForm { Canonical, AsImport, Bounded };
 // walk under its limits, whose stream is held until complete), or by bounded walks.
 void EncodeIn(benchmark::State& state, EncodeForm form) {
     std::string why;
-    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), Shape(state.range(1)), &why);
     if (!p) {
         state.SkipWithError(why.c_str());
         return;
@@ -117,7 +145,7 @@ void BM_EncodeBoundedWalks(benchmark::State& state) { EncodeIn(state, EncodeForm
 
 void BM_DecodeMesh(benchmark::State& state) {
     std::string why;
-    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), Shape(state.range(1)), &why);
     if (!p) {
         state.SkipWithError(why.c_str());
         return;
@@ -150,25 +178,32 @@ void BM_DecodeMesh(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EncodeMesh)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(2000000)
+    ->ArgNames({"triangles", "sphere"})
+    ->Args({100000, kTorus})
+    ->Args({1000000, kTorus})
+    ->Args({1000000, kSphere})
+    ->Args({2000000, kTorus})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_EncodeAsImport)
-    ->Arg(100000)
-    ->Arg(2000000)
+    ->ArgNames({"triangles", "sphere"})
+    ->Args({100000, kTorus})
+    ->Args({1000000, kSphere})
+    ->Args({2000000, kTorus})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_EncodeBoundedWalks)
-    ->Arg(100000)
-    ->Arg(2000000)
+    ->ArgNames({"triangles", "sphere"})
+    ->Args({100000, kTorus})
+    ->Args({2000000, kTorus})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DecodeMesh)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(2000000)
+    ->ArgNames({"triangles", "sphere"})
+    ->Args({100000, kTorus})
+    ->Args({1000000, kTorus})
+    ->Args({1000000, kSphere})
+    ->Args({2000000, kTorus})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
