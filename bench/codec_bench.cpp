@@ -98,10 +98,11 @@ void SetCounters(benchmark::State& state, const Prepared& p) {
     state.counters["B/triangle"] = static_cast<double>(p.coded.size()) / facets;
 }
 
-enum class EncodeForm { Canonical, AsImport, Bounded };
+enum class EncodeForm { Canonical, AsImport, Bounded, OnAllCores };
 
 // Encoding as the codec's own walk, as an import codes a part (WriteCodedMesh: the canonical
-// walk under its limits, whose stream is held until complete), or by bounded walks.
+// walk under its limits, whose stream is held until complete), by bounded walks, or as the
+// codec's own walk with the mesh on every core.
 void EncodeIn(benchmark::State& state, EncodeForm form) {
     std::string why;
     const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), Shape(state.range(1)), &why);
@@ -110,6 +111,9 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
         return;
     }
     MMemFile out;
+    // On all cores the encoder prepares its look across on every core, as a pack on every
+    // core does; the walk itself runs on one.
+    p->mesh->SetThreads(form == EncodeForm::OnAllCores ? 0 : 1);
     for (auto _ : state) {
         // A new owned buffer each time: the stream's growth is part of encoding.
         out.Reset(0);
@@ -130,6 +134,7 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
         }
         benchmark::DoNotOptimize(out.GetBuffer());
     }
+    p->mesh->SetThreads(1);
     if (state.error_occurred()) return;
     // The torus grows freely, so no bounded walk is cut and every form gives its stream.
     if (static_cast<size_t>(out.Length()) != p->coded.size()) {
@@ -142,6 +147,7 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
 void BM_EncodeMesh(benchmark::State& state) { EncodeIn(state, EncodeForm::Canonical); }
 void BM_EncodeAsImport(benchmark::State& state) { EncodeIn(state, EncodeForm::AsImport); }
 void BM_EncodeBoundedWalks(benchmark::State& state) { EncodeIn(state, EncodeForm::Bounded); }
+void BM_EncodeOnAllCores(benchmark::State& state) { EncodeIn(state, EncodeForm::OnAllCores); }
 
 void BM_DecodeMesh(benchmark::State& state) {
     std::string why;
@@ -183,6 +189,12 @@ BENCHMARK(BM_EncodeMesh)
     ->Args({1000000, kTorus})
     ->Args({1000000, kSphere})
     ->Args({2000000, kTorus})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeOnAllCores)
+    ->ArgNames({"triangles", "sphere"})
+    ->Args({1000000, kTorus})
+    ->Args({1000000, kSphere})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_EncodeAsImport)

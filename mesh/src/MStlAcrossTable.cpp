@@ -12,6 +12,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <span>
 
@@ -40,28 +41,27 @@ void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill, u
     mesh.Vertex(b).border = 0;
     degree[b] = uint8_t(std::min<size_t>(n, 255));
     Around local[kSearchedAtMost];
+    MStlVertexRef nexts[kSearchedAtMost];
     if (n > kSearchedAtMost) spill.resize(n);
     Around* around = n > kSearchedAtMost ? spill.data() : local;
     for (size_t k = 0; k < n; ++k) {
         const MStlFacetRef f = incident[k];
         MStlFacet& r = mesh.Facet(f);
-        const uint32_t i = r.v[0] == b ? 0 : r.v[1] == b ? 1 : 2;
+        // Without branches: which corner a vertex is of its facets follows no pattern.
+        const uint32_t i = uint32_t(r.v[1] == b) + 2 * uint32_t(r.v[2] == b);
         if (i == 0) r.visited = 0;  // each facet once, at its first corner
         const uint32_t after = i == 2 ? 0 : i + 1;
         const uint32_t before = i == 0 ? 2 : i - 1;
         around[k] = {r.v[after], HalfEdge(f, i), r.v[before], HalfEdge(f, before)};
+        if (k < kSearchedAtMost) nexts[k] = r.v[after];
     }
     if (n <= kSearchedAtMost) {
         for (size_t g = 0; g < n; ++g) {
             const MStlVertexRef a = around[g].prev;
-            uint32_t found = kNoRef;
-            uint32_t matches = 0;
-            for (size_t h = 0; h < n; ++h) {
-                const bool match = around[h].next == a;
-                matches += match;
-                found = match ? around[h].out : found;
-            }
-            table[around[g].in] = matches == 1 ? found : kNoRef;
+            uint32_t matches = 0;  // bit h: facet h runs b -> a
+            for (size_t h = 0; h < n; ++h) matches |= uint32_t(nexts[h] == a) << h;
+            const bool one = matches != 0 && (matches & (matches - 1)) == 0;
+            table[around[g].in] = one ? around[std::countr_zero(matches)].out : kNoRef;
         }
         return;
     }
@@ -70,9 +70,9 @@ void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill, u
     std::sort(byNext.begin(), byNext.end(),
               [](const Around& x, const Around& y) { return x.next < y.next; });
     for (const Around& e : spill) {
-        const auto first = std::lower_bound(
-            byNext.begin(), byNext.end(), e.prev,
-            [](const Around& x, MStlVertexRef a) { return x.next < a; });
+        const auto first =
+            std::lower_bound(byNext.begin(), byNext.end(), e.prev,
+                             [](const Around& x, MStlVertexRef a) { return x.next < a; });
         const bool one = first != byNext.end() && first->next == e.prev &&
                          (first + 1 == byNext.end() || (first + 1)->next != e.prev);
         table[e.in] = one ? first->out : kNoRef;
@@ -81,8 +81,10 @@ void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill, u
 
 }  // namespace
 
-bool AcrossTableFits(const MStlBase& mesh) {
-    return uint64_t(mesh.FacetSlots()) * 3 < uint64_t(kNoRef);
+bool AcrossTablePays(const MStlBase& mesh) {
+    const int threads = mesh.Threads();
+    const int usable = threads == 0 ? tbb::this_task_arena::max_concurrency() : threads;
+    return usable >= 2 && uint64_t(mesh.FacetSlots()) * 3 < uint64_t(kNoRef);
 }
 
 void BuildAcrossTable(MStlBase& mesh, MStlAcrossTable& table) {
@@ -107,8 +109,9 @@ void BuildAcrossTable(MStlBase& mesh, MStlAcrossTable& table) {
         return;
     }
     const auto run = [&] {
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, vertices, 4096),
-                          [&](const tbb::blocked_range<uint32_t>& r) { settle(r.begin(), r.end()); });
+        tbb::parallel_for(
+            tbb::blocked_range<uint32_t>(0, vertices, 4096),
+            [&](const tbb::blocked_range<uint32_t>& r) { settle(r.begin(), r.end()); });
     };
     if (threads > 1)
         tbb::task_arena(threads).execute(run);

@@ -17,8 +17,10 @@ inline constexpr uint32_t NextInFacet(uint32_t halfEdge) {
     return halfEdge % 3 == 2 ? halfEdge - 2 : halfEdge + 1;
 }
 
-// Whether every half-edge of `mesh` has a number below kNoRef, which the table needs.
-bool AcrossTableFits(const MStlBase& mesh);
+// Whether the table pays for a walk of `mesh`: every half-edge has a number below kNoRef,
+// and the mesh has two threads or more to build it on. On one thread building it costs about
+// what searching the links at every gate does, and the table's memory traffic comes on top.
+bool AcrossTablePays(const MStlBase& mesh);
 
 // The look across every edge of a mesh at once.
 struct MStlAcrossTable {
@@ -35,7 +37,7 @@ struct MStlAcrossTable {
 // alone, 0: the calling context's pool); the table is the same whatever the number.
 // The same pass clears the border count of every vertex and the visited mark of every facet
 // in the list, as ClearMarks does (a walk starts from them; holes keep theirs).
-// Requires: links on, AcrossTableFits(mesh).
+// Requires: links on, 3 * FacetSlots() below kNoRef (as AcrossTablePays checks).
 void BuildAcrossTable(MStlBase& mesh, MStlAcrossTable& table);
 
 }  // namespace mesh::detail

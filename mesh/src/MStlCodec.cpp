@@ -208,7 +208,7 @@ void MStlCodec::PrepareWalk() {
     MStlBase& mesh = m_codedMesh;
     if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
     m_progressPending = 0;
-    if (!oppositeEdgeRule || !mesh::detail::AcrossTableFits(mesh)) {
+    if (!oppositeEdgeRule || !mesh::detail::AcrossTablePays(mesh)) {
         mesh.ClearMarks();
         UseAcrossTable(nullptr, nullptr);
         return;
