@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -136,9 +137,10 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
     }
     p->mesh->SetThreads(1);
     if (state.error_occurred()) return;
-    // The torus grows freely, so no bounded walk is cut and every form gives its stream.
-    if (static_cast<size_t>(out.Length()) != p->coded.size()) {
-        state.SkipWithError("a repeated encode gave a different length");
+    // The torus grows freely, so no bounded walk is cut and every form gives its stream (the
+    // sphere is coded canonically only).
+    if (!std::equal(out.Bytes().begin(), out.Bytes().end(), p->coded.begin(), p->coded.end())) {
+        state.SkipWithError("a repeated encode gave other bytes");
         return;
     }
     SetCounters(state, *p);
