@@ -227,6 +227,9 @@ bool MStlGrowBorder::FindFacetInTable() {
     m_acrossEdge = across;
     if (across == kNoRef) return false;
     const MStlFacetRef f = FacetOf(across);
+    // If the facet is grown, the next looks across start from its half-edges: their entries
+    // are fetched while its record is.
+    __builtin_prefetch(m_across + HalfEdge(f, 0));
     m_facetAcross = f;
     m_thirdVertex = m_mesh.Facet(f).v[across % 3 == 0 ? 2 : across % 3 - 1];
     return true;
