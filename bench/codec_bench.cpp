@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,42 +185,28 @@ void BM_DecodeMesh(benchmark::State& state) {
     SetCounters(state, *p);
 }
 
+// The cases of one benchmark, as (triangles, shape) pairs, timed in milliseconds of real time.
+void Cases(benchmark::internal::Benchmark* b, std::initializer_list<std::array<int64_t, 2>> cases) {
+    b->ArgNames({"triangles", "sphere"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const auto& [triangles, shape] : cases) b->Args({triangles, shape});
+}
+
+void AllSizes(benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {1000000, kTorus}, {1000000, kSphere}, {2000000, kTorus}});
+}
+
 }  // namespace
 
-BENCHMARK(BM_EncodeMesh)
-    ->ArgNames({"triangles", "sphere"})
-    ->Args({100000, kTorus})
-    ->Args({1000000, kTorus})
-    ->Args({1000000, kSphere})
-    ->Args({2000000, kTorus})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeOnAllCores)
-    ->ArgNames({"triangles", "sphere"})
-    ->Args({1000000, kTorus})
-    ->Args({1000000, kSphere})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeAsImport)
-    ->ArgNames({"triangles", "sphere"})
-    ->Args({100000, kTorus})
-    ->Args({1000000, kSphere})
-    ->Args({2000000, kTorus})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeBoundedWalks)
-    ->ArgNames({"triangles", "sphere"})
-    ->Args({100000, kTorus})
-    ->Args({2000000, kTorus})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DecodeMesh)
-    ->ArgNames({"triangles", "sphere"})
-    ->Args({100000, kTorus})
-    ->Args({1000000, kTorus})
-    ->Args({1000000, kSphere})
-    ->Args({2000000, kTorus})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_EncodeMesh)->Apply(AllSizes);
+BENCHMARK(BM_EncodeOnAllCores)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{1000000, kTorus}, {1000000, kSphere}});
+});
+BENCHMARK(BM_EncodeAsImport)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {1000000, kSphere}, {2000000, kTorus}});
+});
+BENCHMARK(BM_EncodeBoundedWalks)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {2000000, kTorus}});
+});
+BENCHMARK(BM_DecodeMesh)->Apply(AllSizes);
 
 BENCHMARK_MAIN();
