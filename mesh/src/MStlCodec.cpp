@@ -31,7 +31,8 @@ using mesh::detail::MStlRankedBorder;
 namespace {
 
 constexpr size_t kBlock = MStlBlockWriter::kBlock;
-// Operations passed on to the progress at a time: reporting each one cost a tenth of a step.
+// Operations passed on to the progress at a time: a call for each one showed in the walk's
+// profile, and 64k of a million-facet part still move the bar in fine steps.
 constexpr uint32_t kProgressBatch = 65536;
 
 // Reads the stream ahead in blocks and, when done, puts the stream's position right after the

@@ -73,6 +73,11 @@ public:
 // border. Decoding replays the walk on a machine of its own (the virtual hooks of the
 // MStlGrowBorder part are not called and its walk state stays empty); the border counts and
 // visited marks it leaves in the mesh are those MStlGrowBorder's steps would leave.
+// Encoding runs the MStlGrowBorder part, but its growing steps call that part's own UseVertex,
+// ReleaseVertex and MarkFacet rather than overrides. With more than one thread for the mesh
+// (MStlBase::SetThreads) it first finds the facet across every edge at once, on those
+// threads, and looks across each gate in that table (about 12 bytes a facet while it codes);
+// on one thread it searches the links at each gate. The bytes and the work are the same.
 class MStlCodec : public MStlRunnable, public MStlGrowBorder {
 public:
     explicit MStlCodec(MStlBase& mesh);
