@@ -1,12 +1,19 @@
 // The mesh codec: encoding a welded mesh into a memory stream and decoding that stream into a
-// fresh mesh. The meshes are the stl_bench tori, read once per process; the decoder's input is
-// the encoder's output, checked once against the mesh it came from before any timing.
+// fresh mesh. The meshes are the stl_bench tori and the 1M sphere of the pack figures (poles
+// closed by fans), read once per process; the decoder's input is the encoder's output, checked
+// once against the mesh it came from before any timing. Meshes keep one thread (the default).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMeshes.h"
@@ -23,16 +30,40 @@ struct Prepared {
     std::vector<uint8_t> coded;
 };
 
-// The torus of `triangles` facets, read and encoded, or null with the reason in `why`.
-const Prepared* Prepare(uint32_t triangles, std::string* why) {
-    static std::map<uint32_t, Prepared> cache;
-    if (auto it = cache.find(triangles); it != cache.end()) return &it->second;
-    const bench::BenchFile* file = bench::TorusFile(triangles, bench::StlForm::Binary, why);
-    if (!file) return nullptr;
+enum Shape : int64_t { kTorus = 0, kSphere = 1 };
+
+// Reads the named mesh of the bench set (written to a temporary file for the purpose).
+Status ReadNamedMesh(const std::string& name, MStlBase& mesh) {
+    std::error_code ec;
+    const std::string path = (std::filesystem::temp_directory_path(ec) /
+                              ("trivault-codec-" + std::to_string(getpid()) + "-" + name + ".stl"));
+    Status s = bench::WriteNamedMesh(name, path);
+    if (s.ok()) s = ReadStlFile(path, mesh);
+    std::filesystem::remove(path, ec);
+    return s;
+}
+
+// The torus of `triangles` facets or the 1M sphere, read and encoded, or null with the reason
+// in `why`.
+const Prepared* Prepare(uint32_t triangles, Shape shape, std::string* why) {
+    static std::map<std::pair<uint32_t, Shape>, Prepared> cache;
+    if (auto it = cache.find({triangles, shape}); it != cache.end()) return &it->second;
     Prepared p;
     p.mesh = std::make_unique<MStlBase>();
-    if (Status s = ReadStlFile(file->path, *p.mesh); !s.ok()) {
-        *why = s.ToString();
+    Status read = Status::Ok();
+    if (shape == kSphere) {
+        if (triangles != 1000000) {
+            *why = "the sphere is coded at 1M triangles only";
+            return nullptr;
+        }
+        read = ReadNamedMesh("sphere_1m", *p.mesh);
+    } else {
+        const bench::BenchFile* file = bench::TorusFile(triangles, bench::StlForm::Binary, why);
+        if (!file) return nullptr;
+        read = ReadStlFile(file->path, *p.mesh);
+    }
+    if (!read.ok()) {
+        *why = read.ToString();
         return nullptr;
     }
     MMemFile out;
@@ -57,7 +88,7 @@ const Prepared* Prepare(uint32_t triangles, std::string* why) {
         *why = "decoded mesh differs: " + diff;
         return nullptr;
     }
-    return &cache.emplace(triangles, std::move(p)).first->second;
+    return &cache.emplace(std::make_pair(triangles, shape), std::move(p)).first->second;
 }
 
 void SetCounters(benchmark::State& state, const Prepared& p) {
@@ -70,18 +101,22 @@ void SetCounters(benchmark::State& state, const Prepared& p) {
     state.counters["B/triangle"] = static_cast<double>(p.coded.size()) / facets;
 }
 
-enum class EncodeForm { Canonical, AsImport, Bounded };
+enum class EncodeForm { Canonical, AsImport, Bounded, OnAllCores };
 
 // Encoding as the codec's own walk, as an import codes a part (WriteCodedMesh: the canonical
-// walk under its limits, whose stream is held until complete), or by bounded walks.
+// walk under its limits, whose stream is held until complete), by bounded walks, or as the
+// codec's own walk with the mesh on every core.
 void EncodeIn(benchmark::State& state, EncodeForm form) {
     std::string why;
-    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), Shape(state.range(1)), &why);
     if (!p) {
         state.SkipWithError(why.c_str());
         return;
     }
     MMemFile out;
+    // On all cores the encoder prepares its look across on every core, as a pack on every
+    // core does; the walk itself runs on one.
+    p->mesh->SetThreads(form == EncodeForm::OnAllCores ? 0 : 1);
     for (auto _ : state) {
         // A new owned buffer each time: the stream's growth is part of encoding.
         out.Reset(0);
@@ -102,10 +137,12 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
         }
         benchmark::DoNotOptimize(out.GetBuffer());
     }
+    p->mesh->SetThreads(1);
     if (state.error_occurred()) return;
-    // The torus grows freely, so no bounded walk is cut and every form gives its stream.
-    if (static_cast<size_t>(out.Length()) != p->coded.size()) {
-        state.SkipWithError("a repeated encode gave a different length");
+    // The torus grows freely, so no bounded walk is cut and every form gives its stream (the
+    // sphere is coded canonically only).
+    if (!std::equal(out.Bytes().begin(), out.Bytes().end(), p->coded.begin(), p->coded.end())) {
+        state.SkipWithError("a repeated encode gave other bytes");
         return;
     }
     SetCounters(state, *p);
@@ -114,10 +151,11 @@ void EncodeIn(benchmark::State& state, EncodeForm form) {
 void BM_EncodeMesh(benchmark::State& state) { EncodeIn(state, EncodeForm::Canonical); }
 void BM_EncodeAsImport(benchmark::State& state) { EncodeIn(state, EncodeForm::AsImport); }
 void BM_EncodeBoundedWalks(benchmark::State& state) { EncodeIn(state, EncodeForm::Bounded); }
+void BM_EncodeOnAllCores(benchmark::State& state) { EncodeIn(state, EncodeForm::OnAllCores); }
 
 void BM_DecodeMesh(benchmark::State& state) {
     std::string why;
-    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), &why);
+    const Prepared* p = Prepare(static_cast<uint32_t>(state.range(0)), Shape(state.range(1)), &why);
     if (!p) {
         state.SkipWithError(why.c_str());
         return;
@@ -147,29 +185,28 @@ void BM_DecodeMesh(benchmark::State& state) {
     SetCounters(state, *p);
 }
 
+// The cases of one benchmark, as (triangles, shape) pairs, timed in milliseconds of real time.
+void Cases(benchmark::internal::Benchmark* b, std::initializer_list<std::array<int64_t, 2>> cases) {
+    b->ArgNames({"triangles", "sphere"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const auto& [triangles, shape] : cases) b->Args({triangles, shape});
+}
+
+void AllSizes(benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {1000000, kTorus}, {1000000, kSphere}, {2000000, kTorus}});
+}
+
 }  // namespace
 
-BENCHMARK(BM_EncodeMesh)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(2000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeAsImport)
-    ->Arg(100000)
-    ->Arg(2000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeBoundedWalks)
-    ->Arg(100000)
-    ->Arg(2000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DecodeMesh)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(2000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_EncodeMesh)->Apply(AllSizes);
+BENCHMARK(BM_EncodeOnAllCores)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{1000000, kTorus}, {1000000, kSphere}});
+});
+BENCHMARK(BM_EncodeAsImport)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {1000000, kSphere}, {2000000, kTorus}});
+});
+BENCHMARK(BM_EncodeBoundedWalks)->Apply([](benchmark::internal::Benchmark* b) {
+    Cases(b, {{100000, kTorus}, {2000000, kTorus}});
+});
+BENCHMARK(BM_DecodeMesh)->Apply(AllSizes);
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MStlAcrossTable.h"
 #include "MStlBlockWriter.h"
 #include "MStlRankedBorder.h"
 #include "foundation/MEndian.h"
@@ -30,6 +31,9 @@ using mesh::detail::MStlRankedBorder;
 namespace {
 
 constexpr size_t kBlock = MStlBlockWriter::kBlock;
+// Operations passed on to the progress at a time: a call for each one showed in the walk's
+// profile, and 64k of a million-facet part still move the bar in fine steps.
+constexpr uint32_t kProgressBatch = 65536;
 
 // Reads the stream ahead in blocks and, when done, puts the stream's position right after the
 // last byte consumed, as if it had been read byte by byte.
@@ -192,7 +196,34 @@ void MStlCodec::WriteSeed(MStlBlockWriter& out, MStlFacetRef seed) {
         out.U32(static_cast<uint32_t>(v.z));
     }
     ++m_work;
-    ProgressStep(1.0);
+    Progressed();
+}
+
+void MStlCodec::Progressed() {
+    if (++m_progressPending < kProgressBatch) return;
+    ProgressStep(kProgressBatch);
+    m_progressPending = 0;
+}
+
+void MStlCodec::PrepareWalk() {
+    MStlBase& mesh = m_codedMesh;
+    if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
+    m_progressPending = 0;
+    if (!oppositeEdgeRule || !mesh::detail::AcrossTablePays(mesh)) {
+        mesh.ClearMarks();
+        UseAcrossTable(nullptr, nullptr);
+        return;
+    }
+    m_acrossTable = std::make_unique<mesh::detail::MStlAcrossTable>();
+    mesh::detail::BuildAcrossTable(mesh, *m_acrossTable);
+    UseAcrossTable(m_acrossTable->across.data(), m_acrossTable->degree.data());
+}
+
+void MStlCodec::EndWalk() {
+    if (m_progressPending > 0) ProgressStep(m_progressPending);
+    m_progressPending = 0;
+    UseAcrossTable(nullptr, nullptr);
+    m_acrossTable.reset();
 }
 
 uint8_t MStlCodec::FindOperation() {
@@ -230,6 +261,7 @@ bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
         out.Byte(0xFF);
     }
     ClearContours();
+    EndWalk();
     if (out.Over() || stopped) {
         m_limitReached = true;
         m_status =
@@ -247,8 +279,7 @@ bool MStlCodec::FinishEncoding(MStlBlockWriter& out, bool stopped) {
 bool MStlCodec::Encode() {
     MStlBase& mesh = m_codedMesh;
     m_writtenBox.SetEmpty();
-    if (!mesh.VertexLinks()) mesh.SetVertexLinks(true);
-    mesh.ClearMarks();
+    PrepareWalk();
     if (m_boundedWalks) return EncodeBounded();
     MStlBlockWriter out(*m_stream, m_byteLimit, m_watcher);
     MProgressPhase phase(0.0, mesh.FacetCount(), "Compressing STL");
@@ -270,8 +301,8 @@ bool MStlCodec::Encode() {
             if (op == OpSkip) {
                 Advance();
             } else {
-                ProgressStep(1.0);
-                GrowStep();
+                Progressed();
+                GrowStepPlain();
             }
             stopped = overWork();
         }
@@ -325,8 +356,8 @@ bool MStlCodec::EncodeBounded() {
             if (op == OpSkip) {
                 Advance();
             } else {
-                ProgressStep(1.0);
-                GrowStep();
+                Progressed();
+                GrowStepPlain();
                 ++grown;
             }
             // What the step cost beyond its own operation and the look across the gate (at

@@ -8,7 +8,12 @@
 #include <span>
 #include <utility>
 
+#include "MStlAcrossTable.h"
 #include "mesh/MStlBase.h"
+
+using mesh::detail::FacetOf;
+using mesh::detail::HalfEdge;
+using mesh::detail::NextInFacet;
 
 MStlGrowBorder::MStlGrowBorder(MStlBase& mesh) : m_mesh(mesh) {}
 
@@ -29,6 +34,7 @@ M3dPointRef MStlGrowBorder::NewPoint(MStlVertexRef vertex) {
     point.data.vertex = vertex;
     point.data.gateState = 0;
     point.next = point.prev = kNoRef;
+    point.edge = kNoRef;
     return p;
 }
 
@@ -162,8 +168,10 @@ void MStlGrowBorder::Start(MStlFacetRef facet) {
     AppendContour(c);
     const MStlFacet& f = m_mesh.Facet(facet);
     const MStlVertexRef corners[3] = {f.v[0], f.v[1], f.v[2]};
-    for (MStlVertexRef v : corners) {
+    for (uint32_t i = 0; i < 3; ++i) {
+        const MStlVertexRef v = corners[i];
         const M3dPointRef p = NewPoint(v);
+        m_points[p].edge = HalfEdge(facet, i);
         AppendToContour(c, p);
         PointCreated(p);
         UseVertex(v);
@@ -206,9 +214,31 @@ bool MStlGrowBorder::AcceptFacet(MStlFacetRef facet) {
 
 // ---- non-virtual steps ----
 
+bool MStlGrowBorder::FindFacetInTable() {
+    const M3dBorderPoint& g = m_points[m_gate];
+    const MStlVertexRef a = g.data.vertex;
+    const MStlVertexRef b = m_points[g.next].data.vertex;
+    // The search the table stands for would have passed the shorter incident list; the work
+    // counted stays the same, so the limits decide as they did.
+    const uint32_t shorter = std::min(m_degree[a], m_degree[b]);
+    m_searchSteps +=
+        shorter < 255 ? shorter : std::min(m_mesh.Incident(a).size(), m_mesh.Incident(b).size());
+    const uint32_t across = m_across[g.edge];
+    m_acrossEdge = across;
+    if (across == kNoRef) return false;
+    const MStlFacetRef f = FacetOf(across);
+    // If the facet is grown, the next looks across start from its half-edges: their entries
+    // are fetched while its record is.
+    __builtin_prefetch(m_across + HalfEdge(f, 0));
+    m_facetAcross = f;
+    m_thirdVertex = m_mesh.Facet(f).v[across % 3 == 0 ? 2 : across % 3 - 1];
+    return true;
+}
+
 bool MStlGrowBorder::FindFacetAcrossGate() {
     m_facetAcross = kNoRef;
     m_thirdVertex = kNoRef;
+    if (m_across && oppositeEdgeRule) return FindFacetInTable();
     const MStlVertexRef a = m_points[m_gate].data.vertex;
     const MStlVertexRef b = m_points[m_points[m_gate].next].data.vertex;
     MStlFacetRef found = kNoRef;
@@ -280,7 +310,32 @@ uint8_t MStlGrowBorder::Classify() {
     return m_case = OpSkip;
 }
 
-bool MStlGrowBorder::GrowStep() {
+bool MStlGrowBorder::GrowStep() { return GrowStepWith<true>(); }
+
+bool MStlGrowBorder::GrowStepPlain() { return GrowStepWith<false>(); }
+
+template <bool kHooks>
+bool MStlGrowBorder::GrowStepWith() {
+    const auto created = [&](M3dPointRef q) {
+        if constexpr (kHooks) PointCreated(q);
+    };
+    const auto use = [&](MStlVertexRef v) {
+        if constexpr (kHooks)
+            UseVertex(v);
+        else
+            MStlGrowBorder::UseVertex(v);
+    };
+    const auto release = [&](MStlVertexRef v) {
+        if constexpr (kHooks)
+            ReleaseVertex(v);
+        else
+            MStlGrowBorder::ReleaseVertex(v);
+    };
+    // With the table, the facet across (b, a, c) gives the new border edges their half-edges:
+    // a -> c follows b -> a in it, c -> b follows a -> c.
+    const bool tracked = m_across != nullptr;
+    const uint32_t toC = tracked ? NextInFacet(m_acrossEdge) : kNoRef;
+    const uint32_t fromC = tracked ? NextInFacet(toC) : kNoRef;
     const M3dPointRef g = m_gate;
     const M3dPointRef n = m_points[g].next;
     const M3dPointRef p = m_points[g].prev;
@@ -289,21 +344,25 @@ bool MStlGrowBorder::GrowStep() {
         case OpNewVertex: {
             const M3dPointRef q = NewPoint(c);
             InsertAfter(m_current, g, q);
-            PointCreated(q);
+            m_points[g].edge = toC;
+            m_points[q].edge = fromC;
+            created(q);
             if (advanceGate) m_gate = q;
-            UseVertex(c);
+            use(c);
             break;
         }
         case OpConnectForward: {
-            ReleaseVertex(m_points[n].data.vertex);
+            release(m_points[n].data.vertex);
             const M3dPointRef after = m_points[n].next;
+            m_points[g].edge = toC;
             RemoveFromContour(m_current, n);
             FreePoint(n);
             m_gate = advanceGate ? after : g;
             break;
         }
         case OpConnectBackward: {
-            ReleaseVertex(m_points[g].data.vertex);
+            release(m_points[g].data.vertex);
+            m_points[p].edge = fromC;
             RemoveFromContour(m_current, g);
             FreePoint(g);
             m_gate = advanceGate ? n : p;
@@ -314,8 +373,10 @@ bool MStlGrowBorder::GrowStep() {
             AppendContour(split);
             const M3dPointRef q = NewPoint(c);
             AppendToContour(split, q);
-            PointCreated(q);
-            UseVertex(c);
+            m_points[g].edge = toC;
+            m_points[q].edge = fromC;
+            created(q);
+            use(c);
             // The run n .. found-1 leaves the old contour point by point; a head inside the
             // run moves on with each removal and so ends on the found point.
             for (M3dPointRef x = n; x != m_foundPoint;) {
@@ -330,10 +391,12 @@ bool MStlGrowBorder::GrowStep() {
             break;
         }
         case OpUnion: {
-            UseVertex(c);
+            use(c);
             const M3dPointRef q = NewPoint(c);
             InsertAfter(m_current, g, q);
-            PointCreated(q);
+            m_points[g].edge = toC;
+            m_points[q].edge = fromC;
+            created(q);
             const M3dContourRef other = m_otherContour;
             m_contourPool[other].head = m_foundPoint;
             m_searchSteps += m_contourPool[other].count;
@@ -348,9 +411,9 @@ bool MStlGrowBorder::GrowStep() {
             break;
         }
         case OpClose: {
-            ReleaseVertex(c);
-            ReleaseVertex(m_points[g].data.vertex);
-            ReleaseVertex(m_points[n].data.vertex);
+            release(c);
+            release(m_points[g].data.vertex);
+            release(m_points[n].data.vertex);
             const M3dContourRef closed = m_current;
             M3dContourRef next = m_contourPool[closed].next;
             if (next == kNoRef) next = m_firstContour;
@@ -367,7 +430,10 @@ bool MStlGrowBorder::GrowStep() {
         default:
             return false;
     }
-    MarkFacet(m_facetAcross);
+    if constexpr (kHooks)
+        MarkFacet(m_facetAcross);
+    else
+        MStlGrowBorder::MarkFacet(m_facetAcross);
     m_stop = m_gate;
     return true;
 }

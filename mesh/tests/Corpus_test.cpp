@@ -93,6 +93,11 @@ TEST(Corpus, EveryFileCodesToTheExpectedStreamAndDecodesToTheSameMesh) {
         }
         EXPECT_EQ(Encode(mesh), bytes) << "a second encoding differs";
         ExpectCodedAsAnImportCodesIt(mesh, expected);
+        // On several threads the encoder looks across through a table: the same stream.
+        mesh.SetThreads(3);
+        EXPECT_EQ(Encode(mesh), expected) << "looking across through the table";
+        ExpectCodedAsAnImportCodesIt(mesh, expected);
+        mesh.SetThreads(1);
         ExpectBoundedWalksDecodeToIt(mesh);
         MStlBase back;
         std::string why;

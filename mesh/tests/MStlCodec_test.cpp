@@ -1032,6 +1032,61 @@ Written WriteCoded(MStlBase& mesh) {
 
 }  // namespace
 
+// With threads to build it on, the encoder looks across through a table instead of searching
+// the links; every form of encoding must come out as it does on one thread: the same bytes,
+// the same work, the same limits reached and the same fallback.
+TEST(MStlCodec, LooksAcrossThroughTheTableAsTheSearchDoes) {
+    struct Coded {
+        std::vector<uint8_t> bytes;
+        uint64_t work = 0;
+        bool reached = false;
+        bool fellBack = false;
+        bool operator==(const Coded&) const = default;
+    };
+    const auto code = [](MStlBase& mesh, int form) {
+        Coded c;
+        MMemFile out;
+        out.Reset(0);
+        if (form == 2) {
+            EXPECT_TRUE(WriteCodedMesh(mesh, out, &c.fellBack).ok());
+        } else {
+            MStlCodec codec(mesh);
+            codec.SetBoundedWalks(form == 1);
+            codec.SetWorkLimit(form == 3 ? CodedWorkLimit(mesh) / 8 : 0);
+            codec.AttachStream(&out);
+            codec.Run();
+            c.work = codec.Work();
+            c.reached = codec.LimitReached();
+        }
+        c.bytes.assign(out.Bytes().begin(), out.Bytes().end());
+        return c;
+    };
+    const std::pair<const char*, std::function<void(MStlBase&)>> meshes[] = {
+        {"torus", [](MStlBase& m) { Torus(m, 30, 20); }},
+        {"long ribbon", [](MStlBase& m) { Ribbon(m, 700); }},
+        {"edge of three facets and a torus with a hole",
+         [](MStlBase& m) {
+             Torus(m, 12, 9);
+             m.DeleteFacet(40);
+             const MStlFacet& f = m.Facet(0);
+             const int32_t far[3] = {0, 0, 900000};
+             const MStlVertexRef v = m.AddVertexAt(far, false);
+             m.AddFacet(f.v[1], f.v[0], v, 0);
+         }},
+    };
+    for (const auto& [name, make] : meshes) {
+        MStlBase mesh;
+        make(mesh);
+        for (int form = 0; form < 4; ++form) {
+            SCOPED_TRACE(testing::Message() << name << ", form " << form);
+            mesh.SetThreads(1);
+            const Coded searched = code(mesh, form);
+            mesh.SetThreads(3);
+            EXPECT_TRUE(code(mesh, form) == searched);
+        }
+    }
+}
+
 TEST(WriteCodedMesh, KeepsTheCanonicalStreamOfOrdinaryMeshes) {
     struct Case {
         const char* name;

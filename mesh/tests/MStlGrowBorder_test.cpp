@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "MStlAcrossTable.h"
 #include "MeshTestUtil.h"
 #include "mesh/MStlBase.h"
 
@@ -9,15 +12,20 @@ using namespace meshtest;
 
 namespace {
 
-// Walks from facet 0 as the encoder does and returns the case of every gate examined.
-std::vector<int> WalkCases(MStlBase& mesh, MStlGrowBorder& machine) {
+// Walks from `seed` as the encoder does and returns the case of every gate examined; with
+// `looks`, also what each look across found (facet, third vertex) and the search steps so far.
+std::vector<int> WalkCases(MStlBase& mesh, MStlGrowBorder& machine, MStlFacetRef seed = 0,
+                           std::vector<uint64_t>* looks = nullptr) {
     mesh.ClearMarks();
-    machine.Start(0);
+    machine.Start(seed);
     std::vector<int> cases;
     while (machine.Gate() != kNoRef) {
         uint8_t op = OpSkip;
-        if (machine.FindFacetAcrossGate() && !mesh.Facet(machine.FacetAcross()).visited)
-            op = machine.Classify();
+        const bool across = machine.FindFacetAcrossGate();
+        if (looks)
+            looks->insert(looks->end(),
+                          {machine.FacetAcross(), machine.ThirdVertex(), machine.SearchSteps()});
+        if (across && !mesh.Facet(machine.FacetAcross()).visited) op = machine.Classify();
         cases.push_back(op);
         if (op == OpSkip)
             machine.Advance();
@@ -173,5 +181,115 @@ TEST(MStlGrowBorder, FindsTheFacetAcrossFromEitherEndOfTheGate) {
         EXPECT_EQ(machine.FindFacetAcrossGate(), c.found);
         EXPECT_EQ(machine.FacetAcross(), c.facet);
         EXPECT_EQ(machine.ThirdVertex(), c.third);
+    }
+}
+
+namespace {
+
+// Meshes whose edges are not all shared by two facets: a torus with one facet deleted (a hole
+// in the storage, an open boundary); a fan of 260 around one vertex (its list is sorted rather
+// than searched) closed by a cone, with one rim edge carrying a third facet and another a
+// facet that repeats its neighbour's direction, and the centre and the apex (each with more
+// facets than the table counts) joined by an edge; two facets back to back.
+std::vector<std::unique_ptr<MStlBase>> IrregularMeshes() {
+    std::vector<std::unique_ptr<MStlBase>> meshes;
+    auto torus = std::make_unique<MStlBase>();
+    Torus(*torus, 12, 8);
+    torus->DeleteFacet(17);
+    meshes.push_back(std::move(torus));
+
+    auto fan = std::make_unique<MStlBase>();
+    std::vector<P> points = {{0, 0, 0}, {0, 0, 90000}, {0, 0, -90000}};
+    constexpr int kRim = 260;
+    for (int i = 0; i < kRim; ++i) {
+        const double t = 2 * std::numbers::pi * i / kRim;
+        points.push_back({int32_t(std::lround(50000 * std::cos(t))),
+                          int32_t(std::lround(50000 * std::sin(t))), 0});
+    }
+    std::vector<F> facets;
+    for (int i = 0; i < kRim; ++i) {
+        const int r = 3 + i, s = 3 + (i + 1) % kRim;
+        facets.push_back({0, r, s});
+        facets.push_back({1, s, r});
+    }
+    facets.push_back({4, 3, 2});  // third facet on the rim edge 3 - 4
+    facets.push_back({0, 6, 7});  // repeats the direction 6 -> 7 of the fan's own facet
+    facets.push_back({2, 0, 9});  // a facet at the centre's neighbourhood, off the surface
+    facets.push_back({0, 1, 5});  // joins the centre and the apex, both of over 255 facets
+    Build(*fan, points, facets);
+    meshes.push_back(std::move(fan));
+
+    auto pair = std::make_unique<MStlBase>();
+    Build(*pair, {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}}, {{0, 1, 2}, {0, 2, 1}});
+    meshes.push_back(std::move(pair));
+    return meshes;
+}
+
+}  // namespace
+
+// The table holds, for every half-edge a -> b, the facet that alone runs b -> a: what a search
+// of every facet gives, on one thread or several.
+TEST(MStlAcrossTable, HoldsTheOneFacetRunningEachEdgeBackwards) {
+    using mesh::detail::BuildAcrossTable;
+    for (auto& mesh : IrregularMeshes()) {
+        mesh::detail::MStlAcrossTable table;
+        BuildAcrossTable(*mesh, table);
+        ASSERT_EQ(table.across.size(), 3u * mesh->FacetSlots());
+        for (MStlFacetRef f = 0; f < mesh->FacetSlots(); ++f) {
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint32_t expected = kNoRef;
+                if (mesh->IsFacet(f)) {
+                    const MStlVertexRef a = mesh->Facet(f).v[i], b = mesh->Facet(f).v[(i + 1) % 3];
+                    int runs = 0;
+                    mesh->ForEachFacet([&](MStlFacetRef g, const MStlFacet& r) {
+                        for (uint32_t j = 0; j < 3; ++j) {
+                            if (r.v[j] != b || r.v[(j + 1) % 3] != a) continue;
+                            ++runs;
+                            expected = 3 * g + j;
+                        }
+                    });
+                    if (runs != 1) expected = kNoRef;
+                }
+                EXPECT_EQ(table.across[3 * f + i], expected) << "facet " << f << " corner " << i;
+            }
+        }
+        for (MStlVertexRef v = 0; v < mesh->VertexCount(); ++v)
+            EXPECT_EQ(table.degree[v], std::min<size_t>(mesh->Incident(v).size(), 255)) << v;
+        mesh->SetThreads(0);
+        mesh::detail::MStlAcrossTable parallel;
+        BuildAcrossTable(*mesh, parallel);
+        EXPECT_EQ(parallel.across, table.across);
+        EXPECT_EQ(parallel.degree, table.degree);
+    }
+}
+
+// Walking through the table takes the same steps, finds the same facets and counts the same
+// search steps as searching the links, from every seed.
+TEST(MStlAcrossTable, WalksAsTheSearchDoes) {
+    for (auto& mesh : IrregularMeshes()) {
+        mesh::detail::MStlAcrossTable table;
+        mesh::detail::BuildAcrossTable(*mesh, table);
+        for (MStlFacetRef seed = 0; seed < mesh->FacetSlots(); ++seed) {
+            if (!mesh->IsFacet(seed)) continue;
+            SCOPED_TRACE(testing::Message() << "seed " << seed);
+            MStlGrowBorder searching(*mesh);
+            std::vector<uint64_t> searched;
+            const std::vector<int> cases = WalkCases(*mesh, searching, seed, &searched);
+            const std::vector<uint8_t> marks = [&] {
+                std::vector<uint8_t> m;
+                mesh->ForEachFacet(
+                    [&](MStlFacetRef, const MStlFacet& r) { m.push_back(r.visited); });
+                return m;
+            }();
+            MStlGrowBorder looking(*mesh);
+            looking.UseAcrossTable(table.across.data(), table.degree.data());
+            std::vector<uint64_t> looked;
+            EXPECT_EQ(WalkCases(*mesh, looking, seed, &looked), cases);
+            EXPECT_EQ(looked, searched);
+            std::vector<uint8_t> after;
+            mesh->ForEachFacet(
+                [&](MStlFacetRef, const MStlFacet& r) { after.push_back(r.visited); });
+            EXPECT_EQ(after, marks);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -12,7 +13,8 @@ class MStlBase;
 
 namespace mesh::detail {
 class MStlBlockWriter;
-}
+struct MStlAcrossTable;
+}  // namespace mesh::detail
 
 // Told of a coded stream while it is being written, on the coding thread: Written gets the
 // stream so far each time it has grown by another 64 KB (the bytes stay valid only during the
@@ -71,6 +73,11 @@ public:
 // border. Decoding replays the walk on a machine of its own (the virtual hooks of the
 // MStlGrowBorder part are not called and its walk state stays empty); the border counts and
 // visited marks it leaves in the mesh are those MStlGrowBorder's steps would leave.
+// Encoding runs the MStlGrowBorder part, but its growing steps call that part's own UseVertex,
+// ReleaseVertex and MarkFacet rather than overrides. With more than one thread for the mesh
+// (MStlBase::SetThreads) it first finds the facet across every edge at once, on those
+// threads, and looks across each gate in that table (about 12 bytes a facet while it codes);
+// on one thread it searches the links at each gate. The bytes and the work are the same.
 class MStlCodec : public MStlRunnable, public MStlGrowBorder {
 public:
     explicit MStlCodec(MStlBase& mesh);
@@ -125,6 +132,12 @@ private:
     uint8_t FindOperation();
     void WriteOperation(mesh::detail::MStlBlockWriter& out, uint8_t op);
     void EndBoundedWalk();
+    // Sets up the look across for an encoding (the table, and the marks cleared), and gives
+    // the table back after it.
+    void PrepareWalk();
+    void EndWalk();
+    // One operation's share of the progress, passed on in batches.
+    void Progressed();
     bool Decode();
 
     MStlBase& m_codedMesh;
@@ -142,6 +155,8 @@ private:
     uint64_t m_work = 0;
     MCodedStreamWatcher* m_watcher = nullptr;
     Status m_status;
+    std::unique_ptr<mesh::detail::MStlAcrossTable> m_acrossTable;
+    uint32_t m_progressPending = 0;
 };
 
 // The limits under which WriteCodedMesh keeps the canonical stream of `mesh`: twice its indexed

@@ -35,6 +35,9 @@ struct M3dBorderPoint {
     MStlBorderPointData data;
     M3dPointRef next = kNoRef;
     M3dPointRef prev = kNoRef;
+    // While the machine looks across through a table (UseAcrossTable): the half-edge of a
+    // walked facet from this point's vertex to the next point's.
+    uint32_t edge = kNoRef;
 };
 
 // A closed, doubly linked ring of points; contours form the machine's ordered contour list.
@@ -81,6 +84,15 @@ public:
     uint8_t Classify();
     // Applies the current case code; false for a code that grows nothing.
     bool GrowStep();
+    // From now on FindFacetAcrossGate reads the facet across from `across` (per half-edge
+    // 3f + i, the half-edge across it or kNoRef) and the length of the search it stands for
+    // from `degree` (per vertex, its facets up to 255), instead of searching the links, with
+    // the same results; null goes back to searching. Both are what BuildAcrossTable makes,
+    // must outlive their use and be set before Start. Under the opposite-edge rule only.
+    void UseAcrossTable(const uint32_t* across, const uint8_t* degree) {
+        m_across = across;
+        m_degree = degree;
+    }
     // Moves the gate one point on; ends the walk after a whole round without growth.
     void Advance();
 
@@ -138,6 +150,9 @@ protected:
     void RemoveFromContour(M3dContourRef c, M3dPointRef p);
     void DestroyContour(M3dContourRef c);
     void CleanContour(M3dContourRef c);
+    // GrowStep without the virtual hooks (PointCreated, UseVertex, ReleaseVertex, MarkFacet):
+    // their own implementations are run directly. For a walker that overrides none of them.
+    bool GrowStepPlain();
 
     // Sets the case and the facet data directly (used by the decoder, which reads the
     // classification from the stream instead of computing it).
@@ -163,8 +178,14 @@ protected:
     M3dPointRef m_foundPoint = kNoRef;
     M3dContourRef m_otherContour = kNoRef;
     uint64_t m_searchSteps = 0;
+    const uint32_t* m_across = nullptr;
+    const uint8_t* m_degree = nullptr;
+    uint32_t m_acrossEdge = kNoRef;  // the half-edge b -> a of the facet across, from the table
 
 private:
+    template <bool kHooks>
+    bool GrowStepWith();
+    bool FindFacetInTable();
     std::vector<M3dBorderPoint> m_points;
     M3dPointRef m_freePoints = kNoRef;
     std::vector<M3dBorderContour> m_contourPool;
