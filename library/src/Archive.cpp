@@ -191,7 +191,7 @@ struct Archive::Impl {
     template <typename Coordinate>
     Status Read(std::string_view name, MeshArrays<Coordinate>* out) const;
     template <typename Grid>
-    Status Add(const std::string& name, size_t vertexCount, Grid grid,
+    Status Add(const std::string& name, size_t coordinates, Grid grid,
                std::span<const uint32_t> faces, std::string* added);
 };
 
@@ -321,14 +321,16 @@ Status Archive::AddFile(const std::string& path, std::string* added) {
 }
 
 template <typename Grid>
-Status Archive::Impl::Add(const std::string& name, size_t vertexCount, Grid grid,
+Status Archive::Impl::Add(const std::string& name, size_t coordinates, Grid grid,
                           std::span<const uint32_t> faces, std::string* added) {
     const std::string subject = "mesh " + name;
     if (name.empty()) return Status(ErrorCode::InvalidArgument, "a part needs a name");
-    if (faces.size() % 3 != 0)
-        return Fail(
-            ErrorCode::InvalidArgument, subject,
-            "the face array's length " + std::to_string(faces.size()) + " is not a multiple of 3");
+    for (const auto& [what, length] : {std::pair{"vertex", coordinates}, {"face", faces.size()}})
+        if (length % 3 != 0)
+            return Fail(ErrorCode::InvalidArgument, subject,
+                        std::string("the ") + what + " array's length " + std::to_string(length) +
+                            " is not a multiple of 3");
+    const size_t vertexCount = coordinates / 3;
     if (faces.size() / 3 > UINT32_MAX)
         return Fail(ErrorCode::InvalidArgument, subject, "more than 2^32 - 1 faces");
     for (const char c : name)
@@ -398,10 +400,6 @@ Status Archive::Impl::Add(const std::string& name, size_t vertexCount, Grid grid
 
 Status Archive::AddMesh(const std::string& name, std::span<const double> vertices,
                         std::span<const uint32_t> faces, std::string* added) {
-    if (vertices.size() % 3 != 0)
-        return Fail(ErrorCode::InvalidArgument, "mesh " + name,
-                    "the vertex array's length " + std::to_string(vertices.size()) +
-                        " is not a multiple of 3");
     const auto grid = [&](size_t i, std::array<int32_t, 3>* p) {
         for (int k = 0; k < 3; ++k) {
             const double value = vertices[i * 3 + size_t(k)];
@@ -410,20 +408,16 @@ Status Archive::AddMesh(const std::string& name, std::span<const double> vertice
         }
         return true;
     };
-    return m->Add(name, vertices.size() / 3, grid, faces, added);
+    return m->Add(name, vertices.size(), grid, faces, added);
 }
 
 Status Archive::AddMesh(const std::string& name, std::span<const int32_t> gridVertices,
                         std::span<const uint32_t> faces, std::string* added) {
-    if (gridVertices.size() % 3 != 0)
-        return Fail(ErrorCode::InvalidArgument, "mesh " + name,
-                    "the vertex array's length " + std::to_string(gridVertices.size()) +
-                        " is not a multiple of 3");
     const auto grid = [&](size_t i, std::array<int32_t, 3>* p) {
         for (int k = 0; k < 3; ++k) (*p)[size_t(k)] = gridVertices[i * 3 + size_t(k)];
         return true;
     };
-    return m->Add(name, gridVertices.size() / 3, grid, faces, added);
+    return m->Add(name, gridVertices.size(), grid, faces, added);
 }
 
 Status Archive::Remove(std::string_view name) {
