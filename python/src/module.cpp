@@ -147,6 +147,18 @@ py::array_t<T, py::array::c_style | py::array::forcecast> Rows3(const py::handle
     return rows;
 }
 
+// Vertex indices must be integers of at least 0: a cast would turn 1.5 into 1 and -1 into
+// 4294967295 without a word.
+void CheckIndices(const py::object& faces) {
+    py::array given = py::array::ensure(faces);
+    if (!given || given.size() == 0) return;
+    const char kind = given.dtype().kind();
+    if (kind != 'i' && kind != 'u')
+        throw py::value_error("faces must be an array of integer vertex indices");
+    if (kind == 'i' && py::module_::import("numpy").attr("min")(given).cast<int64_t>() < 0)
+        throw py::value_error("faces must not hold a negative vertex index");
+}
+
 // A str or any os.PathLike, as the file name the library takes.
 std::string PathArg(const py::object& path) {
     return py::module_::import("os").attr("fspath")(path).cast<std::string>();
@@ -276,6 +288,7 @@ PYBIND11_MODULE(trivault, m) {
             [](PyArchive& a, const std::string& name, const py::object& vertices,
                const py::object& faces) {
                 auto v = Rows3<double>(vertices, "vertices");
+                CheckIndices(faces);
                 auto f = Rows3<uint32_t>(faces, "faces");
                 std::string added;
                 a.Run([&](trivault::Archive& x) {

@@ -119,6 +119,8 @@ def test_remove_and_rename_change_the_saved_archive(archive_path):
         (lambda a: a.add_mesh("x", TETRA_VERTICES, [[0, 1, 9]]), ValueError, "refers to vertex 9"),
         (lambda a: a.add_mesh("x", [[0, 0, np.nan]] * 3, [[0, 1, 2]]), ValueError, "vertex 0"),
         (lambda a: a.add_mesh("x", TETRA_VERTICES, [0, 1, 2]), ValueError, "shape (n, 3)"),
+        (lambda a: a.add_mesh("x", TETRA_VERTICES, [[0, 1, 2.5]]), ValueError, "integer"),
+        (lambda a: a.add_mesh("x", TETRA_VERTICES, [[0, 1, -1]]), ValueError, "negative"),
         (lambda a: a.add("missing.stl"), OSError, "missing.stl"),
         (lambda a: a.add(__file__), trivault.UnsupportedError, "test_trivault.py"),
     ],
