@@ -371,14 +371,17 @@ Status Archive::Impl::Add(const std::string& name, size_t coordinates, Grid grid
         }
     };
     std::unordered_set<std::array<MStlVertexRef, 3>, TripleHash> seen;
+    seen.reserve(faces.size() / 3);
     store.ReservePool(uint32_t(faces.size() / 3));
     for (size_t f = 0; f < faces.size(); f += 3) {
-        std::array<MStlVertexRef, 3> t{vertex(faces[f]), vertex(faces[f + 1]),
-                                       vertex(faces[f + 2])};
+        const std::array<MStlVertexRef, 3> t{vertex(faces[f]), vertex(faces[f + 1]),
+                                             vertex(faces[f + 2])};
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+        // Compared from the lowest corner on; stored as given.
+        std::array<MStlVertexRef, 3> key = t;
         const size_t low = t[0] < t[1] ? (t[0] < t[2] ? 0 : 2) : (t[1] < t[2] ? 1 : 2);
-        std::rotate(t.begin(), t.begin() + ptrdiff_t(low), t.end());
-        if (!seen.insert(t).second) continue;
+        std::rotate(key.begin(), key.begin() + ptrdiff_t(low), key.end());
+        if (!seen.insert(key).second) continue;
         (void)store.AddFacet(t[0], t[1], t[2], 0);
     }
     if (!faces.empty() && store.FacetCount() == 0)
