@@ -34,6 +34,9 @@ packages=(
     # the desktop program's icons: the theme's and its own fallbacks are SVG, which Qt reads
     # through the SVG icon engine and image plugin of this library
     libqt6svg6
+    # the Python module over libtrivault: its bindings, the arrays it gives meshes as, and
+    # the runner of its tests
+    pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 installed() {

@@ -2,8 +2,10 @@
 # Installs what is needed, checks the layout of the sources (scripts/check-format.sh), then
 # builds and tests Trivault three times:
 #   build/       Release, warnings as errors, every test, then the trivault-cli demo once; then
-#                installed into a scratch DESTDIR (the installed programs run, the desktop's
-#                files validated) and packaged (build/trivault_<version>_<arch>.deb, lintian);
+#                installed into a scratch DESTDIR (the installed programs and Python module
+#                run, the desktop's files validated) and packaged (build/trivault_<version>_
+#                <arch>.deb, and libtrivault1, libtrivault-dev, python3-trivault beside it when
+#                the library and the module are built; lintian on each);
 #   build-core/  Release without the desktop program (M_BUILD_GUI=OFF) and with every lookup of
 #                Qt refused, warnings as errors, its tests: the core and trivault-cli need no Qt;
 #   build-asan/  Debug at -O1 with AddressSanitizer and UBSan, warnings as errors, every test.
@@ -149,6 +151,14 @@ install_checks() {
     check "installed trivault-cli demo" installed sh -c \
         '"$0" -q demo -o out >/dev/null && test -s out/samples.vnx && test -s out/gear.png' \
         "$usr/bin/trivault-cli"
+    # The installed Python module, with the installed library, lists the demo's archive.
+    local module
+    module="$(ls "$usr"/lib/python3/dist-packages/trivault.*.so 2>/dev/null)"
+    if [ -n "$module" ]; then
+        check "installed Python module" installed env PYTHONPATH="$usr/lib/python3/dist-packages" \
+            LD_LIBRARY_PATH="$(dirname "$(ls "$usr"/lib/*/libtrivault.so.1)")" /usr/bin/python3 \
+            -c 'import trivault; assert "gear" in trivault.open("out/samples.vnx").names'
+    fi
     # Nothing installed may lead back into the build tree or the repository.
     check "no installed file names the build tree" sh -c '! grep -rlF -- "$0" "$1"' "$root" "$stage"
     check "desktop-file-validate" \
@@ -170,14 +180,23 @@ install_checks() {
         "$mime" "$scratch/archive-without-a-name"
     rm -rf "$scratch"
 
-    echo "== release: the Debian package =="
-    rm -f build/trivault_*.deb
+    echo "== release: the Debian packages =="
+    rm -f build/*.deb
     local deb
     if (cd build && cpack -G DEB) >"$root/build/cpack.log" 2>&1 &&
         deb="$(ls build/trivault_"$version"_*.deb 2>/dev/null)" && [ -n "$deb" ]; then
         passed=$(( passed + 1 ))
         report+=("install: package $(basename "$deb") ok")
         check "lintian (errors fail)" lintian --fail-on error --info "$deb"
+        local extra
+        for extra in build/libtrivault1_"$version"_*.deb build/libtrivault-dev_"$version"_*.deb \
+            build/python3-trivault_"$version"_*.deb; do
+            [ -e "$extra" ] || continue
+            passed=$(( passed + 1 ))
+            report+=("install: package $(basename "$extra") ok")
+            check "lintian on $(basename "$extra") (errors fail)" \
+                lintian --fail-on error --info "$extra"
+        done
     else
         cat "$root/build/cpack.log"
         failed=$(( failed + 1 ))
