@@ -14,6 +14,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,25 +67,24 @@ uint32_t PartitionOf(uint64_t hash) {
     return uint32_t(hash >> 40) & (kPartitions - 1);
 }
 
-// One partition's weld table: open addressing, at most half full, slots that carry their key
-// and a control byte per slot, as in MStlWeldIndex. A partition's table is a sixty-fourth of
-// the whole, so it mostly stays in a core's cache while its corners are welded.
+// One partition's weld table: open addressing, slots that carry their key and a control byte
+// per slot, as in MStlWeldIndex. A partition's table is a sixty-fourth of the whole, so it
+// mostly stays in a core's cache while its corners are welded. It is sized to the keys it is
+// expected to hold rather than to a power of two, and may be seven eighths full: a probe steps
+// over control bytes, 64 to a cache line, and loads a slot only where the tag matches, so a
+// long run costs little. The slot of a hash is its low 32 bits scaled to the capacity, bits
+// that neither the partition nor the tag uses.
 class PartitionTable {
 public:
-    void Reset(size_t count) {
-        size_t capacity = 64;
-        while (capacity < count * 2 + 2) capacity *= 2;
-        m_slots.reset(new Slot[capacity]);
-        m_control.reset(new uint8_t[capacity]());
-        m_mask = capacity - 1;
-        m_used = 0;
-    }
-    bool Full() const { return (m_used + 1) * 2 > m_mask + 1; }
+    // An empty table for `count` keys, with a sixteenth more for the partitions that the hash
+    // gives more than their share.
+    void Reset(size_t count) { Allocate(count + count / 7 + count / 16 + 64); }
+    bool Full() const { return (m_used + 1) * 8 > m_capacity * 7; }
 
     // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
     uint32_t Find(const Sorted& c, size_t* where) const {
         const uint8_t tag = Tag(c.hash);
-        for (size_t slot = c.hash & m_mask;; slot = (slot + 1) & m_mask) {
+        for (size_t slot = SlotOf(c.hash);; slot = Next(slot)) {
             const uint8_t control = m_control[slot];
             if (control == 0) {
                 *where = slot;
@@ -104,10 +104,12 @@ public:
         m_slots[slot] = {c.x, c.y, c.z, value};
         ++m_used;
     }
+    // Several threads may set the values of distinct slots at once.
     void Set(size_t slot, uint32_t value) { m_slots[slot].value = value; }
     void Prefetch(uint64_t hash) const {
-        __builtin_prefetch(&m_control[hash & m_mask]);
-        __builtin_prefetch(&m_slots[hash & m_mask]);
+        const size_t slot = SlotOf(hash);
+        __builtin_prefetch(&m_control[slot]);
+        __builtin_prefetch(&m_slots[slot]);
     }
 
     // Doubles the table; moved(value, slot) is told where each value went.
@@ -115,14 +117,13 @@ public:
     void Grow(const Moved& moved) {
         const std::unique_ptr<Slot[]> slots = std::move(m_slots);
         const std::unique_ptr<uint8_t[]> control = std::move(m_control);
-        const size_t capacity = m_mask + 1;
-        Reset(capacity);
+        const size_t capacity = m_capacity;
+        Allocate(capacity * 2);
         for (size_t i = 0; i < capacity; ++i) {
             if (control[i] == 0) continue;
             const Slot& s = slots[i];
-            const uint64_t hash = MStlWeldIndex::Hash(s.x, s.y, s.z);
-            size_t slot = hash & m_mask;
-            while (m_control[slot] != 0) slot = (slot + 1) & m_mask;
+            size_t slot = SlotOf(MStlWeldIndex::Hash(s.x, s.y, s.z));
+            while (m_control[slot] != 0) slot = Next(slot);
             m_control[slot] = control[i];
             m_slots[slot] = s;
             ++m_used;
@@ -136,10 +137,20 @@ private:
         uint32_t value;
     };
     static uint8_t Tag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
+    // At most 2^32 slots, which is twice the most vertices a read numbers.
+    void Allocate(size_t capacity) {
+        capacity = std::min<size_t>(capacity, size_t(1) << 32);
+        m_slots.reset(new Slot[capacity]);
+        m_control.reset(new uint8_t[capacity]());
+        m_capacity = capacity;
+        m_used = 0;
+    }
+    size_t SlotOf(uint64_t hash) const { return (hash & 0xFFFFFFFFu) * m_capacity >> 32; }
+    size_t Next(size_t slot) const { return slot + 1 == m_capacity ? 0 : slot + 1; }
 
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<uint8_t[]> m_control;
-    size_t m_mask = 0;
+    size_t m_capacity = 0;
     size_t m_used = 0;
 };
 
@@ -153,15 +164,29 @@ public:
     // body(i) for every i below n.
     template <class Body>
     void For(size_t n, const Body& body) {
-        const auto run = [&] { tbb::parallel_for(size_t(0), n, [&](size_t i) { body(i); }); };
+        Execute([&] { tbb::parallel_for(size_t(0), n, [&](size_t i) { body(i); }); });
+    }
+    // Starts `task` on the workers and returns at once; Wait waits for it. The task must stay
+    // alive until then.
+    template <class Task>
+    void Start(const Task& task) {
+        Execute([&] { m_group.run([&task] { task(); }); });
+    }
+    void Wait() {
+        Execute([&] { m_group.wait(); });
+    }
+
+private:
+    template <class Run>
+    void Execute(const Run& run) {
         if (m_arena)
             m_arena->execute(run);
         else
             run();
     }
 
-private:
     std::optional<tbb::task_arena> m_arena;
+    tbb::task_group m_group;
 };
 
 }  // namespace
@@ -174,7 +199,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     Workers workers(m_threads);
     const uint32_t chunk = std::min(count, kChunkRecords);
     const size_t cornerRoom = size_t(chunk) * 3;
-    std::vector<uint8_t> raw(size_t(chunk) * kBinaryRecord);
+    std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(size_t(chunk) * kBinaryRecord),
+                                   std::vector<uint8_t>(size_t(chunk) * kBinaryRecord)};
     std::vector<Corner> corners(cornerRoom);  // in file order
     std::vector<Sorted> sorted(cornerRoom);   // by partition, file order within each
     std::vector<uint8_t> partition(cornerRoom), isNew(cornerRoom), keep(chunk);
@@ -194,174 +220,183 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
             std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock) * 3);
     };
 
+    // The chunk after the one being welded is read meanwhile, into the other buffer.
     uint32_t done = 0;
-    while (done < count) {
-        const uint32_t want = std::min(chunk, count - done);
-        const size_t got = stream.ReadBytes(raw.data(), size_t(want) * kBinaryRecord);
-        uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
-        const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+    uint32_t want = chunk;
+    size_t got = stream.ReadBytes(raw[0].data(), size_t(want) * kBinaryRecord);
+    for (int current = 0;; current ^= 1) {
+        const uint8_t* const in = raw[current].data();
+        const uint32_t arrived = static_cast<uint32_t>(got / kBinaryRecord);
+        // Written by the weld task only, and read once it is done.
+        uint32_t records = arrived, bad = arrived, blockStart = arrived;
+        const auto weld = [&] {
+            const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
 
-        // Corners to the grid, counted by partition; a facet with two corners on one grid
-        // point is one with a repeated vertex. The first record with a value the grid cannot
-        // hold is noted (a grid value of INT32_MIN is where to look).
-        std::atomic<uint32_t> firstBad{records};
-        workers.For(blocks, [&](size_t b) {
-            uint32_t* tally = &inPartition[b * kPartitions];
-            std::fill_n(tally, kPartitions, 0u);
-            uint32_t facets = 0;
-            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
-            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
-                const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
-                bool suspect = false;
-                Corner* c = &corners[size_t(k) * 3];
-                for (uint32_t i = 0; i < 3; ++i) {
-                    const uint8_t* p = rec + 12 + 12 * i;
-                    c[i].x = StlToGrid(LoadLEFloat(p));
-                    c[i].y = StlToGrid(LoadLEFloat(p + 4));
-                    c[i].z = StlToGrid(LoadLEFloat(p + 8));
-                    suspect |= c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
-                    const uint8_t part =
-                        uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
-                    partition[size_t(k) * 3 + i] = part;
-                    ++tally[part];
-                }
-                const auto same = [](const Corner& a, const Corner& d) {
-                    return a.x == d.x && a.y == d.y && a.z == d.z;
-                };
-                keep[k] = !same(c[0], c[1]) && !same(c[1], c[2]) && !same(c[0], c[2]);
-                facets += keep[k];
-                if (suspect) {
-                    bool fits = true;
-                    for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadLEFloat(rec + 12 + 4 * i));
-                    uint32_t seen = firstBad.load();
-                    while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+            // Corners to the grid, counted by partition; a facet with two corners on one grid
+            // point is one with a repeated vertex. The first record with a value the grid cannot
+            // hold is noted (a grid value of INT32_MIN is where to look).
+            std::atomic<uint32_t> firstBad{records};
+            workers.For(blocks, [&](size_t b) {
+                uint32_t* tally = &inPartition[b * kPartitions];
+                std::fill_n(tally, kPartitions, 0u);
+                uint32_t facets = 0;
+                const uint32_t end =
+                    std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+                for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                    const uint8_t* rec = in + size_t(k) * kBinaryRecord;
+                    bool suspect = false;
+                    Corner* c = &corners[size_t(k) * 3];
+                    for (uint32_t i = 0; i < 3; ++i) {
+                        const uint8_t* p = rec + 12 + 12 * i;
+                        c[i].x = StlToGrid(LoadLEFloat(p));
+                        c[i].y = StlToGrid(LoadLEFloat(p + 4));
+                        c[i].z = StlToGrid(LoadLEFloat(p + 8));
+                        suspect |=
+                            c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
+                        const uint8_t part =
+                            uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
+                        partition[size_t(k) * 3 + i] = part;
+                        ++tally[part];
+                    }
+                    const auto same = [](const Corner& a, const Corner& d) {
+                        return a.x == d.x && a.y == d.y && a.z == d.z;
+                    };
+                    keep[k] = !same(c[0], c[1]) && !same(c[1], c[2]) && !same(c[0], c[2]);
+                    facets += keep[k];
+                    if (suspect) {
+                        bool fits = true;
+                        for (int i = 0; i < 9; ++i)
+                            fits &= StlFitsGrid(LoadLEFloat(rec + 12 + 4 * i));
+                        uint32_t seen = firstBad.load();
+                        while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+                        }
                     }
                 }
+                kept[b] = facets;
+            });
+            // As the sequential reader does, the block that holds the value is read in full, and
+            // the read ends there.
+            bad = firstBad.load();
+            if (bad < records) {
+                blockStart = bad / kRecordsPerBlock * kRecordsPerBlock;
+                records = std::min(records, blockStart + kRecordsPerBlock);
             }
-            kept[b] = facets;
-        });
-        // As the sequential reader does, the block that holds the value is read in full, and
-        // the read ends there.
-        const uint32_t bad = firstBad.load();
-        uint32_t blockStart = records;
-        if (bad < records) {
-            blockStart = bad / kRecordsPerBlock * kRecordsPerBlock;
-            records = std::min(records, blockStart + kRecordsPerBlock);
-        }
-        const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+            const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
 
-        uint32_t at = 0;
-        for (uint32_t p = 0; p < kPartitions; ++p) {
-            bucket[p] = at;
+            uint32_t at = 0;
+            for (uint32_t p = 0; p < kPartitions; ++p) {
+                bucket[p] = at;
+                for (size_t b = 0; b < used; ++b) {
+                    const uint32_t n = inPartition[b * kPartitions + p];
+                    inPartition[b * kPartitions + p] = at;
+                    at += n;
+                }
+            }
+            bucket[kPartitions] = at;
+            workers.For(used, [&](size_t b) {
+                uint32_t* next = &inPartition[b * kPartitions];
+                const auto [from, to] = cornersOf(b, records);
+                for (uint32_t i = from; i < to; ++i) {
+                    const Corner& c = corners[i];
+                    sorted[next[partition[i]]++] = {c.x, c.y, c.z, i,
+                                                    MStlWeldIndex::Hash(c.x, c.y, c.z)};
+                    isNew[i] = 0;
+                }
+            });
+
+            // Each partition welds its corners in file order: a corner finds the vertex of its
+            // position, or the chunk's first corner there (pending), or is that first corner.
+            workers.For(kPartitions, [&](size_t p) {
+                PartitionTable& table = tables[p];
+                uint32_t* newIn = &fresh[p * kBlocks];
+                std::fill_n(newIn, used, 0u);
+                const auto moved = [&](uint32_t value, size_t slot) {
+                    if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
+                };
+                constexpr uint32_t kAhead = 8;
+                for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
+                    if (i + kAhead < bucket[p + 1]) table.Prefetch(sorted[i + kAhead].hash);
+                    const Sorted& c = sorted[i];
+                    if (table.Full()) table.Grow(moved);
+                    size_t where = 0;
+                    const uint32_t found = table.Find(c, &where);
+                    if (found != kNoRef) {
+                        corners[c.corner].vertex = found;
+                        continue;
+                    }
+                    table.InsertAt(where, c, kPending | c.corner);
+                    corners[c.corner].vertex = kPending | c.corner;
+                    isNew[c.corner] = 1;
+                    slotOf[c.corner] = uint32_t(where);
+                    ++newIn[c.corner / (kRecordsPerBlock * 3)];
+                }
+            });
+
+            // The chunk's new vertices are numbered in file order, block after block; so are its
+            // facets.
+            uint32_t vertices = static_cast<uint32_t>(m_vertices.size());
+            uint32_t facets = static_cast<uint32_t>(m_facets.size());
+            const uint32_t firstFacet = facets;
             for (size_t b = 0; b < used; ++b) {
-                const uint32_t n = inPartition[b * kPartitions + p];
-                inPartition[b * kPartitions + p] = at;
-                at += n;
+                vertexBase[b] = vertices;
+                for (uint32_t p = 0; p < kPartitions; ++p) vertices += fresh[p * kBlocks + b];
+                facetBase[b] = facets;
+                facets += kept[b];
             }
-        }
-        bucket[kPartitions] = at;
-        workers.For(used, [&](size_t b) {
-            uint32_t* next = &inPartition[b * kPartitions];
-            const auto [from, to] = cornersOf(b, records);
-            for (uint32_t i = from; i < to; ++i) {
-                const Corner& c = corners[i];
-                sorted[next[partition[i]]++] = {c.x, c.y, c.z, i,
-                                                MStlWeldIndex::Hash(c.x, c.y, c.z)};
-                isNew[i] = 0;
-            }
-        });
-
-        // Each partition welds its corners in file order: a corner finds the vertex of its
-        // position, or the chunk's first corner there (pending), or is that first corner.
-        workers.For(kPartitions, [&](size_t p) {
-            PartitionTable& table = tables[p];
-            uint32_t* newIn = &fresh[p * kBlocks];
-            std::fill_n(newIn, used, 0u);
-            const auto moved = [&](uint32_t value, size_t slot) {
-                if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
-            };
-            constexpr uint32_t kAhead = 8;
-            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
-                if (i + kAhead < bucket[p + 1]) table.Prefetch(sorted[i + kAhead].hash);
-                const Sorted& c = sorted[i];
-                if (table.Full()) table.Grow(moved);
-                size_t where = 0;
-                const uint32_t found = table.Find(c, &where);
-                if (found != kNoRef) {
-                    corners[c.corner].vertex = found;
-                    continue;
+            m_vertices.resize(vertices);
+            m_vertexCount = vertices;
+            workers.For(used, [&](size_t b) {
+                uint32_t next = vertexBase[b];
+                const auto [from, to] = cornersOf(b, records);
+                for (uint32_t i = from; i < to; ++i) {
+                    if (!isNew[i]) continue;
+                    Corner& c = corners[i];
+                    c.vertex = next;
+                    tables[partition[i]].Set(slotOf[i], next);
+                    m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
                 }
-                table.InsertAt(where, c, kPending | c.corner);
-                corners[c.corner].vertex = kPending | c.corner;
-                isNew[c.corner] = 1;
-                slotOf[c.corner] = uint32_t(where);
-                ++newIn[c.corner / (kRecordsPerBlock * 3)];
-            }
-        });
+            });
 
-        // The chunk's new vertices are numbered in file order, block after block; so are its
-        // facets.
-        uint32_t vertices = static_cast<uint32_t>(m_vertices.size());
-        uint32_t facets = static_cast<uint32_t>(m_facets.size());
-        const uint32_t firstFacet = facets;
-        for (size_t b = 0; b < used; ++b) {
-            vertexBase[b] = vertices;
-            for (uint32_t p = 0; p < kPartitions; ++p) vertices += fresh[p * kBlocks + b];
-            facetBase[b] = facets;
-            facets += kept[b];
-        }
-        m_vertices.resize(vertices);
-        m_vertexCount = vertices;
-        workers.For(used, [&](size_t b) {
-            uint32_t next = vertexBase[b];
-            const auto [from, to] = cornersOf(b, records);
-            for (uint32_t i = from; i < to; ++i) {
-                if (!isNew[i]) continue;
-                Corner& c = corners[i];
-                c.vertex = next;
-                m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
-            }
-        });
-        // Partition by partition, each table while it is in one core's cache.
-        workers.For(kPartitions, [&](size_t p) {
-            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i)
-                if (const uint32_t corner = sorted[i].corner; isNew[corner])
-                    tables[p].Set(slotOf[corner], corners[corner].vertex);
-        });
-
-        // Every corner's vertex (a pending one is that of the chunk's first corner of its
-        // position, numbered now); facets with a repeated vertex are dropped, as AddFacet
-        // refuses them.
-        m_facets.resize(facets);
-        m_facetCount += facets - firstFacet;
-        m_lastRead.collapsed += records - (facets - firstFacet);
-        workers.For(used, [&](size_t b) {
-            uint32_t next = facetBase[b];
-            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
-            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
-                if (!keep[k]) continue;
-                const Corner* c = &corners[size_t(k) * 3];
-                MStlFacet record{};
-                for (int i = 0; i < 3; ++i) {
-                    const uint32_t v = c[i].vertex;
-                    record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
+            // Every corner's vertex (a pending one is that of the chunk's first corner of its
+            // position, numbered now); facets with a repeated vertex are dropped, as AddFacet
+            // refuses them.
+            m_facets.resize(facets);
+            m_facetCount += facets - firstFacet;
+            m_lastRead.collapsed += records - (facets - firstFacet);
+            workers.For(used, [&](size_t b) {
+                uint32_t next = facetBase[b];
+                const uint32_t end =
+                    std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+                for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                    if (!keep[k]) continue;
+                    const Corner* c = &corners[size_t(k) * 3];
+                    MStlFacet record{};
+                    for (int i = 0; i < 3; ++i) {
+                        const uint32_t v = c[i].vertex;
+                        record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
+                    }
+                    if (keepComputedNormals) {
+                        const int32_t pa[3] = {c[0].x, c[0].y, c[0].z},
+                                      pb[3] = {c[1].x, c[1].y, c[1].z},
+                                      pc[3] = {c[2].x, c[2].y, c[2].z};
+                        NormalFromCorners(pa, pb, pc, record.normal);
+                    } else {
+                        const uint8_t* rec = in + size_t(k) * kBinaryRecord;
+                        for (int i = 0; i < 3; ++i) record.normal[i] = LoadLEFloat(rec + 4 * i);
+                    }
+                    m_facets[next++] = record;
                 }
-                if (keepComputedNormals) {
-                    const int32_t pa[3] = {c[0].x, c[0].y, c[0].z},
-                                  pb[3] = {c[1].x, c[1].y, c[1].z},
-                                  pc[3] = {c[2].x, c[2].y, c[2].z};
-                    NormalFromCorners(pa, pb, pc, record.normal);
-                } else {
-                    const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
-                    for (int i = 0; i < 3; ++i) record.normal[i] = LoadLEFloat(rec + 4 * i);
-                }
-                m_facets[next++] = record;
-            }
-        });
+            });
+        };
+        workers.Start(weld);
+        const uint32_t nextWant = arrived == want ? std::min(chunk, count - done - arrived) : 0;
+        if (nextWant > 0)
+            got = stream.ReadBytes(raw[current ^ 1].data(), size_t(nextWant) * kBinaryRecord);
+        workers.Wait();
 
         if (bad < records) {
             float values[9];
-            std::memcpy(values, raw.data() + size_t(bad) * kBinaryRecord + 12, sizeof values);
+            std::memcpy(values, in + size_t(bad) * kBinaryRecord + 12, sizeof values);
             m_lastRead.status = CheckCorners(values, uint64_t(done) + bad + 1);
             m_lastRead.records = done + blockStart;
             ProgressStep(records);
@@ -370,7 +405,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         done += records;
         m_lastRead.records = done;
         ProgressStep(records);
-        if (records < want) break;
+        if (nextWant == 0) break;
+        want = nextWant;
     }
     return done;
 }
