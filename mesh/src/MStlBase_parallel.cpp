@@ -52,14 +52,16 @@ constexpr size_t kWriteTasks = 8;
 
 struct Corner {
     int32_t x, y, z;
-    uint32_t vertex;  // a vertex, or kPending | the chunk's first corner of the position
+    // A vertex, or kPending | the chunk's first corner of the position; for that first corner
+    // itself, until it is numbered, the slot of its position in its partition's table.
+    uint32_t vertex;
 };
 
-// A corner as its partition welds it.
+// A corner as its partition welds it; the hash is computed again there, which is cheaper
+// than carrying it through the scatter.
 struct Sorted {
     int32_t x, y, z;
     uint32_t corner;  // its index in the chunk
-    uint64_t hash;
 };
 
 uint32_t PartitionOf(uint64_t hash) {
@@ -82,9 +84,9 @@ public:
     bool Full() const { return (m_used + 1) * 8 > m_capacity * 7; }
 
     // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
-    uint32_t Find(const Sorted& c, size_t* where) const {
-        const uint8_t tag = Tag(c.hash);
-        for (size_t slot = SlotOf(c.hash);; slot = Next(slot)) {
+    uint32_t Find(const Sorted& c, uint64_t hash, size_t* where) const {
+        const uint8_t tag = Tag(hash);
+        for (size_t slot = SlotOf(hash);; slot = Next(slot)) {
             const uint8_t control = m_control[slot];
             if (control == 0) {
                 *where = slot;
@@ -99,8 +101,8 @@ public:
             }
         }
     }
-    void InsertAt(size_t slot, const Sorted& c, uint32_t value) {
-        m_control[slot] = Tag(c.hash);
+    void InsertAt(size_t slot, const Sorted& c, uint64_t hash, uint32_t value) {
+        m_control[slot] = Tag(hash);
         m_slots[slot] = {c.x, c.y, c.z, value};
         ++m_used;
     }
@@ -199,12 +201,17 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     Workers workers(m_threads);
     const uint32_t chunk = std::min(count, kChunkRecords);
     const size_t cornerRoom = size_t(chunk) * 3;
-    std::vector<uint8_t> raw[2] = {std::vector<uint8_t>(size_t(chunk) * kBinaryRecord),
-                                   std::vector<uint8_t>(size_t(chunk) * kBinaryRecord)};
-    std::vector<Corner> corners(cornerRoom);  // in file order
-    std::vector<Sorted> sorted(cornerRoom);   // by partition, file order within each
-    std::vector<uint8_t> partition(cornerRoom), isNew(cornerRoom), keep(chunk);
-    std::vector<uint32_t> slotOf(cornerRoom);
+    // Scratch of a chunk, written before it is read: left unset rather than zeroed.
+    using std::make_unique_for_overwrite;
+    const std::unique_ptr<uint8_t[]> raw[2] = {
+        make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord),
+        make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord)};
+    const auto corners = make_unique_for_overwrite<Corner[]>(cornerRoom);  // in file order
+    // By partition, file order within each.
+    const auto sorted = make_unique_for_overwrite<Sorted[]>(cornerRoom);
+    const auto partition = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
+    const auto isNew = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
+    const auto keep = make_unique_for_overwrite<uint8_t[]>(chunk);
     constexpr size_t kBlocks = kChunkRecords / kRecordsPerBlock;
     // Per block of records: its corners in each partition (then where they go in `sorted`),
     // its new vertices in each partition, where its new vertices and kept facets start.
@@ -223,9 +230,9 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     // The chunk after the one being welded is read meanwhile, into the other buffer.
     uint32_t done = 0;
     uint32_t want = chunk;
-    size_t got = stream.ReadBytes(raw[0].data(), size_t(want) * kBinaryRecord);
+    size_t got = stream.ReadBytes(raw[0].get(), size_t(want) * kBinaryRecord);
     for (int current = 0;; current ^= 1) {
-        const uint8_t* const in = raw[current].data();
+        const uint8_t* const in = raw[current].get();
         const uint32_t arrived = static_cast<uint32_t>(got / kBinaryRecord);
         // Written by the weld task only, and read once it is done.
         uint32_t records = arrived, bad = arrived, blockStart = arrived;
@@ -298,8 +305,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 const auto [from, to] = cornersOf(b, records);
                 for (uint32_t i = from; i < to; ++i) {
                     const Corner& c = corners[i];
-                    sorted[next[partition[i]]++] = {c.x, c.y, c.z, i,
-                                                    MStlWeldIndex::Hash(c.x, c.y, c.z)};
+                    sorted[next[partition[i]]++] = {c.x, c.y, c.z, i};
                     isNew[i] = 0;
                 }
             });
@@ -311,23 +317,34 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 uint32_t* newIn = &fresh[p * kBlocks];
                 std::fill_n(newIn, used, 0u);
                 const auto moved = [&](uint32_t value, size_t slot) {
-                    if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
+                    if (value & kPending) corners[value & ~kPending].vertex = uint32_t(slot);
                 };
+                // The hashes of the next kAhead corners, whose slots are being fetched.
                 constexpr uint32_t kAhead = 8;
-                for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
-                    if (i + kAhead < bucket[p + 1]) table.Prefetch(sorted[i + kAhead].hash);
+                uint64_t ahead[kAhead];
+                const uint32_t first = bucket[p], last = bucket[p + 1];
+                const auto hashOf = [&](uint32_t i) {
+                    const uint64_t hash =
+                        MStlWeldIndex::Hash(sorted[i].x, sorted[i].y, sorted[i].z);
+                    table.Prefetch(hash);
+                    return hash;
+                };
+                for (uint32_t i = first; i < last && i < first + kAhead; ++i)
+                    ahead[i % kAhead] = hashOf(i);
+                for (uint32_t i = first; i < last; ++i) {
+                    const uint64_t hash = ahead[i % kAhead];
+                    if (i + kAhead < last) ahead[i % kAhead] = hashOf(i + kAhead);
                     const Sorted& c = sorted[i];
                     if (table.Full()) table.Grow(moved);
                     size_t where = 0;
-                    const uint32_t found = table.Find(c, &where);
+                    const uint32_t found = table.Find(c, hash, &where);
                     if (found != kNoRef) {
                         corners[c.corner].vertex = found;
                         continue;
                     }
-                    table.InsertAt(where, c, kPending | c.corner);
-                    corners[c.corner].vertex = kPending | c.corner;
+                    table.InsertAt(where, c, hash, kPending | c.corner);
+                    corners[c.corner].vertex = uint32_t(where);
                     isNew[c.corner] = 1;
-                    slotOf[c.corner] = uint32_t(where);
                     ++newIn[c.corner / (kRecordsPerBlock * 3)];
                 }
             });
@@ -351,8 +368,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 for (uint32_t i = from; i < to; ++i) {
                     if (!isNew[i]) continue;
                     Corner& c = corners[i];
+                    tables[partition[i]].Set(c.vertex, next);
                     c.vertex = next;
-                    tables[partition[i]].Set(slotOf[i], next);
                     m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
                 }
             });
@@ -391,7 +408,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         workers.Start(weld);
         const uint32_t nextWant = arrived == want ? std::min(chunk, count - done - arrived) : 0;
         if (nextWant > 0)
-            got = stream.ReadBytes(raw[current ^ 1].data(), size_t(nextWant) * kBinaryRecord);
+            got = stream.ReadBytes(raw[current ^ 1].get(), size_t(nextWant) * kBinaryRecord);
         workers.Wait();
 
         if (bad < records) {
