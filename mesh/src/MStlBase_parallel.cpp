@@ -191,6 +191,17 @@ private:
     tbb::task_group m_group;
 };
 
+// Writes a zero byte into every page of the storage at `data`: its first touch, which maps it.
+// The storage holds no objects yet, or none that are read before they are written.
+void TouchPages(Workers& workers, void* data, size_t bytes) {
+    constexpr size_t kPage = 4096, kRange = size_t(1) << 20;
+    char* const base = static_cast<char*>(data);
+    workers.For((bytes + kRange - 1) / kRange, [&](size_t r) {
+        const size_t end = std::min(bytes, (r + 1) * kRange);
+        for (size_t at = r * kRange; at < end; at += kPage) base[at] = 0;
+    });
+}
+
 }  // namespace
 
 bool mesh::detail::ParallelWeldPays(int threads) {
@@ -230,7 +241,16 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     // The chunk after the one being welded is read meanwhile, into the other buffer.
     uint32_t done = 0;
     uint32_t want = chunk;
+    // The pages of the facet and vertex arrays are first touched on all threads at once,
+    // while the first chunk is read: touched chunk by chunk instead, each fault (and the
+    // clearing of a large page) holds up the threads that write near it.
+    const auto touch = [&] {
+        TouchPages(workers, m_facets.data(), m_facets.capacity() * sizeof(MStlFacet));
+        TouchPages(workers, m_vertices.data(), m_vertices.capacity() * sizeof(MStlVertex));
+    };
+    workers.Start(touch);
     size_t got = stream.ReadBytes(raw[0].get(), size_t(want) * kBinaryRecord);
+    workers.Wait();
     for (int current = 0;; current ^= 1) {
         const uint8_t* const in = raw[current].get();
         const uint32_t arrived = static_cast<uint32_t>(got / kBinaryRecord);
