@@ -57,11 +57,10 @@ struct Corner {
     uint32_t vertex;
 };
 
-// A corner as its partition welds it; the hash is computed again there, which is cheaper
-// than carrying it through the scatter.
-struct Sorted {
+// A grid position, as a weld table compares it.
+struct Key {
     int32_t x, y, z;
-    uint32_t corner;  // its index in the chunk
+    bool operator==(const Key&) const = default;
 };
 
 uint32_t PartitionOf(uint64_t hash) {
@@ -69,13 +68,14 @@ uint32_t PartitionOf(uint64_t hash) {
     return uint32_t(hash >> 40) & (kPartitions - 1);
 }
 
-// One partition's weld table: open addressing, slots that carry their key and a control byte
-// per slot, as in MStlWeldIndex. A partition's table is a sixty-fourth of the whole, so it
+// One partition's weld table: open addressing with linear probing over a value (a vertex, or
+// a corner of the chunk) and a control byte per slot, as in MStlWeldIndex; a slot does not
+// carry its key, which the caller looks up from the value (keyOf) where the tag matches, five
+// bytes a slot instead of seventeen. A partition's table is a sixty-fourth of the whole, so it
 // mostly stays in a core's cache while its corners are welded. It is sized to the keys it is
 // expected to hold rather than to a power of two, and may be seven eighths full: a probe steps
-// over control bytes, 64 to a cache line, and loads a slot only where the tag matches, so a
-// long run costs little. The slot of a hash is its low 32 bits scaled to the capacity, bits
-// that neither the partition nor the tag uses.
+// over control bytes, 64 to a cache line, so a long run costs little. The slot of a hash is its
+// low 32 bits scaled to the capacity, bits that neither the partition nor the tag uses.
 class PartitionTable {
 public:
     // An empty table for `count` keys, with a sixteenth more for the partitions that the hash
@@ -83,8 +83,9 @@ public:
     void Reset(size_t count) { Allocate(count + count / 7 + count / 16 + 64); }
     bool Full() const { return (m_used + 1) * 8 > m_capacity * 7; }
 
-    // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
-    uint32_t Find(const Sorted& c, uint64_t hash, size_t* where) const {
+    // The value at `key`, or kNoRef with `*where` the slot to insert at.
+    template <class KeyOf>
+    uint32_t Find(const Key& key, uint64_t hash, const KeyOf& keyOf, size_t* where) const {
         const uint8_t tag = Tag(hash);
         for (size_t slot = SlotOf(hash);; slot = Next(slot)) {
             const uint8_t control = m_control[slot];
@@ -92,57 +93,47 @@ public:
                 *where = slot;
                 return kNoRef;
             }
-            if (control == tag) {
-                const Slot& s = m_slots[slot];
-                if (s.x == c.x && s.y == c.y && s.z == c.z) {
-                    *where = slot;
-                    return s.value;
-                }
-            }
+            if (control == tag && keyOf(m_values[slot]) == key) return m_values[slot];
         }
     }
-    void InsertAt(size_t slot, const Sorted& c, uint64_t hash, uint32_t value) {
+    void InsertAt(size_t slot, uint64_t hash, uint32_t value) {
         m_control[slot] = Tag(hash);
-        m_slots[slot] = {c.x, c.y, c.z, value};
+        m_values[slot] = value;
         ++m_used;
     }
     // Several threads may set the values of distinct slots at once.
-    void Set(size_t slot, uint32_t value) { m_slots[slot].value = value; }
+    void Set(size_t slot, uint32_t value) { m_values[slot] = value; }
     void Prefetch(uint64_t hash) const {
         const size_t slot = SlotOf(hash);
         __builtin_prefetch(&m_control[slot]);
-        __builtin_prefetch(&m_slots[slot]);
+        __builtin_prefetch(&m_values[slot]);
     }
 
     // Doubles the table; moved(value, slot) is told where each value went.
-    template <class Moved>
-    void Grow(const Moved& moved) {
-        const std::unique_ptr<Slot[]> slots = std::move(m_slots);
+    template <class KeyOf, class Moved>
+    void Grow(const KeyOf& keyOf, const Moved& moved) {
+        const std::unique_ptr<uint32_t[]> values = std::move(m_values);
         const std::unique_ptr<uint8_t[]> control = std::move(m_control);
         const size_t capacity = m_capacity;
         Allocate(capacity * 2);
         for (size_t i = 0; i < capacity; ++i) {
             if (control[i] == 0) continue;
-            const Slot& s = slots[i];
-            size_t slot = SlotOf(MStlWeldIndex::Hash(s.x, s.y, s.z));
+            const Key k = keyOf(values[i]);
+            size_t slot = SlotOf(MStlWeldIndex::Hash(k.x, k.y, k.z));
             while (m_control[slot] != 0) slot = Next(slot);
             m_control[slot] = control[i];
-            m_slots[slot] = s;
+            m_values[slot] = values[i];
             ++m_used;
-            moved(s.value, slot);
+            moved(values[i], slot);
         }
     }
 
 private:
-    struct Slot {
-        int32_t x, y, z;
-        uint32_t value;
-    };
     static uint8_t Tag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
     // At most 2^32 slots, which is twice the most vertices a read numbers.
     void Allocate(size_t capacity) {
         capacity = std::min<size_t>(capacity, size_t(1) << 32);
-        m_slots.reset(new Slot[capacity]);
+        m_values = std::make_unique_for_overwrite<uint32_t[]>(capacity);
         m_control.reset(new uint8_t[capacity]());
         m_capacity = capacity;
         m_used = 0;
@@ -150,7 +141,7 @@ private:
     size_t SlotOf(uint64_t hash) const { return (hash & 0xFFFFFFFFu) * m_capacity >> 32; }
     size_t Next(size_t slot) const { return slot + 1 == m_capacity ? 0 : slot + 1; }
 
-    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<uint32_t[]> m_values;
     std::unique_ptr<uint8_t[]> m_control;
     size_t m_capacity = 0;
     size_t m_used = 0;
@@ -218,8 +209,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord),
         make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord)};
     const auto corners = make_unique_for_overwrite<Corner[]>(cornerRoom);  // in file order
-    // By partition, file order within each.
-    const auto sorted = make_unique_for_overwrite<Sorted[]>(cornerRoom);
+    // The chunk's corners by partition, file order within each.
+    const auto sorted = make_unique_for_overwrite<uint32_t[]>(cornerRoom);
     const auto partition = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
     const auto isNew = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
     const auto keep = make_unique_for_overwrite<uint8_t[]>(chunk);
@@ -324,8 +315,7 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 uint32_t* next = &inPartition[b * kPartitions];
                 const auto [from, to] = cornersOf(b, records);
                 for (uint32_t i = from; i < to; ++i) {
-                    const Corner& c = corners[i];
-                    sorted[next[partition[i]]++] = {c.x, c.y, c.z, i};
+                    sorted[next[partition[i]]++] = i;
                     isNew[i] = 0;
                 }
             });
@@ -339,13 +329,22 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 const auto moved = [&](uint32_t value, size_t slot) {
                     if (value & kPending) corners[value & ~kPending].vertex = uint32_t(slot);
                 };
+                // A table value's position: its vertex's, or its corner's in the chunk.
+                const auto keyOf = [&](uint32_t value) {
+                    if (value & kPending) {
+                        const Corner& c = corners[value & ~kPending];
+                        return Key{c.x, c.y, c.z};
+                    }
+                    const MStlVertex& v = m_vertices[value];
+                    return Key{v.x, v.y, v.z};
+                };
                 // The hashes of the next kAhead corners, whose slots are being fetched.
                 constexpr uint32_t kAhead = 8;
                 uint64_t ahead[kAhead];
                 const uint32_t first = bucket[p], last = bucket[p + 1];
                 const auto hashOf = [&](uint32_t i) {
-                    const uint64_t hash =
-                        MStlWeldIndex::Hash(sorted[i].x, sorted[i].y, sorted[i].z);
+                    const Corner& c = corners[sorted[i]];
+                    const uint64_t hash = MStlWeldIndex::Hash(c.x, c.y, c.z);
                     table.Prefetch(hash);
                     return hash;
                 };
@@ -354,18 +353,19 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
                 for (uint32_t i = first; i < last; ++i) {
                     const uint64_t hash = ahead[i % kAhead];
                     if (i + kAhead < last) ahead[i % kAhead] = hashOf(i + kAhead);
-                    const Sorted& c = sorted[i];
-                    if (table.Full()) table.Grow(moved);
+                    const uint32_t corner = sorted[i];
+                    Corner& c = corners[corner];
+                    if (table.Full()) table.Grow(keyOf, moved);
                     size_t where = 0;
-                    const uint32_t found = table.Find(c, hash, &where);
+                    const uint32_t found = table.Find({c.x, c.y, c.z}, hash, keyOf, &where);
                     if (found != kNoRef) {
-                        corners[c.corner].vertex = found;
+                        c.vertex = found;
                         continue;
                     }
-                    table.InsertAt(where, c, hash, kPending | c.corner);
-                    corners[c.corner].vertex = uint32_t(where);
-                    isNew[c.corner] = 1;
-                    ++newIn[c.corner / (kRecordsPerBlock * 3)];
+                    table.InsertAt(where, hash, kPending | corner);
+                    c.vertex = uint32_t(where);
+                    isNew[corner] = 1;
+                    ++newIn[corner / (kRecordsPerBlock * 3)];
                 }
             });
 
