@@ -10,7 +10,8 @@
 // order, which is the order of their first corners. The partition count is fixed, so nothing
 // depends on the number of threads.
 //
-// Progress, stream reads and writes stay on the calling thread, between the parallel steps.
+// Progress, stream reads and writes stay on the calling thread: progress and writes between
+// the parallel steps; the reader reads the next chunk while the workers weld the current one.
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
