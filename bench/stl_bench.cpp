@@ -19,7 +19,8 @@
 
 namespace {
 
-void ReadStl(benchmark::State& state, bench::StlForm form) {
+// threads: as MStlBase::SetThreads (1 the sequential reader, 0 every core).
+void ReadStl(benchmark::State& state, bench::StlForm form, int threads) {
     std::string why;
     const bench::BenchFile* file =
         bench::TorusFile(static_cast<uint32_t>(state.range(0)), form, &why);
@@ -30,6 +31,7 @@ void ReadStl(benchmark::State& state, bench::StlForm form) {
     uint32_t facets = 0, vertices = 0;
     for (auto _ : state) {
         auto mesh = std::make_unique<MStlBase>();
+        mesh->SetThreads(threads);
         if (Status s = ReadStlFile(file->path, *mesh); !s.ok()) {
             state.SkipWithError(s.ToString().c_str());
             break;
@@ -56,8 +58,11 @@ void ReadStl(benchmark::State& state, bench::StlForm form) {
     state.counters["vertices"] = vertices;
 }
 
-void BM_ReadBinaryStl(benchmark::State& state) { ReadStl(state, bench::StlForm::Binary); }
-void BM_ReadAsciiStl(benchmark::State& state) { ReadStl(state, bench::StlForm::Ascii); }
+void BM_ReadBinaryStl(benchmark::State& state) { ReadStl(state, bench::StlForm::Binary, 1); }
+void BM_ReadBinaryStlAllCores(benchmark::State& state) {
+    ReadStl(state, bench::StlForm::Binary, 0);
+}
+void BM_ReadAsciiStl(benchmark::State& state) { ReadStl(state, bench::StlForm::Ascii, 1); }
 
 // The floors of a binary read, to set its figures against: the file's bytes read with fread
 // into a buffer allocated once, and the first touch of as many fresh bytes (under the large
@@ -110,6 +115,11 @@ void BM_ReadFloorFirstTouch(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBinaryStl)
     ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReadBinaryStlAllCores)
     ->Arg(1000000)
     ->Arg(2000000)
     ->Unit(benchmark::kMillisecond)
