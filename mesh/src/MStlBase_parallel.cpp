@@ -10,10 +10,12 @@
 // order, which is the order of their first corners. The partition count is fixed, so nothing
 // depends on the number of threads.
 //
-// Progress, stream reads and writes stay on the calling thread, between the parallel steps.
+// Progress, stream reads and writes stay on the calling thread: progress and writes between
+// the parallel steps; the reader reads the next chunk while the workers weld the current one.
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,14 +53,15 @@ constexpr size_t kWriteTasks = 8;
 
 struct Corner {
     int32_t x, y, z;
-    uint32_t vertex;  // a vertex, or kPending | the chunk's first corner of the position
+    // A vertex, or kPending | the chunk's first corner of the position; for that first corner
+    // itself, until it is numbered, the slot of its position in its partition's table.
+    uint32_t vertex;
 };
 
-// A corner as its partition welds it.
-struct Sorted {
+// A grid position, as a weld table compares it.
+struct Key {
     int32_t x, y, z;
-    uint32_t corner;  // its index in the chunk
-    uint64_t hash;
+    bool operator==(const Key&) const = default;
 };
 
 uint32_t PartitionOf(uint64_t hash) {
@@ -66,80 +69,82 @@ uint32_t PartitionOf(uint64_t hash) {
     return uint32_t(hash >> 40) & (kPartitions - 1);
 }
 
-// One partition's weld table: open addressing, at most half full, slots that carry their key
-// and a control byte per slot, as in MStlWeldIndex. A partition's table is a sixty-fourth of
-// the whole, so it mostly stays in a core's cache while its corners are welded.
+// One partition's weld table: open addressing with linear probing over a value (a vertex, or
+// a corner of the chunk) and a control byte per slot, as in MStlWeldIndex; a slot does not
+// carry its key, which the caller looks up from the value (keyOf) where the tag matches, five
+// bytes a slot instead of seventeen. A partition's table is a sixty-fourth of the whole, so it
+// mostly stays in a core's cache while its corners are welded. It is sized to the keys it is
+// expected to hold rather than to a power of two, and may be seven eighths full: a probe steps
+// over control bytes, 64 to a cache line, so a long run costs little. The slot of a hash is its
+// low 32 bits scaled to the capacity, bits that neither the partition nor the tag uses.
 class PartitionTable {
 public:
-    void Reset(size_t count) {
-        size_t capacity = 64;
-        while (capacity < count * 2 + 2) capacity *= 2;
-        m_slots.reset(new Slot[capacity]);
-        m_control.reset(new uint8_t[capacity]());
-        m_mask = capacity - 1;
-        m_used = 0;
-    }
-    bool Full() const { return (m_used + 1) * 2 > m_mask + 1; }
+    // An empty table for `count` keys, with a sixteenth more for the partitions that the hash
+    // gives more than their share.
+    void Reset(size_t count) { Allocate(count + count / 7 + count / 16 + 64); }
+    bool Full() const { return (m_used + 1) * 8 > m_capacity * 7; }
 
-    // The value at the corner's position, or kNoRef with `*where` the slot to insert at.
-    uint32_t Find(const Sorted& c, size_t* where) const {
-        const uint8_t tag = Tag(c.hash);
-        for (size_t slot = c.hash & m_mask;; slot = (slot + 1) & m_mask) {
+    // The value at `key`, or kNoRef with `*where` the slot to insert at.
+    template <class KeyOf>
+    uint32_t Find(const Key& key, uint64_t hash, const KeyOf& keyOf, size_t* where) const {
+        const uint8_t tag = Tag(hash);
+        for (size_t slot = SlotOf(hash);; slot = Next(slot)) {
             const uint8_t control = m_control[slot];
             if (control == 0) {
                 *where = slot;
                 return kNoRef;
             }
-            if (control == tag) {
-                const Slot& s = m_slots[slot];
-                if (s.x == c.x && s.y == c.y && s.z == c.z) {
-                    *where = slot;
-                    return s.value;
-                }
-            }
+            if (control == tag && keyOf(m_values[slot]) == key) return m_values[slot];
         }
     }
-    void InsertAt(size_t slot, const Sorted& c, uint32_t value) {
-        m_control[slot] = Tag(c.hash);
-        m_slots[slot] = {c.x, c.y, c.z, value};
+    void InsertAt(size_t slot, uint64_t hash, uint32_t value) {
+        m_control[slot] = Tag(hash);
+        m_values[slot] = value;
         ++m_used;
     }
-    void Set(size_t slot, uint32_t value) { m_slots[slot].value = value; }
+    // Several threads may set the values of distinct slots at once.
+    void Set(size_t slot, uint32_t value) { m_values[slot] = value; }
     void Prefetch(uint64_t hash) const {
-        __builtin_prefetch(&m_control[hash & m_mask]);
-        __builtin_prefetch(&m_slots[hash & m_mask]);
+        const size_t slot = SlotOf(hash);
+        __builtin_prefetch(&m_control[slot]);
+        __builtin_prefetch(&m_values[slot]);
     }
 
     // Doubles the table; moved(value, slot) is told where each value went.
-    template <class Moved>
-    void Grow(const Moved& moved) {
-        const std::unique_ptr<Slot[]> slots = std::move(m_slots);
+    template <class KeyOf, class Moved>
+    void Grow(const KeyOf& keyOf, const Moved& moved) {
+        const std::unique_ptr<uint32_t[]> values = std::move(m_values);
         const std::unique_ptr<uint8_t[]> control = std::move(m_control);
-        const size_t capacity = m_mask + 1;
-        Reset(capacity);
+        const size_t capacity = m_capacity;
+        Allocate(capacity * 2);
         for (size_t i = 0; i < capacity; ++i) {
             if (control[i] == 0) continue;
-            const Slot& s = slots[i];
-            const uint64_t hash = MStlWeldIndex::Hash(s.x, s.y, s.z);
-            size_t slot = hash & m_mask;
-            while (m_control[slot] != 0) slot = (slot + 1) & m_mask;
+            const Key k = keyOf(values[i]);
+            size_t slot = SlotOf(MStlWeldIndex::Hash(k.x, k.y, k.z));
+            while (m_control[slot] != 0) slot = Next(slot);
             m_control[slot] = control[i];
-            m_slots[slot] = s;
+            m_values[slot] = values[i];
             ++m_used;
-            moved(s.value, slot);
+            moved(values[i], slot);
         }
     }
 
 private:
-    struct Slot {
-        int32_t x, y, z;
-        uint32_t value;
-    };
     static uint8_t Tag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
+    // At most 2^32 slots, which is twice the most vertices a read numbers.
+    void Allocate(size_t capacity) {
+        capacity = std::min<size_t>(capacity, size_t(1) << 32);
+        m_values = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+        m_control.reset(new uint8_t[capacity]());
+        m_capacity = capacity;
+        m_used = 0;
+    }
+    size_t SlotOf(uint64_t hash) const { return (hash & 0xFFFFFFFFu) * m_capacity >> 32; }
+    size_t Next(size_t slot) const { return slot + 1 == m_capacity ? 0 : slot + 1; }
 
-    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<uint32_t[]> m_values;
     std::unique_ptr<uint8_t[]> m_control;
-    size_t m_mask = 0;
+    size_t m_capacity = 0;
     size_t m_used = 0;
 };
 
@@ -153,16 +158,41 @@ public:
     // body(i) for every i below n.
     template <class Body>
     void For(size_t n, const Body& body) {
-        const auto run = [&] { tbb::parallel_for(size_t(0), n, [&](size_t i) { body(i); }); };
+        Execute([&] { tbb::parallel_for(size_t(0), n, [&](size_t i) { body(i); }); });
+    }
+    // Starts `task` on the workers and returns at once; Wait waits for it. The task must stay
+    // alive until then.
+    template <class Task>
+    void Start(const Task& task) {
+        Execute([&] { m_group.run([&task] { task(); }); });
+    }
+    void Wait() {
+        Execute([&] { m_group.wait(); });
+    }
+
+private:
+    template <class Run>
+    void Execute(const Run& run) {
         if (m_arena)
             m_arena->execute(run);
         else
             run();
     }
 
-private:
     std::optional<tbb::task_arena> m_arena;
+    tbb::task_group m_group;
 };
+
+// Writes a zero byte into every page of the storage at `data`: its first touch, which maps it.
+// The storage holds no objects yet, or none that are read before they are written.
+void TouchPages(Workers& workers, void* data, size_t bytes) {
+    constexpr size_t kPage = 4096, kRange = size_t(1) << 20;
+    char* const base = static_cast<char*>(data);
+    workers.For((bytes + kRange - 1) / kRange, [&](size_t r) {
+        const size_t end = std::min(bytes, (r + 1) * kRange);
+        for (size_t at = r * kRange; at < end; at += kPage) base[at] = 0;
+    });
+}
 
 }  // namespace
 
@@ -174,11 +204,17 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
     Workers workers(m_threads);
     const uint32_t chunk = std::min(count, kChunkRecords);
     const size_t cornerRoom = size_t(chunk) * 3;
-    std::vector<uint8_t> raw(size_t(chunk) * kBinaryRecord);
-    std::vector<Corner> corners(cornerRoom);  // in file order
-    std::vector<Sorted> sorted(cornerRoom);   // by partition, file order within each
-    std::vector<uint8_t> partition(cornerRoom), isNew(cornerRoom), keep(chunk);
-    std::vector<uint32_t> slotOf(cornerRoom);
+    // Scratch of a chunk, written before it is read: left unset rather than zeroed.
+    using std::make_unique_for_overwrite;
+    const std::unique_ptr<uint8_t[]> raw[2] = {
+        make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord),
+        make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * kBinaryRecord)};
+    const auto corners = make_unique_for_overwrite<Corner[]>(cornerRoom);  // in file order
+    // The chunk's corners by partition, file order within each.
+    const auto sorted = make_unique_for_overwrite<uint32_t[]>(cornerRoom);
+    const auto partition = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
+    const auto isNew = make_unique_for_overwrite<uint8_t[]>(cornerRoom);
+    const auto keep = make_unique_for_overwrite<uint8_t[]>(chunk);
     constexpr size_t kBlocks = kChunkRecords / kRecordsPerBlock;
     // Per block of records: its corners in each partition (then where they go in `sorted`),
     // its new vertices in each partition, where its new vertices and kept facets start.
@@ -194,174 +230,211 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
             std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock) * 3);
     };
 
+    // The chunk after the one being welded is read meanwhile, into the other buffer.
     uint32_t done = 0;
-    while (done < count) {
-        const uint32_t want = std::min(chunk, count - done);
-        const size_t got = stream.ReadBytes(raw.data(), size_t(want) * kBinaryRecord);
-        uint32_t records = static_cast<uint32_t>(got / kBinaryRecord);
-        const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+    uint32_t want = chunk;
+    // The pages of the facet and vertex arrays are first touched on all threads at once,
+    // while the first chunk is read: touched chunk by chunk instead, each fault (and the
+    // clearing of a large page) holds up the threads that write near it.
+    const auto touch = [&] {
+        TouchPages(workers, m_facets.data(), m_facets.capacity() * sizeof(MStlFacet));
+        TouchPages(workers, m_vertices.data(), m_vertices.capacity() * sizeof(MStlVertex));
+    };
+    workers.Start(touch);
+    size_t got = stream.ReadBytes(raw[0].get(), size_t(want) * kBinaryRecord);
+    workers.Wait();
+    for (int current = 0;; current ^= 1) {
+        const uint8_t* const in = raw[current].get();
+        const uint32_t arrived = static_cast<uint32_t>(got / kBinaryRecord);
+        // Written by the weld task only, and read once it is done.
+        uint32_t records = arrived, bad = arrived, blockStart = arrived;
+        const auto weld = [&] {
+            const size_t blocks = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
 
-        // Corners to the grid, counted by partition; a facet with two corners on one grid
-        // point is one with a repeated vertex. The first record with a value the grid cannot
-        // hold is noted (a grid value of INT32_MIN is where to look).
-        std::atomic<uint32_t> firstBad{records};
-        workers.For(blocks, [&](size_t b) {
-            uint32_t* tally = &inPartition[b * kPartitions];
-            std::fill_n(tally, kPartitions, 0u);
-            uint32_t facets = 0;
-            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
-            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
-                const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
-                bool suspect = false;
-                Corner* c = &corners[size_t(k) * 3];
-                for (uint32_t i = 0; i < 3; ++i) {
-                    const uint8_t* p = rec + 12 + 12 * i;
-                    c[i].x = StlToGrid(LoadLEFloat(p));
-                    c[i].y = StlToGrid(LoadLEFloat(p + 4));
-                    c[i].z = StlToGrid(LoadLEFloat(p + 8));
-                    suspect |= c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
-                    const uint8_t part =
-                        uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
-                    partition[size_t(k) * 3 + i] = part;
-                    ++tally[part];
-                }
-                const auto same = [](const Corner& a, const Corner& d) {
-                    return a.x == d.x && a.y == d.y && a.z == d.z;
-                };
-                keep[k] = !same(c[0], c[1]) && !same(c[1], c[2]) && !same(c[0], c[2]);
-                facets += keep[k];
-                if (suspect) {
-                    bool fits = true;
-                    for (int i = 0; i < 9; ++i) fits &= StlFitsGrid(LoadLEFloat(rec + 12 + 4 * i));
-                    uint32_t seen = firstBad.load();
-                    while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+            // Corners to the grid, counted by partition; a facet with two corners on one grid
+            // point is one with a repeated vertex. The first record with a value the grid cannot
+            // hold is noted (a grid value of INT32_MIN is where to look).
+            std::atomic<uint32_t> firstBad{records};
+            workers.For(blocks, [&](size_t b) {
+                uint32_t* tally = &inPartition[b * kPartitions];
+                std::fill_n(tally, kPartitions, 0u);
+                uint32_t facets = 0;
+                const uint32_t end =
+                    std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+                for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                    const uint8_t* rec = in + size_t(k) * kBinaryRecord;
+                    bool suspect = false;
+                    Corner* c = &corners[size_t(k) * 3];
+                    for (uint32_t i = 0; i < 3; ++i) {
+                        const uint8_t* p = rec + 12 + 12 * i;
+                        c[i].x = StlToGrid(LoadLEFloat(p));
+                        c[i].y = StlToGrid(LoadLEFloat(p + 4));
+                        c[i].z = StlToGrid(LoadLEFloat(p + 8));
+                        suspect |=
+                            c[i].x == INT32_MIN || c[i].y == INT32_MIN || c[i].z == INT32_MIN;
+                        const uint8_t part =
+                            uint8_t(PartitionOf(MStlWeldIndex::Hash(c[i].x, c[i].y, c[i].z)));
+                        partition[size_t(k) * 3 + i] = part;
+                        ++tally[part];
+                    }
+                    const auto same = [](const Corner& a, const Corner& d) {
+                        return a.x == d.x && a.y == d.y && a.z == d.z;
+                    };
+                    keep[k] = !same(c[0], c[1]) && !same(c[1], c[2]) && !same(c[0], c[2]);
+                    facets += keep[k];
+                    if (suspect) {
+                        bool fits = true;
+                        for (int i = 0; i < 9; ++i)
+                            fits &= StlFitsGrid(LoadLEFloat(rec + 12 + 4 * i));
+                        uint32_t seen = firstBad.load();
+                        while (!fits && k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+                        }
                     }
                 }
+                kept[b] = facets;
+            });
+            // As the sequential reader does, the block that holds the value is read in full, and
+            // the read ends there.
+            bad = firstBad.load();
+            if (bad < records) {
+                blockStart = bad / kRecordsPerBlock * kRecordsPerBlock;
+                records = std::min(records, blockStart + kRecordsPerBlock);
             }
-            kept[b] = facets;
-        });
-        // As the sequential reader does, the block that holds the value is read in full, and
-        // the read ends there.
-        const uint32_t bad = firstBad.load();
-        uint32_t blockStart = records;
-        if (bad < records) {
-            blockStart = bad / kRecordsPerBlock * kRecordsPerBlock;
-            records = std::min(records, blockStart + kRecordsPerBlock);
-        }
-        const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
+            const size_t used = (records + kRecordsPerBlock - 1) / kRecordsPerBlock;
 
-        uint32_t at = 0;
-        for (uint32_t p = 0; p < kPartitions; ++p) {
-            bucket[p] = at;
+            uint32_t at = 0;
+            for (uint32_t p = 0; p < kPartitions; ++p) {
+                bucket[p] = at;
+                for (size_t b = 0; b < used; ++b) {
+                    const uint32_t n = inPartition[b * kPartitions + p];
+                    inPartition[b * kPartitions + p] = at;
+                    at += n;
+                }
+            }
+            bucket[kPartitions] = at;
+            workers.For(used, [&](size_t b) {
+                uint32_t* next = &inPartition[b * kPartitions];
+                const auto [from, to] = cornersOf(b, records);
+                for (uint32_t i = from; i < to; ++i) {
+                    sorted[next[partition[i]]++] = i;
+                    isNew[i] = 0;
+                }
+            });
+
+            // Each partition welds its corners in file order: a corner finds the vertex of its
+            // position, or the chunk's first corner there (pending), or is that first corner.
+            workers.For(kPartitions, [&](size_t p) {
+                PartitionTable& table = tables[p];
+                uint32_t* newIn = &fresh[p * kBlocks];
+                std::fill_n(newIn, used, 0u);
+                const auto moved = [&](uint32_t value, size_t slot) {
+                    if (value & kPending) corners[value & ~kPending].vertex = uint32_t(slot);
+                };
+                // A table value's position: its vertex's, or its corner's in the chunk.
+                const auto keyOf = [&](uint32_t value) {
+                    if (value & kPending) {
+                        const Corner& c = corners[value & ~kPending];
+                        return Key{c.x, c.y, c.z};
+                    }
+                    const MStlVertex& v = m_vertices[value];
+                    return Key{v.x, v.y, v.z};
+                };
+                // The hashes of the next kAhead corners, whose slots are being fetched.
+                constexpr uint32_t kAhead = 8;
+                uint64_t ahead[kAhead];
+                const uint32_t first = bucket[p], last = bucket[p + 1];
+                const auto hashOf = [&](uint32_t i) {
+                    const Corner& c = corners[sorted[i]];
+                    const uint64_t hash = MStlWeldIndex::Hash(c.x, c.y, c.z);
+                    table.Prefetch(hash);
+                    return hash;
+                };
+                for (uint32_t i = first; i < last && i < first + kAhead; ++i)
+                    ahead[i % kAhead] = hashOf(i);
+                for (uint32_t i = first; i < last; ++i) {
+                    const uint64_t hash = ahead[i % kAhead];
+                    if (i + kAhead < last) ahead[i % kAhead] = hashOf(i + kAhead);
+                    const uint32_t corner = sorted[i];
+                    Corner& c = corners[corner];
+                    if (table.Full()) table.Grow(keyOf, moved);
+                    size_t where = 0;
+                    const uint32_t found = table.Find({c.x, c.y, c.z}, hash, keyOf, &where);
+                    if (found != kNoRef) {
+                        c.vertex = found;
+                        continue;
+                    }
+                    table.InsertAt(where, hash, kPending | corner);
+                    c.vertex = uint32_t(where);
+                    isNew[corner] = 1;
+                    ++newIn[corner / (kRecordsPerBlock * 3)];
+                }
+            });
+
+            // The chunk's new vertices are numbered in file order, block after block; so are its
+            // facets.
+            uint32_t vertices = static_cast<uint32_t>(m_vertices.size());
+            uint32_t facets = static_cast<uint32_t>(m_facets.size());
+            const uint32_t firstFacet = facets;
             for (size_t b = 0; b < used; ++b) {
-                const uint32_t n = inPartition[b * kPartitions + p];
-                inPartition[b * kPartitions + p] = at;
-                at += n;
+                vertexBase[b] = vertices;
+                for (uint32_t p = 0; p < kPartitions; ++p) vertices += fresh[p * kBlocks + b];
+                facetBase[b] = facets;
+                facets += kept[b];
             }
-        }
-        bucket[kPartitions] = at;
-        workers.For(used, [&](size_t b) {
-            uint32_t* next = &inPartition[b * kPartitions];
-            const auto [from, to] = cornersOf(b, records);
-            for (uint32_t i = from; i < to; ++i) {
-                const Corner& c = corners[i];
-                sorted[next[partition[i]]++] = {c.x, c.y, c.z, i,
-                                                MStlWeldIndex::Hash(c.x, c.y, c.z)};
-                isNew[i] = 0;
-            }
-        });
-
-        // Each partition welds its corners in file order: a corner finds the vertex of its
-        // position, or the chunk's first corner there (pending), or is that first corner.
-        workers.For(kPartitions, [&](size_t p) {
-            PartitionTable& table = tables[p];
-            uint32_t* newIn = &fresh[p * kBlocks];
-            std::fill_n(newIn, used, 0u);
-            const auto moved = [&](uint32_t value, size_t slot) {
-                if (value & kPending) slotOf[value & ~kPending] = uint32_t(slot);
-            };
-            constexpr uint32_t kAhead = 8;
-            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i) {
-                if (i + kAhead < bucket[p + 1]) table.Prefetch(sorted[i + kAhead].hash);
-                const Sorted& c = sorted[i];
-                if (table.Full()) table.Grow(moved);
-                size_t where = 0;
-                const uint32_t found = table.Find(c, &where);
-                if (found != kNoRef) {
-                    corners[c.corner].vertex = found;
-                    continue;
+            m_vertices.resize(vertices);
+            m_vertexCount = vertices;
+            workers.For(used, [&](size_t b) {
+                uint32_t next = vertexBase[b];
+                const auto [from, to] = cornersOf(b, records);
+                for (uint32_t i = from; i < to; ++i) {
+                    if (!isNew[i]) continue;
+                    Corner& c = corners[i];
+                    tables[partition[i]].Set(c.vertex, next);
+                    c.vertex = next;
+                    m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
                 }
-                table.InsertAt(where, c, kPending | c.corner);
-                corners[c.corner].vertex = kPending | c.corner;
-                isNew[c.corner] = 1;
-                slotOf[c.corner] = uint32_t(where);
-                ++newIn[c.corner / (kRecordsPerBlock * 3)];
-            }
-        });
+            });
 
-        // The chunk's new vertices are numbered in file order, block after block; so are its
-        // facets.
-        uint32_t vertices = static_cast<uint32_t>(m_vertices.size());
-        uint32_t facets = static_cast<uint32_t>(m_facets.size());
-        const uint32_t firstFacet = facets;
-        for (size_t b = 0; b < used; ++b) {
-            vertexBase[b] = vertices;
-            for (uint32_t p = 0; p < kPartitions; ++p) vertices += fresh[p * kBlocks + b];
-            facetBase[b] = facets;
-            facets += kept[b];
-        }
-        m_vertices.resize(vertices);
-        m_vertexCount = vertices;
-        workers.For(used, [&](size_t b) {
-            uint32_t next = vertexBase[b];
-            const auto [from, to] = cornersOf(b, records);
-            for (uint32_t i = from; i < to; ++i) {
-                if (!isNew[i]) continue;
-                Corner& c = corners[i];
-                c.vertex = next;
-                m_vertices[next++] = VertexRecord(c.x, c.y, c.z, 0);
-            }
-        });
-        // Partition by partition, each table while it is in one core's cache.
-        workers.For(kPartitions, [&](size_t p) {
-            for (uint32_t i = bucket[p]; i < bucket[p + 1]; ++i)
-                if (const uint32_t corner = sorted[i].corner; isNew[corner])
-                    tables[p].Set(slotOf[corner], corners[corner].vertex);
-        });
-
-        // Every corner's vertex (a pending one is that of the chunk's first corner of its
-        // position, numbered now); facets with a repeated vertex are dropped, as AddFacet
-        // refuses them.
-        m_facets.resize(facets);
-        m_facetCount += facets - firstFacet;
-        m_lastRead.collapsed += records - (facets - firstFacet);
-        workers.For(used, [&](size_t b) {
-            uint32_t next = facetBase[b];
-            const uint32_t end = std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
-            for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
-                if (!keep[k]) continue;
-                const Corner* c = &corners[size_t(k) * 3];
-                MStlFacet record{};
-                for (int i = 0; i < 3; ++i) {
-                    const uint32_t v = c[i].vertex;
-                    record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
+            // Every corner's vertex (a pending one is that of the chunk's first corner of its
+            // position, numbered now); facets with a repeated vertex are dropped, as AddFacet
+            // refuses them.
+            m_facets.resize(facets);
+            m_facetCount += facets - firstFacet;
+            m_lastRead.collapsed += records - (facets - firstFacet);
+            workers.For(used, [&](size_t b) {
+                uint32_t next = facetBase[b];
+                const uint32_t end =
+                    std::min<uint32_t>(records, uint32_t(b + 1) * kRecordsPerBlock);
+                for (uint32_t k = uint32_t(b) * kRecordsPerBlock; k < end; ++k) {
+                    if (!keep[k]) continue;
+                    const Corner* c = &corners[size_t(k) * 3];
+                    MStlFacet record{};
+                    for (int i = 0; i < 3; ++i) {
+                        const uint32_t v = c[i].vertex;
+                        record.v[i] = (v & kPending) ? corners[v & ~kPending].vertex : v;
+                    }
+                    if (keepComputedNormals) {
+                        const int32_t pa[3] = {c[0].x, c[0].y, c[0].z},
+                                      pb[3] = {c[1].x, c[1].y, c[1].z},
+                                      pc[3] = {c[2].x, c[2].y, c[2].z};
+                        NormalFromCorners(pa, pb, pc, record.normal);
+                    } else {
+                        const uint8_t* rec = in + size_t(k) * kBinaryRecord;
+                        for (int i = 0; i < 3; ++i) record.normal[i] = LoadLEFloat(rec + 4 * i);
+                    }
+                    m_facets[next++] = record;
                 }
-                if (keepComputedNormals) {
-                    const int32_t pa[3] = {c[0].x, c[0].y, c[0].z},
-                                  pb[3] = {c[1].x, c[1].y, c[1].z},
-                                  pc[3] = {c[2].x, c[2].y, c[2].z};
-                    NormalFromCorners(pa, pb, pc, record.normal);
-                } else {
-                    const uint8_t* rec = raw.data() + size_t(k) * kBinaryRecord;
-                    for (int i = 0; i < 3; ++i) record.normal[i] = LoadLEFloat(rec + 4 * i);
-                }
-                m_facets[next++] = record;
-            }
-        });
+            });
+        };
+        workers.Start(weld);
+        const uint32_t nextWant = arrived == want ? std::min(chunk, count - done - arrived) : 0;
+        if (nextWant > 0)
+            got = stream.ReadBytes(raw[current ^ 1].get(), size_t(nextWant) * kBinaryRecord);
+        workers.Wait();
 
         if (bad < records) {
             float values[9];
-            std::memcpy(values, raw.data() + size_t(bad) * kBinaryRecord + 12, sizeof values);
+            std::memcpy(values, in + size_t(bad) * kBinaryRecord + 12, sizeof values);
             m_lastRead.status = CheckCorners(values, uint64_t(done) + bad + 1);
             m_lastRead.records = done + blockStart;
             ProgressStep(records);
@@ -370,7 +443,8 @@ uint32_t MStlBase::ReadBinaryInParallel(MFile& stream, uint32_t count, bool keep
         done += records;
         m_lastRead.records = done;
         ProgressStep(records);
-        if (records < want) break;
+        if (nextWant == 0) break;
+        want = nextWant;
     }
     return done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,11 +10,11 @@
 namespace mesh::detail {
 
 // The weld index of a mesh: finds the vertex at a grid position. Open addressing with linear
-// probing, at most half full. Each slot carries its key, so a probe never touches the vertex
-// records; a control byte per slot (0 for empty, else 0x80 and seven bits of the hash) lives
-// in an array of its own, 1/17 the size of the slots, so that a probe for an absent key
-// usually ends there without loading a slot. Positions are the only key: vertices forced to a
-// higher serial are kept elsewhere by the mesh.
+// probing, at most half full, sized to the keys asked for rather than to a power of two. Each slot
+// carries its key, so a probe never touches the vertex records; a control byte per slot (0 for
+// empty, else 0x80 and seven bits of the hash) lives in an array of its own, 1/17 the size of the
+// slots, so that a probe for an absent key usually ends there without loading a slot. Positions are
+// the only key: vertices forced to a higher serial are kept elsewhere by the mesh.
 class MStlWeldIndex {
 public:
     static uint64_t Hash(int32_t x, int32_t y, int32_t z) {
@@ -38,8 +39,7 @@ public:
 
     // Makes an empty table with room for `count` keys.
     void Reset(size_t count) {
-        size_t capacity = 64;
-        while (capacity < count * 2 + 2) capacity *= 2;
+        const size_t capacity = std::max<size_t>(64, count * 2 + 2);
         m_slots.reset(new Slot[capacity]);
         m_control.reset(new uint8_t[capacity]);
         std::memset(m_control.get(), 0, capacity);
@@ -49,9 +49,8 @@ public:
 
     // The vertex at (x, y, z), or kNoRef; when absent, `*where` is the slot to insert it at.
     MStlVertexRef Find(int32_t x, int32_t y, int32_t z, uint64_t hash, size_t* where) const {
-        const size_t mask = m_capacity - 1;
         const uint8_t tag = Tag(hash);
-        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        for (size_t slot = SlotOf(hash);; slot = slot + 1 == m_capacity ? 0 : slot + 1) {
             const uint8_t c = m_control[slot];
             if (c == 0) {
                 *where = slot;
@@ -83,7 +82,7 @@ public:
     // instruction of its own: GCC drops a __builtin_prefetch that stands alone in a branch.
     void Prefetch(uint64_t hash) const {
         if (m_capacity == 0) return;
-        const size_t slot = hash & (m_capacity - 1);
+        const size_t slot = SlotOf(hash);
         PrefetchLine(&m_control[slot]);
         PrefetchLine(&m_slots[slot]);
     }
@@ -95,6 +94,10 @@ private:
     };
 
     static uint8_t Tag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
+    // 32 bits of the hash below the tag's, scaled to the capacity: where the slot's leading
+    // bits were the tag's, neighbouring slots would tend to share a tag. (Beyond 2^32 slots
+    // the product wraps; the slot is still one, the same for every probe of the key.)
+    size_t SlotOf(uint64_t hash) const { return (hash >> 25 & 0xFFFFFFFFu) * m_capacity >> 32; }
 
     static void PrefetchLine(const void* p) {
 #if defined(__x86_64__)
