@@ -153,8 +153,12 @@ const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) {
         auto* mesh = k < 0 ? nullptr : MDynCast<IVSTLData>(m_dataObjects[size_t(k)].Get());
         const bool wasLoaded = mesh && mesh->IsLoaded();
         if (mesh && mesh->LoadMesh()) {
-            entry.thumbnail = RenderPreviewImage(*mesh, kPreviewSmallSize, kPreviewSmallSize);
-            entry.preview = RenderPreviewImage(*mesh, kPreviewLargeSize, kPreviewLargeSize);
+            // Nothing else runs meanwhile: the pictures take every thread the model may use.
+            const int threads = m_threads > 0 ? m_threads : tbb::this_task_arena::max_concurrency();
+            entry.thumbnail = ::RenderPreviewImage(*mesh, kPreviewSmallSize, kPreviewSmallSize,
+                                                   m_palette, {}, threads);
+            entry.preview = ::RenderPreviewImage(*mesh, kPreviewLargeSize, kPreviewLargeSize,
+                                                 m_palette, {}, threads);
             if (!wasLoaded) mesh->UnloadMesh();
         } else {
             m_shownFailed = true;  // not tried again at every repaint
@@ -432,9 +436,11 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressS
     std::optional<DeflateAhead> ahead;
     if (inArena && !isolated && mesh.MeshStore().FacetCount() >= kDeflateAheadFacets)
         if (const int64_t place = PlaceOfNewPart(mesh); place >= 0) ahead.emplace(size_t(place));
-    const auto render = [&] {
-        part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
-        part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+    const auto render = [&](int threads) {
+        part.thumbnail = ::RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize, m_palette,
+                                              {}, threads);
+        part.preview = ::RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize, m_palette,
+                                            {}, threads);
     };
     if (inArena) {
         // Run inside the round's arena: the group's tasks share its threads. The coding, on
@@ -446,13 +452,17 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressS
             done = mesh.CodeMesh(ahead ? &*ahead : nullptr);
         });
         coding.run([&] { mesh.MeasureMesh(); });
-        render();
+        // The walk is one thread's work and the longest: the pictures are drawn in bands on
+        // the other threads, in an arena of their own. A band task in this arena could be
+        // stolen by the coding thread while it waits for its links and would then hold up the
+        // walk behind it.
+        render(std::max(1, tbb::this_task_arena::max_concurrency() - 1));
         coding.wait();
         if (ahead) ahead->Finish(done ? mesh.CodedMesh() : nullptr, &part.ahead);
     } else {
         mesh.MeasureMesh();
         // Drawn first: the renderer's buffers are gone before coding builds the links.
-        render();
+        render(1);
         done = mesh.CodeMesh();
     }
     part.imported = done;
