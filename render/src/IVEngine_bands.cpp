@@ -1,8 +1,10 @@
 // Drawing one mesh on several threads. The picture is cut into bands of rows; a first pass
 // over chunks of the facet list sorts every facet into the bands its rows reach (one list per
-// chunk and band), then each band draws its facets chunk by chunk. Every band thus sees its
-// facets in list order and draws exactly the pixels the whole picture has in its rows
-// (IVRaster::DrawTriangleInBand), so the picture does not depend on the thread count.
+// chunk and band), then the chunks are drawn one after the other: the chunk's facets are set
+// up once on all threads (a tall facet reaches many bands, and setting it up costs more than
+// scanning its rows in one band), then every band draws its facets of the chunk. Every band
+// thus sees its facets in list order and draws exactly the pixels the whole picture has in
+// its rows (IVRaster::DrawSetUpInBand), so the picture does not depend on the thread count.
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -22,6 +24,8 @@ constexpr size_t kChunkFacets = 32768;
 // Each thread gets a few bands so that a band of many small facets does not hold up the rest.
 constexpr int kBandsPerThread = 3;
 constexpr int32_t kMinBandRows = 8;
+// The facets a task sets up.
+constexpr size_t kSetUpGrain = 1024;
 
 }  // namespace
 
@@ -53,6 +57,7 @@ void IVEngine::DrawMeshInBands(const MStlBase& mesh, bool cull) {
     work.bins.resize(chunks * size_t(bands));
     for (auto& bin : work.bins) bin.clear();
     work.bands.assign(size_t(bands), IVRaster::Band{});
+    work.listed.assign(slots, 0);
 
     // With depth cueing every facet counts for the depth range, even one without rows: band 0
     // takes those, as the whole picture would.
@@ -72,33 +77,53 @@ void IVEngine::DrawMeshInBands(const MStlBase& mesh, bool cull) {
             const int32_t r0 = rows[f.v[0]], r1 = rows[f.v[1]], r2 = rows[f.v[2]];
             const int32_t lo = std::min({r0, r1, r2}), hi = std::max({r0, r1, r2});
             if (lo == hi) {
-                if (cue) bins[0].push_back(ref);
-                continue;
+                if (!cue) continue;
+                bins[0].push_back(ref);
+            } else {
+                const int last = bandOf(hi - 1);
+                for (int b = bandOf(lo); b <= last; ++b) bins[b].push_back(ref);
             }
-            const int last = bandOf(hi - 1);
-            for (int b = bandOf(lo); b <= last; ++b) bins[b].push_back(ref);
+            work.listed[i] = 1;
         }
     };
     const IVDevicePoint* points = m_devicePoints.get();
-    const auto draw = [&](int b) {
+    work.setUp.resize(std::min(slots, kChunkFacets));
+    work.ready.resize(work.setUp.size());
+    const auto setUp = [&](size_t base, const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i < range.end(); ++i) {
+            const MStlFacetRef ref = static_cast<MStlFacetRef>(i);
+            bool ready = false;
+            if (work.listed[i]) {
+                const MStlFacet& f = mesh.Facet(ref);
+                ready = m_raster.SetUp(points[f.v[0]], points[f.v[1]], points[f.v[2]],
+                                       render::detail::DeviceNormal(m_normal, f.normal),
+                                       &work.setUp[i - base]);
+            }
+            work.ready[i - base] = ready ? 1 : 0;
+        }
+    };
+    for (int b = 0; b < bands; ++b) {
+        work.bands[size_t(b)].begin = b * rowsPerBand;
+        work.bands[size_t(b)].end = std::min(height, (b + 1) * rowsPerBand);
+    }
+    const auto draw = [&](size_t chunk, size_t base, int b) {
         // A copy on this thread's stack: the bands' depth ranges side by side in one cache
         // line would be written by all threads at once.
-        IVRaster::Band band;
-        band.begin = b * rowsPerBand;
-        band.end = std::min(height, band.begin + rowsPerBand);
-        for (size_t chunk = 0; chunk < chunks; ++chunk) {
-            for (const MStlFacetRef ref : work.bins[chunk * size_t(bands) + size_t(b)]) {
-                const MStlFacet& f = mesh.Facet(ref);
-                (void)m_raster.DrawTriangleInBand(points[f.v[0]], points[f.v[1]], points[f.v[2]],
-                                                  render::detail::DeviceNormal(m_normal, f.normal),
-                                                  band);
-            }
-        }
+        IVRaster::Band band = work.bands[size_t(b)];
+        for (const MStlFacetRef ref : work.bins[chunk * size_t(bands) + size_t(b)])
+            if (work.ready[ref - base])
+                (void)m_raster.DrawSetUpInBand(work.setUp[ref - base], band);
         work.bands[size_t(b)] = band;
     };
     work.arena.execute([&] {
         tbb::parallel_for(size_t(0), chunks, sort);
-        tbb::parallel_for(0, bands, draw);
+        for (size_t chunk = 0; chunk < chunks; ++chunk) {
+            const size_t base = chunk * kChunkFacets;
+            const size_t end = std::min(slots, base + kChunkFacets);
+            tbb::parallel_for(tbb::blocked_range<size_t>(base, end, kSetUpGrain),
+                              [&](const tbb::blocked_range<size_t>& r) { setUp(base, r); });
+            tbb::parallel_for(0, bands, [&](int b) { draw(chunk, base, b); });
+        }
     });
     for (const IVRaster::Band& band : work.bands) m_raster.MergeBand(band);
 }

@@ -263,7 +263,8 @@ MDynPtr<IVSTLData> Gear(int points) {
 }
 
 TEST(RenderPreviewImage, BandsOnSeveralThreadsDrawTheSamePixels) {
-    MDynPtr<IVSTLData> gear = Gear(3000);
+    // More facets than the bands set up at once (the list is drawn in several pieces).
+    MDynPtr<IVSTLData> gear = Gear(20000);
     for (const bool paletted : {false, true}) {
         SCOPED_TRACE(paletted ? "palette" : "true colour");
         for (const int32_t size : {kPreviewSmallSize, kPreviewLargeSize}) {
