@@ -34,6 +34,14 @@ namespace {
 // codes into too few blocks to pay for laying out the document and for the tasks.
 constexpr uint32_t kDeflateAheadFacets = 64 * 1024;
 
+// Both images a part carries, drawn on `threads` (the same pixels for every count).
+void RenderPreviews(IVSTLData& mesh, const std::shared_ptr<IVPalette>& palette, int threads,
+                    IVImage* thumbnail, IVImage* preview) {
+    *thumbnail =
+        RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize, palette, {}, threads);
+    *preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize, palette, {}, threads);
+}
+
 }  // namespace
 
 namespace archive::detail {
@@ -155,10 +163,7 @@ const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) {
         if (mesh && mesh->LoadMesh()) {
             // Nothing else runs meanwhile: the pictures take every thread the model may use.
             const int threads = m_threads > 0 ? m_threads : tbb::this_task_arena::max_concurrency();
-            entry.thumbnail = ::RenderPreviewImage(*mesh, kPreviewSmallSize, kPreviewSmallSize,
-                                                   m_palette, {}, threads);
-            entry.preview = ::RenderPreviewImage(*mesh, kPreviewLargeSize, kPreviewLargeSize,
-                                                 m_palette, {}, threads);
+            RenderPreviews(*mesh, m_palette, threads, &entry.thumbnail, &entry.preview);
             if (!wasLoaded) mesh->UnloadMesh();
         } else {
             m_shownFailed = true;  // not tried again at every repaint
@@ -437,10 +442,7 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressS
     if (inArena && !isolated && mesh.MeshStore().FacetCount() >= kDeflateAheadFacets)
         if (const int64_t place = PlaceOfNewPart(mesh); place >= 0) ahead.emplace(size_t(place));
     const auto render = [&](int threads) {
-        part.thumbnail = ::RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize, m_palette,
-                                              {}, threads);
-        part.preview = ::RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize, m_palette,
-                                            {}, threads);
+        RenderPreviews(mesh, m_palette, threads, &part.thumbnail, &part.preview);
     };
     if (inArena) {
         // Run inside the round's arena: the group's tasks share its threads. The coding, on
