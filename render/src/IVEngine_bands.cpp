@@ -1,10 +1,12 @@
 // Drawing one mesh on several threads. The picture is cut into bands of rows; a first pass
 // over chunks of the facet list sorts every facet into the bands its rows reach (one list per
-// chunk and band), then the chunks are drawn one after the other: the chunk's facets are set
-// up once on all threads (a tall facet reaches many bands, and setting it up costs more than
-// scanning its rows in one band), then every band draws its facets of the chunk. Every band
-// thus sees its facets in list order and draws exactly the pixels the whole picture has in
-// its rows (IVRaster::DrawSetUpInBand), so the picture does not depend on the thread count.
+// chunk and band), then each band draws its facets chunk by chunk. Where the facets are tall
+// (CAD parts: long thin fans and flanks) each would be set up again in every band it reaches,
+// which costs more than scanning its rows there; then the chunks are drawn one after the
+// other instead, the chunk's facets set up once on all threads and then every band drawing
+// its facets of the chunk. Either way every band sees its facets in list order and draws
+// exactly the pixels the whole picture has in its rows (IVRaster::DrawTriangleInBand,
+// DrawSetUpInBand), so the picture does not depend on the thread count.
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -26,6 +28,9 @@ constexpr int kBandsPerThread = 3;
 constexpr int32_t kMinBandRows = 8;
 // The facets a task sets up.
 constexpr size_t kSetUpGrain = 1024;
+// Facets reaching more bands than this on average are set up once, a chunk at a time, at the
+// cost of two waits for all threads a chunk.
+constexpr size_t kSetUpOnceAbove = 2;
 
 }  // namespace
 
@@ -87,8 +92,6 @@ void IVEngine::DrawMeshInBands(const MStlBase& mesh, bool cull) {
         }
     };
     const IVDevicePoint* points = m_devicePoints.get();
-    work.setUp.resize(std::min(slots, kChunkFacets));
-    work.ready.resize(work.setUp.size());
     const auto setUp = [&](size_t base, const tbb::blocked_range<size_t>& range) {
         for (size_t i = range.begin(); i < range.end(); ++i) {
             const MStlFacetRef ref = static_cast<MStlFacetRef>(i);
@@ -115,8 +118,32 @@ void IVEngine::DrawMeshInBands(const MStlBase& mesh, bool cull) {
                 (void)m_raster.DrawSetUpInBand(work.setUp[ref - base], band);
         work.bands[size_t(b)] = band;
     };
+    // Small facets reach one band or two: set up where they are drawn, every band runs
+    // through the whole list without waiting for the others.
+    const auto drawAll = [&](int b) {
+        IVRaster::Band band = work.bands[size_t(b)];
+        for (size_t chunk = 0; chunk < chunks; ++chunk) {
+            for (const MStlFacetRef ref : work.bins[chunk * size_t(bands) + size_t(b)]) {
+                const MStlFacet& f = mesh.Facet(ref);
+                (void)m_raster.DrawTriangleInBand(points[f.v[0]], points[f.v[1]], points[f.v[2]],
+                                                  render::detail::DeviceNormal(m_normal, f.normal),
+                                                  band);
+            }
+        }
+        work.bands[size_t(b)] = band;
+    };
     work.arena.execute([&] {
         tbb::parallel_for(size_t(0), chunks, sort);
+        size_t listed = 0, entries = 0;
+        for (size_t chunk = 0; chunk < chunks; ++chunk)
+            for (int b = 0; b < bands; ++b) entries += work.bins[chunk * size_t(bands) + b].size();
+        for (const uint8_t l : work.listed) listed += l;
+        if (entries <= kSetUpOnceAbove * listed) {
+            tbb::parallel_for(0, bands, drawAll);
+            return;
+        }
+        work.setUp.resize(std::min(slots, kChunkFacets));
+        work.ready.resize(work.setUp.size());
         for (size_t chunk = 0; chunk < chunks; ++chunk) {
             const size_t base = chunk * kChunkFacets;
             const size_t end = std::min(slots, base + kChunkFacets);
