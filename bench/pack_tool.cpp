@@ -35,7 +35,8 @@ void PrintUsage(std::FILE* to) {
                  "                                                part as binary STL into DIR\n"
                  "       trivault-pack-tool [-j N] read STL        read and weld the file\n"
                  "-j N: threads (default 0, every core; 1 is the sequential path).\n"
-                 "Prints one line of key=value pairs; times are wall-clock seconds.\n"
+                 "Prints one line of key=value pairs; times are wall-clock seconds;\n"
+                 "blocks_ahead: the blocks of the saved stream deflated while the part was coded.\n"
                  "Exit status: 0 done, 1 failed, 2 usage error.\n");
 }
 
@@ -72,10 +73,12 @@ int Pack(const std::string& out, char** files, int count) {
     const double saveSeconds = saveClock.Seconds();
     std::error_code ec;
     std::printf(
-        "archive=%s parts=%zu triangles=%llu prepare_s=%.6f add_s=%.6f save_s=%.6f bytes=%llu\n",
+        "archive=%s parts=%zu triangles=%llu prepare_s=%.6f add_s=%.6f save_s=%.6f bytes=%llu "
+        "blocks_ahead=%zu\n",
         out.c_str(), archive.Parts().size(),
         static_cast<unsigned long long>(archive.TotalTriangles()), prepareSeconds, addSeconds,
-        saveSeconds, static_cast<unsigned long long>(std::filesystem::file_size(out, ec)));
+        saveSeconds, static_cast<unsigned long long>(std::filesystem::file_size(out, ec)),
+        archive.BlocksTakenAhead());
     return 0;
 }
 

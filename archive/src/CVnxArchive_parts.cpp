@@ -34,6 +34,14 @@ namespace {
 // codes into too few blocks to pay for laying out the document and for the tasks.
 constexpr uint32_t kDeflateAheadFacets = 64 * 1024;
 
+// Both images a part carries, drawn on `threads` (the same pixels for every count).
+void RenderPreviews(IVSTLData& mesh, const std::shared_ptr<IVPalette>& palette, int threads,
+                    IVImage* thumbnail, IVImage* preview) {
+    *thumbnail =
+        RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize, palette, {}, threads);
+    *preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize, palette, {}, threads);
+}
+
 }  // namespace
 
 namespace archive::detail {
@@ -153,8 +161,9 @@ const IVImage* CVnxArchive::GetPartImage(std::string_view name, int small) {
         auto* mesh = k < 0 ? nullptr : MDynCast<IVSTLData>(m_dataObjects[size_t(k)].Get());
         const bool wasLoaded = mesh && mesh->IsLoaded();
         if (mesh && mesh->LoadMesh()) {
-            entry.thumbnail = RenderPreviewImage(*mesh, kPreviewSmallSize, kPreviewSmallSize);
-            entry.preview = RenderPreviewImage(*mesh, kPreviewLargeSize, kPreviewLargeSize);
+            // Nothing else runs meanwhile: the pictures take every thread the model may use.
+            const int threads = m_threads > 0 ? m_threads : tbb::this_task_arena::max_concurrency();
+            RenderPreviews(*mesh, m_palette, threads, &entry.thumbnail, &entry.preview);
             if (!wasLoaded) mesh->UnloadMesh();
         } else {
             m_shownFailed = true;  // not tried again at every repaint
@@ -432,9 +441,8 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressS
     std::optional<DeflateAhead> ahead;
     if (inArena && !isolated && mesh.MeshStore().FacetCount() >= kDeflateAheadFacets)
         if (const int64_t place = PlaceOfNewPart(mesh); place >= 0) ahead.emplace(size_t(place));
-    const auto render = [&] {
-        part.thumbnail = RenderPreviewImage(mesh, kPreviewSmallSize, kPreviewSmallSize);
-        part.preview = RenderPreviewImage(mesh, kPreviewLargeSize, kPreviewLargeSize);
+    const auto render = [&](int threads) {
+        RenderPreviews(mesh, m_palette, threads, &part.thumbnail, &part.preview);
     };
     if (inArena) {
         // Run inside the round's arena: the group's tasks share its threads. The coding, on
@@ -446,13 +454,17 @@ void CVnxArchive::ImportLastPrepared(PreparedStl& part, bool inArena, MProgressS
             done = mesh.CodeMesh(ahead ? &*ahead : nullptr);
         });
         coding.run([&] { mesh.MeasureMesh(); });
-        render();
+        // The walk is one thread's work and the longest: the pictures are drawn in bands on
+        // the other threads, in an arena of their own. A band task in this arena could be
+        // stolen by the coding thread while it waits for its links and would then hold up the
+        // walk behind it.
+        render(std::max(1, tbb::this_task_arena::max_concurrency() - 1));
         coding.wait();
         if (ahead) ahead->Finish(done ? mesh.CodedMesh() : nullptr, &part.ahead);
     } else {
         mesh.MeasureMesh();
         // Drawn first: the renderer's buffers are gone before coding builds the links.
-        render();
+        render(1);
         done = mesh.CodeMesh();
     }
     part.imported = done;

@@ -1,6 +1,9 @@
 #include "DeflateAhead.h"
 
+#include <tbb/task_arena.h>
 #include <xxhash.h>
+
+#include <algorithm>
 
 #include "VnxContainer_internal.h"
 #include "docmodel/IVSTLData.h"
@@ -9,16 +12,24 @@ namespace {
 
 constexpr size_t kBlock = kVnxDeflateBlock;
 constexpr size_t kWindow = kVnxDeflateWindow;
-// A few threads keep up with the walk (a block takes a deflater several times as long as the
-// walk takes to write it); more would only hold more deflaters and copies while the mesh is
-// still in memory. A block that finds too many waiting is left to the save.
-constexpr int kRunners = 4;
-constexpr size_t kMostWaiting = 8;
+// A block takes a deflater several times as long as the walk takes to write it, so every
+// thread but the walk's and one for the rest of the coding deflates: then the blocks keep up
+// with the walk and at most the last is left when it ends. The queue holds a few blocks a
+// deflater (a burst of short steps writes several at once); a block that finds it full is
+// left to the save, so that the copies held beside the mesh stay bounded.
+constexpr int kSpareThreads = 2;
+constexpr size_t kWaitingPerRunner = 4;
+constexpr size_t kLeastWaiting = 8;
+
+int RunnersBeside(int threads) { return std::max(1, threads - kSpareThreads); }
 
 }  // namespace
 
-DeflateAhead::DeflateAhead(size_t place)
-    : m_place(place), m_next((place + kWindow + kBlock - 1) / kBlock) {}
+DeflateAhead::DeflateAhead(size_t place, int threads)
+    : m_place(place),
+      m_next((place + kWindow + kBlock - 1) / kBlock),
+      m_mostRunners(RunnersBeside(threads > 0 ? threads : tbb::this_task_arena::max_concurrency())),
+      m_mostWaiting(std::max(kLeastWaiting, kWaitingPerRunner * size_t(m_mostRunners))) {}
 
 DeflateAhead::~DeflateAhead() { m_tasks->wait(); }
 
@@ -27,13 +38,13 @@ void DeflateAhead::Written(std::span<const uint8_t> stream) {
     const size_t end = m_place + stream.size();
     const std::lock_guard<std::mutex> hold(m_lock);
     for (; (m_next + 1) * kBlock <= end; ++m_next) {
-        if (m_jobs.size() - m_taken >= kMostWaiting) continue;
+        if (m_jobs.size() - m_taken >= m_mostWaiting) continue;
         Job& job = m_jobs.emplace_back();
         job.index = m_next;
         const size_t from = m_next * kBlock - kWindow - m_place;
         job.input.assign(stream.begin() + from, stream.begin() + from + kWindow + kBlock);
     }
-    for (; m_runners < kRunners && m_taken + size_t(m_runners) < m_jobs.size(); ++m_runners)
+    for (; m_runners < m_mostRunners && m_taken + size_t(m_runners) < m_jobs.size(); ++m_runners)
         m_tasks->run([this] { Run(); });
 }
 

@@ -19,10 +19,12 @@ struct IVCodedMesh;
 // threads the coding leaves idle, for the save that follows: the blocks are those of the
 // document the save will pack, assuming the stream lands at `place` in it, and PackBuffer
 // uses each only where the document holds exactly the bytes it was made from. Only blocks
-// whose 32 KB window lies in the stream too are made.
+// whose 32 KB window lies in the stream too are made. The blocks are deflated by tasks of
+// the task arena that the coding runs in, on all but two of its `threads` (0: the arena's
+// concurrency), at least one.
 class DeflateAhead final : public MCodedStreamWatcher {
 public:
-    explicit DeflateAhead(size_t place);
+    explicit DeflateAhead(size_t place, int threads = 0);
     ~DeflateAhead() override;
     DeflateAhead(const DeflateAhead&) = delete;
     DeflateAhead& operator=(const DeflateAhead&) = delete;
@@ -47,6 +49,8 @@ private:
     };
     size_t m_place;
     size_t m_next;  // the next block to make
+    int m_mostRunners;
+    size_t m_mostWaiting;  // jobs not yet taken
     bool m_discarded = false;
     std::mutex m_lock;       // over the jobs' list, what of it is taken, and the runners
     std::deque<Job> m_jobs;  // a deque: the tasks hold on to their jobs while more are added

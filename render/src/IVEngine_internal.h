@@ -29,4 +29,9 @@ struct IVEngine::Parallel {
     // band, in list order.
     std::vector<std::vector<MStlFacetRef>> bins;
     std::vector<IVRaster::Band> bands;
+    // Whether each facet of the list is in a band's list.
+    std::vector<uint8_t> listed;
+    // The facets of the chunk being drawn, set up, and whether each is to be drawn at all.
+    std::vector<IVRaster::SetUpFacet> setUp;
+    std::vector<uint8_t> ready;
 };

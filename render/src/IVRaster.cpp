@@ -86,34 +86,29 @@ bool ClipParam(double p, double q, double& t0, double& t1) {
 // One triangle edge: its origin and the rates at which x and z change per row. The scan
 // converter cuts it at row 0 when the triangle starts below the picture, so the rows that
 // remain see exactly the x and z they would have seen uncut.
-struct IVRaster::Edge {
-    double x = 0;
-    double y = 0;
-    float z = 0;
-    double dxdy = 0;
-    float dzdy = 0;
+IVRaster::Edge::Edge(const IVDevicePoint& from, const IVDevicePoint& to) {
+    const double dy = static_cast<double>(to.y) - from.y;
+    x = from.x;
+    y = from.y;
+    z = from.z;
+    dxdy = (static_cast<double>(to.x) - from.x) / dy;
+    dzdy = static_cast<float>((static_cast<double>(to.z) - from.z) / dy);
+}
 
-    Edge(const IVDevicePoint& from, const IVDevicePoint& to) {
-        const double dy = static_cast<double>(to.y) - from.y;
-        x = from.x;
-        y = from.y;
-        z = from.z;
-        dxdy = (static_cast<double>(to.x) - from.x) / dy;
-        dzdy = static_cast<float>((static_cast<double>(to.z) - from.z) / dy);
-    }
-    void CutAtRowZero() {
-        x += (0.0 - y) * dxdy;
-        z += static_cast<float>(0.0 - y) * dzdy;
-        y = 0;
-    }
-    int64_t FixedXAt(int64_t row) const {
-        return ClampTrunc((x + (static_cast<double>(row) - y) * dxdy) * kFixOne, -kMaxFixedX,
-                          kMaxFixedX);
-    }
-    float DepthAt(int64_t row) const {
-        return z + static_cast<float>(static_cast<double>(row) - y) * dzdy;
-    }
-};
+void IVRaster::Edge::CutAtRowZero() {
+    x += (0.0 - y) * dxdy;
+    z += static_cast<float>(0.0 - y) * dzdy;
+    y = 0;
+}
+
+int64_t IVRaster::Edge::FixedXAt(int64_t row) const {
+    return ClampTrunc((x + (static_cast<double>(row) - y) * dxdy) * kFixOne, -kMaxFixedX,
+                      kMaxFixedX);
+}
+
+float IVRaster::Edge::DepthAt(int64_t row) const {
+    return z + static_cast<float>(static_cast<double>(row) - y) * dzdy;
+}
 
 IVRaster::IVRaster() { SelectRoutines(); }
 
@@ -327,6 +322,19 @@ void IVRaster::MergeBand(const Band& band) {
 bool IVRaster::DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
                         const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd,
                         float& depthMin, float& depthMax) {
+    SetUpFacet facet;
+    if (!SetUp(p0, p1, p2, normal, &facet)) return false;
+    return ScanSetUp(facet, rowBegin, rowEnd, depthMin, depthMax);
+}
+
+bool IVRaster::DrawSetUpInBand(const SetUpFacet& facet, Band& band) {
+    const int32_t begin = std::max(band.begin, 0);
+    const int32_t end = std::min(band.end, m_height);
+    return ScanSetUp(facet, begin, end, band.depthMin, band.depthMax);
+}
+
+bool IVRaster::SetUp(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
+                     const IVDevicePoint& normal, SetUpFacet* facet) const {
     if (!m_drawable) return false;
     if (!IsFinite(p0) || !IsFinite(p1) || !IsFinite(p2) || !std::isfinite(normal.z)) return false;
     const float nz = normal.z;
@@ -358,29 +366,36 @@ bool IVRaster::DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const 
         c.z -= 0.1f;
     }
     const double zAtB = a.z + (static_cast<double>(c.z) - a.z) * along;
-    const float dzdx = static_cast<float>((b.z - zAtB) / d);
-    const uint32_t color = (this->*m_shade)(nz);
+    facet->dzdx = static_cast<float>((b.z - zAtB) / d);
+    facet->color = (this->*m_shade)(nz);
+    facet->longOnLeft = d > 0;
 
     const auto rowOf = [this](float y) {
         return ClampTrunc(static_cast<double>(y) + kRowBias, -2, int64_t{m_height} + 1);
     };
-    const int64_t rowA = rowOf(a.y);
-    const int64_t rowB = rowOf(b.y);
-    const int64_t rowC = rowOf(c.y);
-    const Edge longEdge(a, c);
+    facet->rowA = rowOf(a.y);
+    facet->rowB = rowOf(b.y);
+    facet->rowC = rowOf(c.y);
+    facet->longEdge = Edge(a, c);
+    if (facet->rowA < facet->rowB) facet->upper = Edge(a, b);
+    if (facet->rowB < facet->rowC) facet->lower = Edge(b, c);
+    facet->z[0] = a.z;
+    facet->z[1] = b.z;
+    facet->z[2] = c.z;
+    return true;
+}
+
+bool IVRaster::ScanSetUp(const SetUpFacet& f, int32_t rowBegin, int32_t rowEnd, float& depthMin,
+                         float& depthMax) {
     bool drew = false;
     const Rows rows{rowBegin, rowEnd};
-    if (rowA < rowB) {
-        const Edge upper(a, b);
-        drew |= d > 0 ? ScanPart(rowA, rowB, longEdge, upper, dzdx, color, rows)
-                      : ScanPart(rowA, rowB, upper, longEdge, dzdx, color, rows);
-    }
-    if (rowB < rowC) {
-        const Edge lower(b, c);
-        drew |= d > 0 ? ScanPart(rowB, rowC, longEdge, lower, dzdx, color, rows)
-                      : ScanPart(rowB, rowC, lower, longEdge, dzdx, color, rows);
-    }
-    for (const float z : {a.z, b.z, c.z}) {
+    if (f.rowA < f.rowB)
+        drew |= f.longOnLeft ? ScanPart(f.rowA, f.rowB, f.longEdge, f.upper, f.dzdx, f.color, rows)
+                             : ScanPart(f.rowA, f.rowB, f.upper, f.longEdge, f.dzdx, f.color, rows);
+    if (f.rowB < f.rowC)
+        drew |= f.longOnLeft ? ScanPart(f.rowB, f.rowC, f.longEdge, f.lower, f.dzdx, f.color, rows)
+                             : ScanPart(f.rowB, f.rowC, f.lower, f.longEdge, f.dzdx, f.color, rows);
+    for (const float z : f.z) {
         depthMin = std::min(depthMin, z);
         depthMax = std::max(depthMax, z);
     }

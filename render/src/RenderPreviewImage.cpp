@@ -33,8 +33,8 @@ MDynPtr<MDynBase> PreviewDisplayParameters(IVSTLData& mesh) {
 }
 
 IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height,
-                           const std::shared_ptr<IVPalette>& palette,
-                           const IVPreviewScreen& screen) {
+                           const std::shared_ptr<IVPalette>& palette, const IVPreviewScreen& screen,
+                           int threads) {
     const IVColor background = screen.faceColor;
     IVEngine::SetCurrentBackground(background);
     if (palette) palette->SetEntry(palette->BackgroundIndex(), background);
@@ -48,6 +48,7 @@ IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height,
     engineParameters->passes = 0x0f;
 
     IVEngine engine;
+    engine.SetThreads(threads);
     engine.SetPalette(palette);
     engine.SetBackground(background);
     (void)engine.SetParameters(*engineParameters);

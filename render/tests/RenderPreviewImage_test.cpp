@@ -235,6 +235,63 @@ TEST(RenderPreviewImage, PaletteScreenRendersThroughTheSharedPalette) {
     EXPECT_EQ(image.At(33, 33), IVImage::Pack(e.red, e.green, e.blue));
 }
 
+// A toothed prism as CAD tessellators write one: each face a fan of long thin triangles from
+// its centre, each flank one quad; normals from the corners, pointing out.
+MDynPtr<IVSTLData> Gear(int points) {
+    MDynPtr<IVSTLData> mesh = NewMesh();
+    MStlBase& store = mesh->MeshStore();
+    const auto facet = [&](const Vec& a, const Vec& b, const Vec& c) {
+        const Vec u = Add(b, a, -1), w = Add(c, a, -1);
+        Vec n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n) x /= length;
+        AddFacet(store, a, b, c, n);
+    };
+    const double pi = std::acos(-1.0), high = 200000;
+    const auto rim = [&](int i, double z) {
+        const double angle = 2 * pi * i / points, r = (i / 3) % 2 ? 420000 : 380000;
+        return Vec{r * std::cos(angle), r * std::sin(angle), z};
+    };
+    for (int i = 0; i < points; ++i) {
+        const Vec b0 = rim(i, 0), b1 = rim(i + 1, 0), t0 = rim(i, high), t1 = rim(i + 1, high);
+        facet({0, 0, high}, t0, t1);
+        facet({0, 0, 0}, b1, b0);
+        facet(b0, b1, t1);
+        facet(b0, t1, t0);
+    }
+    return mesh;
+}
+
+TEST(RenderPreviewImage, BandsOnSeveralThreadsDrawTheSamePixels) {
+    // More facets than the bands set up at once (the list is drawn in several pieces).
+    MDynPtr<IVSTLData> gear = Gear(20000);
+    for (const bool paletted : {false, true}) {
+        SCOPED_TRACE(paletted ? "palette" : "true colour");
+        for (const int32_t size : {kPreviewSmallSize, kPreviewLargeSize}) {
+            SCOPED_TRACE(size);
+            const auto draw = [&](int threads) {
+                std::shared_ptr<IVPalette> palette;
+                if (paletted) {
+                    palette = std::make_shared<IVPalette>();
+                    IVScreenInfo screen = HeadlessScreen();
+                    screen.paletteSupport = true;
+                    palette->InitFromSystem(screen);
+                    palette->FillSharedLayout();
+                }
+                return RenderPreviewImage(*gear, size, size, palette,
+                                          {kHeadlessFaceColor, paletted}, threads);
+            };
+            const IVImage alone = draw(1);
+            ASSERT_EQ(alone.width, size);
+            EXPECT_GE(Histogram(alone).size(), 3u);  // background and two shades at least
+            for (const int threads : {2, 3, 7}) {
+                SCOPED_TRACE(threads);
+                EXPECT_TRUE(draw(threads).pixels == alone.pixels);
+            }
+        }
+    }
+}
+
 TEST(RenderPreviewImage, WritesCorpusPreviews) {
     M_SKIP_WITHOUT_CORPUS();
     const std::filesystem::path corpus = testsupport::CorpusDir();

@@ -114,6 +114,37 @@ public:
                             const IVDevicePoint& p2, const IVDevicePoint& normal, Band& band);
     // Widens the depth range by what a band drew.
     void MergeBand(const Band& band);
+
+    // An edge of a facet set up for scanning: where it starts and how x and depth change a row.
+    struct Edge {
+        double x = 0;
+        double y = 0;
+        float z = 0;
+        double dxdy = 0;
+        float dzdy = 0;
+
+        Edge() = default;
+        Edge(const IVDevicePoint& from, const IVDevicePoint& to);
+        void CutAtRowZero();
+        int64_t FixedXAt(int64_t row) const;
+        float DepthAt(int64_t row) const;
+    };
+    // What DrawTriangle works out for a facet before it scans its rows: a facet that reaches
+    // several bands is set up once instead of once a band.
+    struct SetUpFacet {
+        Edge longEdge, upper, lower;  // upper only when rowA < rowB, lower when rowB < rowC
+        int64_t rowA = 0, rowB = 0, rowC = 0;
+        float z[3] = {};  // the corners' depths, for the depth range
+        float dzdx = 0;
+        uint32_t color = 0;
+        bool longOnLeft = false;
+    };
+    // Sets `facet` up as DrawTriangle would; false when DrawTriangle would draw nothing of it
+    // and leave the depth range alone. Reads the raster's settings only.
+    bool SetUp(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
+               const IVDevicePoint& normal, SetUpFacet* facet) const;
+    // DrawTriangleInBand of a facet that SetUp accepted (with the settings it saw).
+    bool DrawSetUpInBand(const SetUpFacet& facet, Band& band);
     // Draws a one-pixel line, kept one pixel away from the picture's border. A line pixel that
     // fails the depth test still shows (colour only) where a neighbour lies farther away than
     // the line, so lines on a surface stay visible along folds and silhouettes.
@@ -144,7 +175,6 @@ private:
         int32_t lowRed, highRed, lowGreen, highGreen, lowBlue, highBlue;
         uint8_t highKind;
     };
-    struct Edge;
     struct SteepRun {
         int32_t row0, row1;
         int64_t x, xStep;
@@ -172,6 +202,8 @@ private:
     bool DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
                   const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd, float& depthMin,
                   float& depthMax);
+    bool ScanSetUp(const SetUpFacet& facet, int32_t rowBegin, int32_t rowEnd, float& depthMin,
+                   float& depthMax);
     bool ScanPart(int64_t firstRow, int64_t endRow, Edge left, Edge right, float dzdx,
                   uint32_t color, Rows rows);
 

@@ -35,7 +35,9 @@ MDynPtr<MDynBase> PreviewDisplayParameters(IVSTLData& mesh);
 // the face colour and writes it into the background entry of `palette` (the archive model's
 // shared palette; may be null on a true-colour screen). Never fails: if the renderer cannot
 // get its buffers the image is all face colour; an empty image only for a non-positive or
-// unallocatable size. The mesh object is not changed.
+// unallocatable size. The mesh object is not changed. With `threads` above 1 the picture is
+// drawn in bands of rows on that many threads (of the calling thread's task arena's pool, in
+// an arena of their own); the pixels are the same for every count.
 IVImage RenderPreviewImage(IVSTLData& mesh, int32_t width, int32_t height,
                            const std::shared_ptr<IVPalette>& palette,
-                           const IVPreviewScreen& screen = {});
+                           const IVPreviewScreen& screen = {}, int threads = 1);
