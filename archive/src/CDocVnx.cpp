@@ -20,9 +20,11 @@
 #include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MFileExtension.h"
 #include "foundation/MFileReplace.h"
 #include "foundation/MMemFile.h"
 #include "foundation/Status.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 #include "mesh/MStlTypes.h"
 #include "platform/Prompter.h"
@@ -328,7 +330,7 @@ bool CDocVnx::OnNewDocument() {
 bool CDocVnx::OnOpenDocument(const std::string& path) {
     BusyScope busy(*this);
     m_cancelled = false;
-    if (!docvnx::HasExtension(path, "vnx")) {
+    if (!IsArchivePath(path)) {
         ShowArchiveError(kVnxUnsupportedFile, &path, false,
                          Status::Unsupported("the name does not end in .vnx"));
         return false;
@@ -667,12 +669,12 @@ bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& path
         const std::string& path = paths[i];
         SetStatus("Adding ", path);
         int r = kVnxUnsupportedFile;
-        Status why = Status::Unsupported("neither an stl nor a vnx file name");
-        if (docvnx::HasExtension(path, "stl")) {
+        Status why = Status::Unsupported("neither a mesh file nor a vnx file name");
+        if (IsImportable(path)) {
             r = model.AddStl(path);
             why = model.LastStatus();
             if (r >= 0) TellLeftOut(path, model.LastAddLeftOut(), &lostFacets);
-        } else if (docvnx::HasExtension(path, "vnx")) {
+        } else if (IsArchivePath(path)) {
             r = model.OpenArchive(path);
             why = model.LastStatus();
             if (r == kVnxSkippedData) {

@@ -23,6 +23,8 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MCountingFile.h"
+#include "foundation/MFileExtension.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
 #include "render/IVPalette.h"
@@ -70,9 +72,7 @@ void Unlink(MDynBase* object) {
 }  // namespace archive::detail
 
 bool docvnx::HasExtension(std::string_view path, std::string_view extension) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    return archive::detail::CompareNoCase(path.substr(dot + 1), extension) == 0;
+    return HasFileExtension(path, extension);
 }
 
 using namespace archive::detail;
@@ -278,8 +278,8 @@ void CVnxArchive::RebuildNames() {
 }
 
 int CVnxArchive::AddStl(const std::string& path) {
-    if (!docvnx::HasExtension(path, "stl"))
-        return Fail(kVnxUnsupportedFile, Status::Unsupported("not an stl file name"));
+    if (!IsImportable(path))
+        return Fail(kVnxUnsupportedFile, Status::Unsupported("not the name of a mesh file"));
 
     PreparedStl prepared;
     MDynPtr<IVSTLData> mesh;
@@ -352,18 +352,14 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
     // Made and placed here, on the model's thread, as AddStl makes them: the object model's
     // registry and the default axis are the process's. Nothing is read yet.
     for (const std::string& path : paths) {
-        if (!docvnx::HasExtension(path, "stl")) continue;
+        if (!IsImportable(path)) continue;
         MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
         if (!mesh) continue;  // AddStl fails on it as it would have
         SetMeshAxis(*mesh);
         PreparedStl& part = m_prepared.emplace_back();
         part.path = path;
         part.mesh = MDynPtr<MDynBase>(mesh);
-        std::error_code ec;
-        const uintmax_t bytes = std::filesystem::file_size(path, ec);
-        // A binary file holds 50 bytes a facet after its 84-byte head, an ASCII file far
-        // more: this errs on the side of fewer files at once.
-        part.triangles = ec || bytes < 84 ? 0 : uint64_t((bytes - 84) / 50);
+        part.triangles = EstimateMeshTriangles(path);
     }
 }
 

@@ -646,7 +646,7 @@ TEST_F(CDocVnxTest, EveryFailureShowsItsReasonUnderTheMessageWithAFittingIcon) {
              doc.AddFiles({notes, gone});
          },
          {MessageIcon::kWarning, notes + "\n\n" + kUnsupported + kContinue,
-          "neither an stl nor a vnx file name"}},
+          "neither a mesh file nor a vnx file name"}},
         {"an archive that is a folder",
          [&] { doc.OnOpenDocument(PathOf("folder.vnx")); },
          {MessageIcon::kCritical, PathOf("folder.vnx") + "\n\n" + kAccessError, "is a folder"}},

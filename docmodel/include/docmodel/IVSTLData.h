@@ -19,6 +19,7 @@ enum IVSTLSource : uint32_t {
     kSourceNone = 0,
     kSourceAsciiStl = 1,   // imported from an ASCII STL file
     kSourceBinaryStl = 2,  // imported from a binary STL file
+    kSourceMeshFile = 7,   // imported from a mesh file of another format (MMeshFormat)
     kSourceIndexed = 5,    // read from a document: indexed mesh (DATA major 1, legacy chunk)
     kSourceCoded = 6,      // read from a document: connectivity-coded stream
 };
