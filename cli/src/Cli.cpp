@@ -153,14 +153,17 @@ const std::vector<CommandSpec>& Commands() {
          "Writes every part of ARCHIVE, or the named ones, as an STL file into DIR\n"
          "(created when missing). File names are made from the part names: \"/\" and\n"
          "control characters become \"_\", leading dots and dashes are dropped, long\n"
-         "names are cut, \".stl\" is appended and names that would collide get \"_2\",\n"
-         "\"_3\", ... An existing file is never written over without --force.\n"
+         "names are cut, the format's extension is appended and names that would\n"
+         "collide get \"_2\", \"_3\", ... An existing file is never written over without\n"
+         "--force. --format chooses the file format: stl (binary, the default),\n"
+         "stl-ascii, obj or ply (both keep the welded vertices).\n"
          "With -o - the one part named is written to standard output (binary STL only\n"
          "when that is no terminal, or with --force). With --salvage a damaged archive\n"
          "gives the parts that can be recovered intact, and the lost ones are named\n"
          "(exit 1).\n",
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
-          {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
+          {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary (--format stl-ascii)"},
+          {nullptr, "--format", "FORMAT", "stl, stl-ascii, obj or ply (default: stl)"},
           {nullptr, "--salvage", nullptr, "write what can be recovered of a damaged archive"},
           {nullptr, "--force", nullptr, "replace files that exist"},
           {"-j", "--jobs", "N",
@@ -560,7 +563,12 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             if (!hasOutput) return Usage(io.err, &c, "the output folder is missing (-o DIR)");
             ExtractOptions options;
             options.folder = ValueOr(p, "--output", "");
-            options.ascii = p.switches.count("--ascii") != 0;
+            if (p.switches.count("--ascii")) options.form = MMeshOutForm::kStlAscii;
+            if (const std::string format = ValueOr(p, "--format", "");
+                !format.empty() && !ParseMeshOutForm(format, &options.form))
+                return Usage(
+                    io.err, &c,
+                    "--format is one of stl, stl-ascii, obj and ply, not '" + format + "'");
             options.force = force;
             options.salvage = p.switches.count("--salvage") != 0;
             if (options.salvage && (options.folder == kStandardInput || a.size() > 1))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Status.h"
+#include "mesh/MMeshFormat.h"
 #include "platform/ConsolePrompter.h"
 
 class CVnxArchive;
@@ -82,7 +83,7 @@ int InfoCommand(const CommandIo& io, const std::string& archive, const std::stri
 
 struct ExtractOptions {
     std::string folder;  // -o; "-" writes the one part named to standard output
-    bool ascii = false;
+    MMeshOutForm form = MMeshOutForm::kStlBinary;
     bool force = false;
     bool salvage = false;  // a damaged archive: the parts that can be recovered intact
 };

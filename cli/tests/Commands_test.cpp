@@ -215,6 +215,32 @@ TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+TEST(CliExtract, WritesEachFormatThatAddsBackAsTheSamePart) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"gear", "open_box"});
+    for (const std::string format : {"obj", "ply", "stl-ascii"}) {
+        SCOPED_TRACE(format);
+        const std::string out = folder + "/" + format;
+        const Result r = RunCli({"extract", archive, "--format", format, "-o", out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string extension = format == "stl-ascii" ? ".stl" : "." + format;
+        // Added back into an archive of their own, the files give the parts they came from.
+        const std::string again = folder + "/" + format + ".vnx";
+        const Result added =
+            RunCli({"add", again, out + "/gear" + extension, out + "/open_box" + extension});
+        ASSERT_EQ(added.code, 0) << added.err;
+        const Result back = RunCli({"extract", again, "-o", out + "/back"});
+        ASSERT_EQ(back.code, 0) << back.err;
+        for (const char* part : {"gear", "open_box"})
+            EXPECT_TRUE(SameStl(kSamples + "/" + part + ".stl", out + "/back/" + part + ".stl"));
+    }
+    const Result wrong = RunCli({"extract", archive, "--format", "step", "-o", folder});
+    EXPECT_NE(wrong.code, 0);
+    EXPECT_NE(wrong.err.find("--format is one of stl, stl-ascii, obj and ply, not 'step'"),
+              std::string::npos)
+        << wrong.err;
+}
+
 TEST(CliExtract, NeverWritesThroughASymbolicLink) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"ring"});

@@ -30,9 +30,8 @@ Status AllFacetsDegenerate(uint32_t records, uint32_t kept) {
     if (records == 1)
         return Status::InvalidArgument("the file's only facet is degenerate on " + grid +
                                        " (two corners on one grid point)");
-    return Status::InvalidArgument("all " + std::to_string(records) +
-                                   " facets are degenerate on " + grid +
-                                   " (each has two corners on one grid point)");
+    return Status::InvalidArgument("all " + std::to_string(records) + " facets are degenerate on " +
+                                   grid + " (each has two corners on one grid point)");
 }
 
 Status ReadWholeFile(const std::string& path, std::vector<char>* bytes) {

@@ -157,8 +157,7 @@ uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form) {
     return mesh.WriteBinary(stream, true);
 }
 
-Status WriteMeshFile(const std::string& path, MStlBase& mesh, MMeshOutForm form,
-                     uint32_t* facets) {
+Status WriteMeshFile(const std::string& path, MStlBase& mesh, MMeshOutForm form, uint32_t* facets) {
     MFileName name(path);
     MFile file;
     if (!file.Open(name, kModeWrite)) return Status::IoError("cannot create the file");

@@ -1,8 +1,8 @@
 // The indexed writers: the welded vertices once each (those the facets use, in reference
 // order) and the facets by number, so that a part read back is the same mesh.
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,8 +96,7 @@ uint32_t WritePly(MFile& stream, const MStlBase& mesh) {
     mesh.ForEachFacet([&](MStlFacetRef, const MStlFacet& f) {
         char record[13];
         record[0] = 3;
-        for (int k = 0; k < 3; ++k)
-            StoreLE32(record + 1 + 4 * k, number[f.v[k]]);
+        for (int k = 0; k < 3; ++k) StoreLE32(record + 1 + 4 * k, number[f.v[k]]);
         out.Text(record, sizeof record);
         ++facets;
     });

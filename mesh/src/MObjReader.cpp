@@ -1,7 +1,7 @@
 // Wavefront OBJ: "v x y z" vertices and "f a b c ..." polygons (corners "v", "v/vt", "v//vn" or
 // "v/vt/vn", negative numbers counting back from the last vertex read); everything else (groups,
-// texture coordinates, normals, materials, lines, points) does not change the surface and is passed over; material
-// libraries are never opened.
+// texture coordinates, normals, materials, lines, points) does not change the surface and is passed
+// over; material libraries are never opened.
 
 #include <charconv>
 #include <string>
@@ -75,10 +75,11 @@ Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
             for (double& value : v) {
                 std::string_view word;
                 if (!words.Next(&word)) return Refuse(line, "vertex has fewer than 3 coordinates");
-                const auto r = fast_float::from_chars(word.data(), word.data() + word.size(), value);
+                const auto r =
+                    fast_float::from_chars(word.data(), word.data() + word.size(), value);
                 if (r.ec != std::errc() || r.ptr != word.data() + word.size())
-                    return Refuse(line, "vertex coordinate \"" + std::string(word) +
-                                            "\" is not a number");
+                    return Refuse(
+                        line, "vertex coordinate \"" + std::string(word) + "\" is not a number");
             }
             double refused = 0;
             if (!builder.AddVertex(v[0], v[1], v[2], &refused))
@@ -93,8 +94,8 @@ Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
                 int64_t n = 0;
                 const auto r = std::from_chars(number.data(), number.data() + number.size(), n);
                 if (r.ec != std::errc() || r.ptr != number.data() + number.size() || n == 0)
-                    return Refuse(line, "face corner \"" + std::string(word) +
-                                            "\" does not name a vertex");
+                    return Refuse(
+                        line, "face corner \"" + std::string(word) + "\" does not name a vertex");
                 // Negative numbers count back from the last vertex read so far.
                 const int64_t index = n > 0 ? n - 1 : int64_t(known) + n;
                 if (index < 0 || index >= int64_t(UINT32_MAX))

@@ -136,7 +136,8 @@ private:
 uint64_t LeastRecordBytes(const Element& e, Encoding encoding) {
     uint64_t bytes = 0;
     for (const Property& p : e.properties)
-        bytes += encoding == Encoding::kAscii ? 2 : (p.countType ? p.countType->size : p.type->size);
+        bytes +=
+            encoding == Encoding::kAscii ? 2 : (p.countType ? p.countType->size : p.type->size);
     return bytes;
 }
 

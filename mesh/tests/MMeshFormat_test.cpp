@@ -1,3 +1,5 @@
+#include "mesh/MMeshFormat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "foundation/MEndian.h"
-#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "testsupport/TempFolder.h"
@@ -57,8 +58,8 @@ std::string AsciiStl(const std::vector<StlFacet>& facets) {
     };
     std::string text = "solid test\n";
     for (const StlFacet& f : facets)
-        text += testsupport::AsciiStlFacet(triple(f.n), triple(f.v[0]), triple(f.v[1]),
-                                           triple(f.v[2]));
+        text +=
+            testsupport::AsciiStlFacet(triple(f.n), triple(f.v[0]), triple(f.v[1]), triple(f.v[2]));
     return text + "endsolid test\n";
 }
 
@@ -228,8 +229,7 @@ TEST(MeshFormat, HostileOrBrokenFilesAreRefusedNamingTheProblem) {
         {"g.ply", PlyHead("element vertex 4000000000\n" + xyz), StatusCode::InvalidArgument,
          "element \"vertex\" claims 4000000000 records, more than the file's 0"},
         {"h.ply",
-         PlyHead("element vertex 3\n" + xyz + "element face 1\n" + list) + threeVertices +
-             "\xff",
+         PlyHead("element vertex 3\n" + xyz + "element face 1\n" + list) + threeVertices + "\xff",
          StatusCode::InvalidArgument, "face 0 list vertex_indices claims 255 entries"},
         {"i.ply",
          PlyHead("element vertex 3\n" + xyz + "element face 1\n" + list) + threeVertices +
@@ -249,7 +249,8 @@ TEST(MeshFormat, HostileOrBrokenFilesAreRefusedNamingTheProblem) {
     TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (std::string(c.file) != "missing.ply") testsupport::WriteFile(dir.Path() / c.file, c.text);
+        if (std::string(c.file) != "missing.ply")
+            testsupport::WriteFile(dir.Path() / c.file, c.text);
         MStlBase mesh;
         const Status s = ReadMeshFile(dir.PathOf(c.file), mesh);
         EXPECT_EQ(s.code(), c.code) << s.message();
@@ -260,14 +261,16 @@ TEST(MeshFormat, HostileOrBrokenFilesAreRefusedNamingTheProblem) {
 }
 
 TEST(MeshFormat, TheTableNamesFormatsByExtensionAndEstimatesTriangles) {
-    for (const char* yes : {"a.stl", "B.STL", "dir.x/c.obj", "d.Ply"}) EXPECT_TRUE(IsImportable(yes)) << yes;
-    for (const char* no : {"a.vnx", "stl", "a.stl/b", "a.obj.txt", ""}) EXPECT_FALSE(IsImportable(no)) << no;
+    for (const char* yes : {"a.stl", "B.STL", "dir.x/c.obj", "d.Ply"})
+        EXPECT_TRUE(IsImportable(yes)) << yes;
+    for (const char* no : {"a.vnx", "stl", "a.stl/b", "a.obj.txt", ""})
+        EXPECT_FALSE(IsImportable(no)) << no;
     ASSERT_NE(FindMeshFormat("x.ply"), nullptr);
     EXPECT_STREQ(FindMeshFormat("x.ply")->mimeType, "application/x-ply");
     EXPECT_EQ(ImportableExtensionList(" "), ".stl .obj .ply");
     TempFolder dir;
-    testsupport::WriteFile(dir.Path() / "a.ply", PlyHead("element vertex 3\nelement face 7\n") +
-                                                     std::string(400, '\0'));
+    testsupport::WriteFile(dir.Path() / "a.ply",
+                           PlyHead("element vertex 3\nelement face 7\n") + std::string(400, '\0'));
     EXPECT_EQ(EstimateMeshTriangles(dir.PathOf("a.ply")), 7u);
     ASSERT_TRUE(testsupport::WriteBinaryStl(dir.Path() / "a.stl", testsupport::StlStrip(9)));
     EXPECT_EQ(EstimateMeshTriangles(dir.PathOf("a.stl")), 9u);

@@ -28,7 +28,7 @@ struct MMeshReadInfo {
 enum class MMeshOutForm { kStlBinary, kStlAscii, kObj, kPly };
 
 struct MMeshFormat {
-    const char* name;  // shown to the user: "STL", "Wavefront OBJ"
+    const char* name;                         // shown to the user: "STL", "Wavefront OBJ"
     std::span<const char* const> extensions;  // without dot, lower case; the first is written
     const char* mimeType;                     // as shared-mime-info names it
     // Whether the first bytes of a file (up to 512) look like this format; only formats whose
