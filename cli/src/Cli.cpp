@@ -156,14 +156,14 @@ const std::vector<CommandSpec>& Commands() {
          "names are cut, the format's extension is appended and names that would\n"
          "collide get \"_2\", \"_3\", ... An existing file is never written over without\n"
          "--force. --format chooses the file format: stl (binary, the default),\n"
-         "stl-ascii, obj or ply (both keep the welded vertices).\n"
+         "stl-ascii, obj, ply (both keep the welded vertices) or 3mf.\n"
          "With -o - the one part named is written to standard output (binary STL only\n"
          "when that is no terminal, or with --force). With --salvage a damaged archive\n"
          "gives the parts that can be recovered intact, and the lost ones are named\n"
          "(exit 1).\n",
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
           {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary (--format stl-ascii)"},
-          {nullptr, "--format", "FORMAT", "stl, stl-ascii, obj or ply (default: stl)"},
+          {nullptr, "--format", "FORMAT", "stl, stl-ascii, obj, ply or 3mf (default: stl)"},
           {nullptr, "--salvage", nullptr, "write what can be recovered of a damaged archive"},
           {nullptr, "--force", nullptr, "replace files that exist"},
           {"-j", "--jobs", "N",
@@ -568,7 +568,7 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
                 !format.empty() && !ParseMeshOutForm(format, &options.form))
                 return Usage(
                     io.err, &c,
-                    "--format is one of stl, stl-ascii, obj and ply, not '" + format + "'");
+                    "--format is one of stl, stl-ascii, obj, ply and 3mf, not '" + format + "'");
             options.force = force;
             options.salvage = p.switches.count("--salvage") != 0;
             if (options.salvage && (options.folder == kStandardInput || a.size() > 1))

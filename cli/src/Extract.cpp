@@ -39,7 +39,7 @@ Status MeshStl(IVSTLData* mesh, MMeshOutForm form, std::vector<uint8_t>* bytes) 
     MMemFile stream;
     // The binary size is exact; an ASCII file grows from there.
     stream.Reset(84 + 50 * int64_t(mesh->MeshStore().FacetCount()));
-    WriteMesh(stream, mesh->MeshStore(), form);
+    WriteMesh(stream, mesh->MeshStore(), form, std::string(mesh->Name().View()));
     mesh->UnloadMesh();
     bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
     return Status::Ok();
@@ -115,7 +115,7 @@ Status WritePartFile(OutputFolder& folder, const std::string& file, IVSTLData* m
     if (!decoded->ok()) return Status::Ok();
     Status s = folder.WriteFileWith(file, replace, [&](int fd) {
         FileDescriptorStream stream(fd);
-        WriteMesh(stream, mesh->MeshStore(), form);
+        WriteMesh(stream, mesh->MeshStore(), form, std::string(mesh->Name().View()));
         return stream.Outcome();
     });
     mesh->UnloadMesh();

@@ -218,7 +218,7 @@ TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
 TEST(CliExtract, WritesEachFormatThatAddsBackAsTheSamePart) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"gear", "open_box"});
-    for (const std::string format : {"obj", "ply", "stl-ascii"}) {
+    for (const std::string format : {"obj", "ply", "3mf", "stl-ascii"}) {
         SCOPED_TRACE(format);
         const std::string out = folder + "/" + format;
         const Result r = RunCli({"extract", archive, "--format", format, "-o", out});
@@ -236,7 +236,7 @@ TEST(CliExtract, WritesEachFormatThatAddsBackAsTheSamePart) {
     }
     const Result wrong = RunCli({"extract", archive, "--format", "step", "-o", folder});
     EXPECT_NE(wrong.code, 0);
-    EXPECT_NE(wrong.err.find("--format is one of stl, stl-ascii, obj and ply, not 'step'"),
+    EXPECT_NE(wrong.err.find("--format is one of stl, stl-ascii, obj, ply and 3mf, not 'step'"),
               std::string::npos)
         << wrong.err;
 }

@@ -58,11 +58,25 @@ uint64_t EstimatePly(const std::string& path, uint64_t bytes) {
 constexpr const char* kStlExtensions[] = {"stl"};
 constexpr const char* kObjExtensions[] = {"obj"};
 constexpr const char* kPlyExtensions[] = {"ply"};
+constexpr const char* k3mfExtensions[] = {"3mf"};
+
+bool Sniff3mf(std::span<const uint8_t> head) {
+    return head.size() >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0;
+}
+
+uint64_t Estimate3mf(const std::string&, uint64_t bytes) {
+    // A deflated model takes some 8 bytes a triangle with its share of the vertices.
+    return bytes / 4;
+}
 
 const MMeshFormat kFormats[] = {
-    {"STL", kStlExtensions, "model/stl", nullptr, &ReadStl, &EstimateStl},
-    {"Wavefront OBJ", kObjExtensions, "model/obj", nullptr, &ReadObjFile, &EstimateObj},
-    {"PLY", kPlyExtensions, "application/x-ply", &SniffPly, &ReadPlyFile, &EstimatePly},
+    {"STL", kStlExtensions, "model/stl", nullptr, &ReadStl, nullptr, false, &EstimateStl},
+    {"Wavefront OBJ", kObjExtensions, "model/obj", nullptr, &ReadObjFile, &ReadObjParts, false,
+     &EstimateObj},
+    {"PLY", kPlyExtensions, "application/x-ply", &SniffPly, &ReadPlyFile, nullptr, false,
+     &EstimatePly},
+    {"3MF", k3mfExtensions, "model/3mf", &Sniff3mf, &Read3mfFile, &Read3mfParts, true,
+     &Estimate3mf},
 };
 
 }  // namespace
@@ -103,6 +117,26 @@ Status ReadMeshFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info
     return s;
 }
 
+bool ReadsAsParts(std::string_view path, bool split) {
+    const MMeshFormat* format = FindMeshFormat(path);
+    return format && format->readParts && (format->partsAlways || split);
+}
+
+Status ReadMeshFileParts(const std::string& path, bool split, std::vector<MMeshFilePart>* parts) {
+    parts->clear();
+    if (!ReadsAsParts(path, split)) {
+        MMeshFilePart part;
+        part.name = MFileName(path).Name();
+        part.mesh = std::make_unique<MStlBase>();
+        if (Status s = ReadMeshFile(path, *part.mesh, &part.info); !s.ok()) return s;
+        parts->push_back(std::move(part));
+        return Status::Ok();
+    }
+    Status s = FindMeshFormat(path)->readParts(path, parts);
+    if (!s.ok()) parts->clear();
+    return s;
+}
+
 uint64_t EstimateMeshTriangles(const std::string& path) {
     const MMeshFormat* format = FindMeshFormat(path);
     std::error_code ec;
@@ -120,10 +154,9 @@ struct OutForm {
 };
 
 constexpr OutForm kOutForms[] = {
-    {"stl", MMeshOutForm::kStlBinary, ".stl"},
-    {"stl-ascii", MMeshOutForm::kStlAscii, ".stl"},
-    {"obj", MMeshOutForm::kObj, ".obj"},
-    {"ply", MMeshOutForm::kPly, ".ply"},
+    {"stl", MMeshOutForm::kStlBinary, ".stl"}, {"stl-ascii", MMeshOutForm::kStlAscii, ".stl"},
+    {"obj", MMeshOutForm::kObj, ".obj"},       {"ply", MMeshOutForm::kPly, ".ply"},
+    {"3mf", MMeshOutForm::k3mf, ".3mf"},
 };
 
 }  // namespace
@@ -143,7 +176,7 @@ const char* MeshOutExtension(MMeshOutForm form) {
     return ".stl";
 }
 
-uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form) {
+uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form, const std::string& name) {
     switch (form) {
         case MMeshOutForm::kStlAscii:
             return mesh.WriteAscii(stream);
@@ -151,6 +184,8 @@ uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form) {
             return WriteObj(stream, mesh);
         case MMeshOutForm::kPly:
             return WritePly(stream, mesh);
+        case MMeshOutForm::k3mf:
+            return Write3mf(stream, mesh, name);
         case MMeshOutForm::kStlBinary:
             break;
     }

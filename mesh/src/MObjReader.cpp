@@ -1,7 +1,8 @@
 // Wavefront OBJ: "v x y z" vertices and "f a b c ..." polygons (corners "v", "v/vt", "v//vn" or
-// "v/vt/vn", negative numbers counting back from the last vertex read); everything else (groups,
-// texture coordinates, normals, materials, lines, points) does not change the surface and is passed
-// over; material libraries are never opened.
+// "v/vt/vn", negative numbers counting back from the last vertex read); "o" and "g" start the
+// object or group that the faces after them belong to, one part each when the user asks.
+// Everything else (texture coordinates, normals, materials, lines, points) does not change the
+// surface and is passed over; material libraries are never opened.
 
 #include <charconv>
 #include <string>
@@ -11,6 +12,7 @@
 #include "MMeshBuilder.h"
 #include "MMeshReaders.h"
 #include "fast_float/fast_float.h"
+#include "foundation/MFileName.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlTypes.h"
 
@@ -47,19 +49,27 @@ Status Refuse(uint64_t line, const std::string& what) {
 
 }  // namespace
 
-Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info) {
-    std::vector<char> bytes;
-    if (Status s = ReadWholeFile(path, &bytes); !s.ok()) return s;
-    const std::string_view text(bytes.data(), bytes.size());
+namespace {
 
+// What a pass over the text found: the vertices (in the builder), the faces and where each
+// group or object starts.
+struct ObjText {
     struct Face {
         uint64_t line;
         size_t first;  // into corners
         uint32_t count;
     };
-    MIndexedMeshBuilder builder(mesh);
     std::vector<uint32_t> corners;
     std::vector<Face> faces;
+    std::vector<std::pair<size_t, std::string>> groups;  // first face, name ("o", "g")
+};
+
+Status ParseObj(const std::string& path, MIndexedMeshBuilder& builder, ObjText* obj) {
+    std::vector<char> bytes;
+    if (Status s = ReadWholeFile(path, &bytes); !s.ok()) return s;
+    const std::string_view text(bytes.data(), bytes.size());
+    std::vector<uint32_t>& corners = obj->corners;
+    std::vector<ObjText::Face>& faces = obj->faces;
     uint64_t line = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -87,7 +97,7 @@ Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
                                             "the OBJ vertex on line " + std::to_string(line));
         } else if (key == "f") {
             const uint64_t known = builder.VertexCount();
-            Face face{line, corners.size(), 0};
+            ObjText::Face face{line, corners.size(), 0};
             std::string_view word;
             while (words.Next(&word)) {
                 const std::string_view number = word.substr(0, word.find('/'));
@@ -106,19 +116,70 @@ Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
             }
             if (face.count < 3) return Refuse(line, "face has fewer than 3 corners");
             faces.push_back(face);
+        } else if (key == "o" || key == "g") {
+            std::string name(words.Rest());
+            while (!name.empty() && IsSpace(name.front())) name.erase(name.begin());
+            while (!name.empty() && IsSpace(name.back())) name.pop_back();
+            obj->groups.emplace_back(faces.size(), std::move(name));
         }
     }
 
     // A corner may name a vertex listed after its face; each is checked once all are known.
     const uint64_t vertices = builder.VertexCount();
-    for (const Face& face : faces)
+    for (const ObjText::Face& face : faces)
         for (uint32_t k = 0; k < face.count; ++k)
             if (corners[face.first + k] >= vertices)
                 return Refuse(face.line, "face names vertex " +
                                              std::to_string(uint64_t(corners[face.first + k]) + 1) +
                                              " of " + std::to_string(vertices));
-    for (const Face& face : faces) builder.AddPolygon(corners.data() + face.first, face.count);
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info) {
+    MIndexedMeshBuilder builder(mesh);
+    ObjText obj;
+    if (Status s = ParseObj(path, builder, &obj); !s.ok()) return s;
+    for (const ObjText::Face& face : obj.faces)
+        builder.AddPolygon(obj.corners.data() + face.first, face.count);
     return builder.Finish(info);
+}
+
+Status ReadObjParts(const std::string& path, std::vector<MMeshFilePart>* parts) {
+    MIndexedMeshBuilder builder;
+    ObjText obj;
+    if (Status s = ParseObj(path, builder, &obj); !s.ok()) return s;
+    // The faces of each name in file order; a name that comes again is the same group. Faces
+    // before the first name are the file's own.
+    const std::string fileName = MFileName(path).Name();
+    std::vector<std::pair<std::string, std::vector<size_t>>> named;
+    const auto groupOf = [&](const std::string& name) -> std::vector<size_t>& {
+        const std::string& key = name.empty() ? fileName : name;
+        for (auto& g : named)
+            if (g.first == key) return g.second;
+        return named.emplace_back(key, std::vector<size_t>{}).second;
+    };
+    for (size_t g = 0; g <= obj.groups.size(); ++g) {
+        const size_t first = g == 0 ? 0 : obj.groups[g - 1].first;
+        const size_t last = g < obj.groups.size() ? obj.groups[g].first : obj.faces.size();
+        if (first == last) continue;
+        std::vector<size_t>& faces = groupOf(g == 0 ? std::string() : obj.groups[g - 1].second);
+        for (size_t f = first; f < last; ++f) faces.push_back(f);
+    }
+    for (const auto& [name, faces] : named) {
+        MMeshFilePart part;
+        part.name = name;
+        part.mesh = std::make_unique<MStlBase>();
+        builder.Restart(*part.mesh);
+        for (const size_t f : faces)
+            builder.AddPolygon(obj.corners.data() + obj.faces[f].first, obj.faces[f].count);
+        if (Status s = builder.Finish(&part.info); !s.ok())
+            return Status::InvalidArgument("OBJ group \"" + name +
+                                           "\": " + std::string(s.message()));
+        parts->push_back(std::move(part));
+    }
+    return Status::Ok();
 }
 
 }  // namespace mesh::detail

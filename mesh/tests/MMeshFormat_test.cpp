@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/MEndian.h"
+#include "M3mfPackage.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "testsupport/TempFolder.h"
@@ -144,7 +146,7 @@ TEST(MeshFormat, IndexedWritersRoundTripTheSameMesh) {
     testsupport::WriteFile(dir.Path() / "part.stl", AsciiStl(Fixture()));
     MStlBase stl;
     ASSERT_TRUE(ReadMeshFile(dir.PathOf("part.stl"), stl).ok());
-    for (const char* form : {"stl", "stl-ascii", "obj", "ply"}) {
+    for (const char* form : {"stl", "stl-ascii", "obj", "ply", "3mf"}) {
         SCOPED_TRACE(form);
         MMeshOutForm out;
         ASSERT_TRUE(ParseMeshOutForm(form, &out));
@@ -267,13 +269,161 @@ TEST(MeshFormat, TheTableNamesFormatsByExtensionAndEstimatesTriangles) {
         EXPECT_FALSE(IsImportable(no)) << no;
     ASSERT_NE(FindMeshFormat("x.ply"), nullptr);
     EXPECT_STREQ(FindMeshFormat("x.ply")->mimeType, "application/x-ply");
-    EXPECT_EQ(ImportableExtensionList(" "), ".stl .obj .ply");
+    EXPECT_EQ(ImportableExtensionList(" "), ".stl .obj .ply .3mf");
     TempFolder dir;
     testsupport::WriteFile(dir.Path() / "a.ply",
                            PlyHead("element vertex 3\nelement face 7\n") + std::string(400, '\0'));
     EXPECT_EQ(EstimateMeshTriangles(dir.PathOf("a.ply")), 7u);
     ASSERT_TRUE(testsupport::WriteBinaryStl(dir.Path() / "a.stl", testsupport::StlStrip(9)));
     EXPECT_EQ(EstimateMeshTriangles(dir.PathOf("a.stl")), 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// The mesh of the facets, each corner moved by `move`, as its ASCII STL file reads.
+MStlBase* Moved(const std::vector<StlFacet>& facets, const std::function<void(float*)>& move,
+                const TempFolder& dir, const std::string& name) {
+    std::vector<StlFacet> moved = facets;
+    for (StlFacet& f : moved)
+        for (auto& c : f.v) move(c);
+    testsupport::WriteFile(dir.Path() / name, AsciiStl(moved));
+    auto* mesh = new MStlBase;
+    EXPECT_TRUE(ReadMeshFile(dir.PathOf(name), *mesh).ok());
+    return mesh;
+}
+
+TEST(MeshFormat, A3mfBuildItemIsOnePartPlacedByItsTransforms) {
+    using mesh::detail::M3mfPackage;
+    using mesh::detail::M3mfTransform;
+    TempFolder dir;
+    const std::vector<StlFacet> cube = Fixture();
+    testsupport::WriteFile(dir.Path() / "cube.stl", AsciiStl(cube));
+    MStlBase stl;
+    ASSERT_TRUE(ReadMeshFile(dir.PathOf("cube.stl"), stl).ok());
+
+    const M3mfTransform shift = {{{1, 0, 0, 10}, {0, 1, 0, 0}, {0, 0, 1, -2}}};
+    const M3mfTransform turn = {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}};
+    M3mfPackage package;
+    size_t bolt = 0, unnamed = 0, pair = 0;
+    ASSERT_TRUE(package.AddMesh("bolt", stl, &bolt).ok());
+    ASSERT_TRUE(package.AddMesh("", stl, &unnamed).ok());
+    ASSERT_TRUE(package.AddComponents("pair", {{bolt, shift}, {bolt, turn}}, &pair).ok());
+    ASSERT_TRUE(package.AddBuildItem(bolt, nullptr).ok());
+    ASSERT_TRUE(package.AddBuildItem(unnamed, &turn).ok());
+    ASSERT_TRUE(package.AddBuildItem(pair, &shift).ok());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(package.Write(&bytes).ok());
+    testsupport::WriteFile(dir.Path() / "plate.3mf", bytes);
+    // The package is a sound zip archive to other tools too.
+    if (std::system("command -v unzip >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("unzip -tq '" + dir.PathOf("plate.3mf") + "' >/dev/null").c_str()),
+                  0);
+    }
+
+    std::vector<MMeshFilePart> parts;
+    const Status s = ReadMeshFileParts(dir.PathOf("plate.3mf"), false, &parts);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(parts.size(), 3u);
+    const auto turnCorner = [](float* c) {
+        const float x = c[0];
+        c[0] = -c[1];
+        c[1] = x;
+    };
+    const auto shiftCorner = [](float* c) {
+        c[0] += 10;
+        c[2] -= 2;
+    };
+    std::unique_ptr<MStlBase> expectTurned(Moved(cube, turnCorner, dir, "turned.stl"));
+    // The pair: the bolt shifted and the bolt turned, both then shifted.
+    std::vector<StlFacet> both;
+    for (const auto& move :
+         {std::function<void(float*)>(shiftCorner), std::function<void(float*)>(turnCorner)})
+        for (StlFacet f : cube) {
+            for (auto& c : f.v) {
+                move(c);
+                shiftCorner(c);
+            }
+            both.push_back(f);
+        }
+    std::unique_ptr<MStlBase> expectPair(Moved(
+        both, [](float*) {}, dir, "pair.stl"));
+    const struct {
+        const char* name;
+        const MStlBase* mesh;
+    } expected[] = {{"bolt", &stl}, {"plate", expectTurned.get()}, {"pair", expectPair.get()}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(parts[i].name, expected[i].name);
+        std::string why;
+        EXPECT_TRUE(SameMesh(*expected[i].mesh, *parts[i].mesh, &why)) << why;
+    }
+    // Read as one mesh (a thumbnail), every item is in it.
+    MStlBase all;
+    ASSERT_TRUE(ReadMeshFile(dir.PathOf("plate.3mf"), all).ok());
+    EXPECT_EQ(all.FacetCount(), parts[0].mesh->FacetCount() + parts[1].mesh->FacetCount() +
+                                    parts[2].mesh->FacetCount());
+}
+
+TEST(MeshFormat, A3mfThatInstancesWithoutEndOrIsNoPackageIsRefused) {
+    using mesh::detail::M3mfPackage;
+    using mesh::detail::M3mfTransform;
+    TempFolder dir;
+    MStlBase one;
+    const MStlVertexRef a = one.AddVertex(0, 0, 0, false), b = one.AddVertex(10000, 0, 0, false),
+                        c = one.AddVertex(0, 10000, 0, false);
+    one.AddFacet(a, b, c, 0);
+    // Each level names the one below twice: 2^20 triangles from one stored.
+    M3mfPackage package;
+    size_t level = 0;
+    ASSERT_TRUE(package.AddMesh("t", one, &level).ok());
+    const M3mfTransform same = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(package.AddComponents("l", {{level, same}, {level, same}}, &level).ok());
+    ASSERT_TRUE(package.AddBuildItem(level, nullptr).ok());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(package.Write(&bytes).ok());
+    testsupport::WriteFile(dir.Path() / "bomb.3mf", bytes);
+    testsupport::WriteFile(dir.Path() / "text.3mf", "solid not a package\n");
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {{"bomb.3mf", "over 1024 times the file's 1"},
+                 {"text.3mf", "3MF package cannot be read"}};
+    for (const auto& k : cases) {
+        std::vector<MMeshFilePart> parts;
+        const Status s = ReadMeshFileParts(dir.PathOf(k.file), false, &parts);
+        EXPECT_EQ(s.code(), StatusCode::InvalidArgument) << k.file;
+        EXPECT_NE(s.message().find(k.says), std::string::npos) << s.message();
+        EXPECT_TRUE(parts.empty());
+    }
+}
+
+TEST(MeshFormat, ObjGroupsAreOnePartEachWhenSplit) {
+    TempFolder dir;
+    testsupport::WriteFile(dir.Path() / "kit.obj",
+                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                           "f 1 2 3\n"            // before any name: the file's own
+                           "g lid\nf 1 2 4\n"     //
+                           "o base\nf 1 3 4\n"    //
+                           "g\ng lid\nf 2 3 4\n"  // "lid" again, after an empty group
+                           "g empty\n");
+    std::vector<MMeshFilePart> parts;
+    ASSERT_TRUE(ReadMeshFileParts(dir.PathOf("kit.obj"), true, &parts).ok());
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "kit");
+    EXPECT_EQ(parts[1].name, "lid");
+    EXPECT_EQ(parts[2].name, "base");
+    EXPECT_EQ(parts[0].mesh->FacetCount(), 1u);
+    EXPECT_EQ(parts[1].mesh->FacetCount(), 2u);
+    EXPECT_EQ(parts[1].mesh->VertexCount(), 4u);
+    EXPECT_EQ(parts[2].mesh->VertexCount(), 3u);
+    // Without split the file is one part of every face.
+    ASSERT_TRUE(ReadMeshFileParts(dir.PathOf("kit.obj"), false, &parts).ok());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "kit");
+    EXPECT_EQ(parts[0].mesh->FacetCount(), 4u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/Status.h"
 
@@ -24,8 +26,15 @@ struct MMeshReadInfo {
     uint32_t stlSourceForm = 0;
 };
 
+// One part of a file that holds several: a 3MF build item, an OBJ group.
+struct MMeshFilePart {
+    std::string name;  // the object's or group's name, else the file's name
+    std::unique_ptr<MStlBase> mesh;
+    MMeshReadInfo info;
+};
+
 // Forms a mesh can be written in; the first is the default of every writer that asks.
-enum class MMeshOutForm { kStlBinary, kStlAscii, kObj, kPly };
+enum class MMeshOutForm { kStlBinary, kStlAscii, kObj, kPly, k3mf };
 
 struct MMeshFormat {
     const char* name;                         // shown to the user: "STL", "Wavefront OBJ"
@@ -36,6 +45,10 @@ struct MMeshFormat {
     bool (*sniff)(std::span<const uint8_t> head);
     // Reads the file into `mesh` (empty), welded on the grid; clears it on failure.
     Status (*read)(const std::string& path, MStlBase& mesh, MMeshReadInfo* info);
+    // Reads the file as the parts it holds (nullptr: one part, as `read` gives it); with
+    // `partsAlways` a file of this format is always read so (else when the user asks).
+    Status (*readParts)(const std::string& path, std::vector<MMeshFilePart>* parts);
+    bool partsAlways;
     // About how many triangles a file of `bytes` holds, for planning how many files to read
     // at once; errs high rather than low.
     uint64_t (*estimateTriangles)(const std::string& path, uint64_t bytes);
@@ -57,13 +70,23 @@ std::string ImportableExtensionList(std::string_view separator);
 // the file holds is degenerate on the grid. The mesh is empty after a failure.
 Status ReadMeshFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info = nullptr);
 
+// Whether ReadMeshFileParts reads `path` as several parts: a format whose files hold several
+// always, OBJ groups with `split`.
+bool ReadsAsParts(std::string_view path, bool split);
+// The parts of a mesh file, each welded as ReadMeshFile welds a whole file: several when
+// ReadsAsParts says so (parts without facets are left out), else the file as one part named
+// after it. Fails as ReadMeshFile does, and then gives no parts; a part whose facets are all
+// degenerate fails the whole file.
+Status ReadMeshFileParts(const std::string& path, bool split, std::vector<MMeshFilePart>* parts);
+
 // Writes `mesh` to the stream in `form`; returns the facets written (the stream's error says
-// whether the bytes went out).
-uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form);
+// whether the bytes went out). A 3MF package names its object `name`.
+uint32_t WriteMesh(MFile& stream, MStlBase& mesh, MMeshOutForm form,
+                   const std::string& name = "part");
 // Writes `mesh` to a new file at `path` in `form`; `facets` (optional) gets the facets written.
 Status WriteMeshFile(const std::string& path, MStlBase& mesh, MMeshOutForm form,
                      uint32_t* facets = nullptr);
-// The out form a command-line name gives ("stl", "stl-ascii", "obj", "ply"); false for
+// The out form a command-line name gives ("stl", "stl-ascii", "obj", "ply", "3mf"); false for
 // another name.
 bool ParseMeshOutForm(std::string_view name, MMeshOutForm* form);
 // The extension (with dot) a file written in `form` gets.
