@@ -448,7 +448,7 @@ TEST(CliThumbnail, RefusesBrokenOrOversizedInputQuickly) {
         {{pipe, png}, "is not a regular file"},
         {{folder, png}, "is not a regular file"},
         {{folder + "/none.stl", png}, "was not found"},
-        {{text, png}, "neither a mesh file (.stl, .obj, .ply) nor a VNX archive"},
+        {{text, png}, "neither a mesh file (.stl, .obj, .ply, .3mf) nor a VNX archive"},
         {{"https://example.org/x.stl", png}, "only file:// locations"},
         {{"file://elsewhere/x.stl", png}, "another machine"},
     };
