@@ -281,6 +281,7 @@ int CVnxArchive::AddStl(const std::string& path) {
     if (!IsImportable(path))
         return Fail(kVnxUnsupportedFile, Status::Unsupported("not the name of a mesh file"));
 
+    if (ReadsAsParts(path, m_splitGroups)) return AddFileParts(path);
     PreparedStl prepared;
     MDynPtr<IVSTLData> mesh;
     if (TakePrepared(path, &prepared)) {
@@ -293,7 +294,41 @@ int CVnxArchive::AddStl(const std::string& path) {
         mesh->MeshStore().SetThreads(m_threads);
         if (!mesh->ImportSTL(path)) return Fail(kVnxFileAccess, mesh->LastStatus());
     }
+    AddImportedPart(std::move(mesh), &prepared);
+    m_status = Status::Ok();
+    return kVnxOk;
+}
 
+int CVnxArchive::AddFileParts(const std::string& path) {
+    std::vector<MMeshFilePart> parts;
+    if (Status s = ReadMeshFileParts(path, m_splitGroups, &parts); !s.ok())
+        return Fail(kVnxFileAccess, std::move(s));
+    if (parts.empty())
+        return Fail(kVnxFileAccess, Status::InvalidArgument("the file holds no mesh"));
+    // Every part is coded before the first is added: a file either adds all its parts or none.
+    std::vector<MDynPtr<IVSTLData>> meshes;
+    for (MMeshFilePart& part : parts) {
+        MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
+        if (!mesh) return Fail(kVnxFileAccess, Status::NotFound("mesh data class not registered"));
+        SetMeshAxis(*mesh);
+        if (!mesh->ImportMeshPart(path, part)) return Fail(kVnxFileAccess, mesh->LastStatus());
+        part.mesh.reset();
+        meshes.push_back(std::move(mesh));
+    }
+    LeftOutFacets leftOut;
+    for (MDynPtr<IVSTLData>& mesh : meshes) {
+        PreparedStl none;
+        AddImportedPart(std::move(mesh), &none);
+        leftOut.collapsed += m_lastAddLeftOut.collapsed;
+        leftOut.repeated += m_lastAddLeftOut.repeated;
+    }
+    m_lastAddLeftOut = leftOut;
+    m_status = Status::Ok();
+    return kVnxOk;
+}
+
+void CVnxArchive::AddImportedPart(MDynPtr<IVSTLData> mesh, PreparedStl* preparedPart) {
+    PreparedStl& prepared = *preparedPart;
     MDynPtr<MDynBase> section = CreateObject("IVSection");
     std::string name(mesh->Name().View());
     if (const int old = FindPart(name); m_replaceOnAdd && old >= 0) {
@@ -324,8 +359,6 @@ int CVnxArchive::AddStl(const std::string& path) {
         std::stable_sort(ahead.begin(), ahead.end(),
                          [](const auto& a, const auto& b) { return a.index < b.index; });
     }
-    m_status = Status::Ok();
-    return kVnxOk;
 }
 
 bool CVnxArchive::TakePrepared(const std::string& path, PreparedStl* out) {
@@ -352,7 +385,8 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
     // Made and placed here, on the model's thread, as AddStl makes them: the object model's
     // registry and the default axis are the process's. Nothing is read yet.
     for (const std::string& path : paths) {
-        if (!IsImportable(path)) continue;
+        // A file of several parts is read when AddStl comes to it.
+        if (!IsImportable(path) || ReadsAsParts(path, m_splitGroups)) continue;
         MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
         if (!mesh) continue;  // AddStl fails on it as it would have
         SetMeshAxis(*mesh);

@@ -73,11 +73,13 @@ const std::vector<CommandSpec>& Commands() {
         {CommandId::kAdd,
          "add",
          "ARCHIVE FILE...",
-         "add STL files, merge VNX archives",
-         "Adds each STL file as a new part of ARCHIVE and merges the parts of each VNX\n"
-         "archive into it, then writes ARCHIVE once. ARCHIVE must end in .vnx; it is\n"
-         "created when it does not exist. A FILE of \"-\" is one STL file read from\n"
-         "standard input. A part takes its file's name; when the archive already has a\n"
+         "add mesh files, merge VNX archives",
+         "Adds each mesh file (STL, OBJ, PLY, 3MF) as a new part of ARCHIVE and merges\n"
+         "the parts of each VNX archive into it, then writes ARCHIVE once. ARCHIVE must\n"
+         "end in .vnx; it is created when it does not exist. A FILE of \"-\" is one STL\n"
+         "file read from standard input. Each build item of a 3MF file is a part named\n"
+         "after its object; with --split so is each group or object of an OBJ file.\n"
+         "A part takes its file's name; when the archive already has a\n"
          "part of that name (compared without case), the new one is named \" (2)\",\n"
          "\" (3)\", ... unless --replace or --skip-existing says otherwise (for STL files;\n"
          "parts merged from archives are always named so). After a file fails, the\n"
@@ -87,6 +89,7 @@ const std::vector<CommandSpec>& Commands() {
           {nullptr, "--skip-existing", nullptr,
            "an STL file whose name the archive has is left out\n(and said so)"},
           {nullptr, "--name", "NAME", "the part name of standard input (default: stdin)"},
+          {nullptr, "--split", nullptr, "each group or object of an OBJ file is a part of its own"},
           {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
           {"-j", "--jobs", "N",
            "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
@@ -504,6 +507,7 @@ int AddOf(const Parsed& p, const CommandIo& io) {
     const bool skip = p.switches.count("--skip-existing") != 0;
     if (replace && skip)
         return Usage(io.err, &c, "--replace and --skip-existing contradict each other");
+    options.split = p.switches.count("--split") != 0;
     options.existing = replace ? ExistingName::kReplace
                        : skip  ? ExistingName::kSkip
                                : ExistingName::kMakeUnique;

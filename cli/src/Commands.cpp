@@ -514,6 +514,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     std::set<std::string> names;  // folded names as the adds go on, to count replacements
     for (const PartEntry& p : parts) names.insert(AsciiToLower(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
+    model.SetSplitGroups(options.split);
     // The document reads the STL files a round ahead, several at a time (PrepareStl); what
     // it read ahead and did not add after a failure is let go here.
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;

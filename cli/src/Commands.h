@@ -58,6 +58,7 @@ enum class ExistingName { kMakeUnique, kReplace, kSkip };
 struct AddOptions {
     ExistingName existing = ExistingName::kMakeUnique;
     std::string stdinName = kStdinPartName;  // the part name of "-"
+    bool split = false;                      // OBJ groups one part each
 };
 // Each file is an STL file, a VNX archive, or "-": one STL file read from standard input.
 int AddCommand(const CommandIo& io, const std::string& archive,

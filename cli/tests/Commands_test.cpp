@@ -135,6 +135,51 @@ TEST(CliAdd, RefusesAnArchiveNameWithoutTheVnxExtension) {
     EXPECT_FALSE(fs::exists(folder + "/parts.zip"));
 }
 
+TEST(CliAdd, SplitsAnObjFileIntoItsGroupsOnlyWhenAsked) {
+    const std::string folder = WorkFolder();
+    WriteFile(folder + "/kit.obj",
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng lid\nf 1 2 3\nf 1 2 4\n"
+              "g base\nf 1 3 4\ng lid\nf 2 3 4\n");
+    // A group whose every facet is degenerate fails the file: nothing of it is added.
+    WriteFile(folder + "/flat.obj",
+              "v 0 0 0\nv 1 0 0\nv 1 1 1\ng good\nf 1 2 3\n"
+              "g flat\nf 1 1 2\n");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::pair<std::string, int>> parts;
+    } cases[] = {
+        {{"--split"}, 0, {{"lid", 3}, {"base", 1}}},
+        {{}, 0, {{"kit", 4}}},
+        {{"--split", "flat.obj"}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = folder + "/kit" + std::to_string(&c - cases) + ".vnx";
+        std::vector<std::string> args = {"add", archive};
+        bool named = false;
+        for (const std::string& a : c.args) {
+            named = named || a == "flat.obj";
+            args.push_back(a == "flat.obj" ? folder + "/" + a : a);
+        }
+        if (!named) args.push_back(folder + "/kit.obj");
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("OBJ group \"flat\": the file's only facet is degenerate"),
+                      std::string::npos)
+                << r.err;
+            continue;
+        }
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        ASSERT_EQ(model.Parts().size(), c.parts.size());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(model.Parts()[i].name, c.parts[i].first);
+            EXPECT_EQ(model.Parts()[i].triangles, c.parts[i].second);
+        }
+    }
+}
+
 TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"gear", "ring", "bracket"});

@@ -108,6 +108,23 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     return !code || CodeMesh();
 }
 
+bool IVSTLData::ImportMeshPart(const std::string& path, MMeshFilePart& part) {
+    SetName(part.name);
+    m_mesh.Clear(false);
+    part.mesh->MoveTo(m_mesh);
+    m_collapsed = part.info.collapsed;
+    m_repeated = part.info.repeated;
+    m_sourceFile.ParsePath(path);
+    m_sourceOffset = 0;
+    m_sourceKind = kSourceMeshFile;
+    m_coded.reset();
+    m_codedBoxKnown = false;
+    m_loaded = true;
+    m_status = Status::Ok();
+    MeasureMesh();
+    return CodeMesh();
+}
+
 bool IVSTLData::CodeMesh(MCodedStreamWatcher* watcher) {
     auto stream = std::make_shared<MMemFile>();
     stream->Reset(std::max<int64_t>(4096, int64_t(m_mesh.FacetCount()) * 3));

@@ -13,8 +13,8 @@
 #include "M3mfPackage.h"
 #include "MMeshBuilder.h"
 #include "MMeshReaders.h"
-#include "foundation/MFileName.h"
 #include "foundation/MFile.h"
+#include "foundation/MFileName.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlTypes.h"
 
@@ -203,16 +203,15 @@ private:
         m_placed += triangles;
         if (m_placed > kMaxInstancing * (m_stored + 1))
             return Status::InvalidArgument(
-                "3MF components place " + std::to_string(m_placed) +
-                " triangles or more, over " + std::to_string(kMaxInstancing) +
-                " times the file's " + std::to_string(m_stored));
+                "3MF components place " + std::to_string(m_placed) + " triangles or more, over " +
+                std::to_string(kMaxInstancing) + " times the file's " + std::to_string(m_stored));
         std::vector<MODELMESHVERTEX> v(vertices);
         std::vector<MODELMESHTRIANGLE> t(triangles);
         DWORD got = 0;
-        if ((vertices && lib3mf_meshobject_getvertices(object, v.data(), vertices, &got) !=
-                             LIB3MF_OK) ||
-            (triangles && lib3mf_meshobject_gettriangleindices(object, t.data(), triangles,
-                                                               &got) != LIB3MF_OK))
+        if ((vertices &&
+             lib3mf_meshobject_getvertices(object, v.data(), vertices, &got) != LIB3MF_OK) ||
+            (triangles &&
+             lib3mf_meshobject_gettriangleindices(object, t.data(), triangles, &got) != LIB3MF_OK))
             return Status::InvalidArgument("3MF mesh cannot be read");
         const uint64_t base = builder.VertexCount();
         for (DWORD i = 0; i < vertices; ++i) {
@@ -270,8 +269,8 @@ Status M3mfPackage::AddMesh(const std::string& name, const MStlBase& mesh, size_
             if (n == kNoRef) {
                 const MStlVertex& v = mesh.Vertex(f.v[k]);
                 n = uint32_t(vertices.size());
-                vertices.push_back({{float(GridToStl(v.x)), float(GridToStl(v.y)),
-                                     float(GridToStl(v.z))}});
+                vertices.push_back(
+                    {{float(GridToStl(v.x)), float(GridToStl(v.y)), float(GridToStl(v.z))}});
             }
             t.m_nIndices[k] = n;
         }
@@ -349,19 +348,19 @@ Status Read3mfParts(const std::string& path, std::vector<MMeshFilePart>* parts) 
     if (Status s = model.Open(); !s.ok()) return s;
     if (Status s = model.CountStoredTriangles(); !s.ok()) return s;
     const std::string fileName = MFileName(path).Name();
-    return model.ForEachItem([&](const std::string& name, PLib3MFModelObjectResource* object,
-                                 const Affine& place) {
-        MMeshFilePart part;
-        part.name = name.empty() ? fileName : name;
-        part.mesh = std::make_unique<MStlBase>();
-        MIndexedMeshBuilder builder(*part.mesh);
-        if (Status s = model.AddObject(object, place, builder); !s.ok()) return s;
-        if (Status s = builder.Finish(&part.info); !s.ok())
-            return Status::InvalidArgument("3MF object \"" + part.name + "\": " +
-                                           std::string(s.message()));
-        parts->push_back(std::move(part));
-        return Status::Ok();
-    });
+    return model.ForEachItem(
+        [&](const std::string& name, PLib3MFModelObjectResource* object, const Affine& place) {
+            MMeshFilePart part;
+            part.name = name.empty() ? fileName : name;
+            part.mesh = std::make_unique<MStlBase>();
+            MIndexedMeshBuilder builder(*part.mesh);
+            if (Status s = model.AddObject(object, place, builder); !s.ok()) return s;
+            if (Status s = builder.Finish(&part.info); !s.ok())
+                return Status::InvalidArgument("3MF object \"" + part.name +
+                                               "\": " + std::string(s.message()));
+            parts->push_back(std::move(part));
+            return Status::Ok();
+        });
 }
 
 Status Read3mfFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info) {
@@ -369,10 +368,10 @@ Status Read3mfFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
     if (Status s = model.Open(); !s.ok()) return s;
     if (Status s = model.CountStoredTriangles(); !s.ok()) return s;
     MIndexedMeshBuilder builder(mesh);
-    if (Status s = model.ForEachItem([&](const std::string&, PLib3MFModelObjectResource* object,
-                                         const Affine& place) {
-            return model.AddObject(object, place, builder);
-        });
+    if (Status s = model.ForEachItem(
+            [&](const std::string&, PLib3MFModelObjectResource* object, const Affine& place) {
+                return model.AddObject(object, place, builder);
+            });
         !s.ok())
         return s;
     return builder.Finish(info);
