@@ -394,9 +394,7 @@ TEST_F(CDocVnxTest, TheAddDialogStartsInTheRememberedFolderAndRemembersWhereItEn
     prompter.filesToAdd = {{WriteStl("one.stl", 1), WriteStl("two.stl", 1)}};
     doc.AddFilesCommand();
     EXPECT_EQ(prompter.dialogStartFolders, (std::vector<std::string>{"/parts"}));
-    EXPECT_EQ(prompter.addFilters,
-              (std::vector<std::string>{"Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files "
-                                        "(*.stl)|*.stl|VNX files (*.vnx)|*.vnx||"}));
+    EXPECT_EQ(prompter.addFilters, (std::vector<std::string>{docvnx::kAddFilter}));
     EXPECT_EQ(settings.GetString("LastAddFolder", ""), m_dir.string());
     EXPECT_EQ(PartNames(), (std::vector<std::string>{"one", "two"}));
 

@@ -185,8 +185,8 @@ Status SamplesFolder(std::string* folder);
 // Where the demo looks for the samples, in order: SamplesFolder, then "samples" beside the
 // program when that is another folder (a build tree next to an installed data folder).
 std::vector<std::string> SampleFolderCandidates();
-// The *.stl files of `folder` (any case of the extension), sorted by name. Fails with
-// NotFound when the folder is missing or holds none.
+// The mesh files of `folder` (IsImportable: any case of the extension), sorted by name.
+// Fails with NotFound when the folder is missing or holds none.
 Status ListStlFiles(const std::string& folder, std::vector<std::string>* files);
 
 }  // namespace cli

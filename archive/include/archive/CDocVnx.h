@@ -353,7 +353,10 @@ inline constexpr char kMemoryWarning[] =
     "Warning: To load this file into Lumarel Partscope,\nthe system must have at least %s of "
     "memory available.";
 inline constexpr char kAddFilter[] =
-    "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files (*.stl)|*.stl|VNX files (*.vnx)|*.vnx||";
+    "Partscope files (*.stl;*.obj;*.ply;*.3mf;*.vnx)|*.stl;*.obj;*.ply;*.3mf;*.vnx|"
+    "Mesh files (*.stl;*.obj;*.ply;*.3mf)|*.stl;*.obj;*.ply;*.3mf|STL files (*.stl)|*.stl|"
+    "OBJ files (*.obj)|*.obj|PLY files (*.ply)|*.ply|3MF files (*.3mf)|*.3mf|"
+    "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kArchiveFilter[] = "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kNewFileTitle[] = "New File";
 // The program's own texts for what the document does beside its given flows.
