@@ -754,8 +754,9 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
 
 namespace {
 
-// The part's mesh as the bytes of a binary STL file, as trivault-cli extract writes it.
-Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uint8_t>* bytes) {
+// The part's mesh as the bytes of a file in `form`, as trivault-cli extract writes it.
+Status PartFileBytes(CVnxArchive& model, const std::string& name, MMeshOutForm form,
+                     std::vector<uint8_t>* bytes) {
     const int at = model.FindMeshObject(name);
     auto* mesh = at < 0 ? nullptr : MDynCast<IVSTLData>(model.DataObjects()[size_t(at)].Get());
     if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
@@ -763,7 +764,7 @@ Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uin
     if (!mesh->LoadMesh()) return mesh->LastStatus();
     MMemFile stream;
     stream.Reset(84 + 50 * int64_t(mesh->MeshStore().FacetCount()));
-    mesh->MeshStore().WriteBinary(stream, true);
+    WriteMesh(stream, mesh->MeshStore(), form, name);
     // A part that something shows stays decoded for it.
     if (!wasLoaded) mesh->UnloadMesh();
     bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
@@ -773,7 +774,8 @@ Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uin
 }  // namespace
 
 CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
-                                             const std::string& folder, bool ask) {
+                                             const std::string& folder, bool ask,
+                                             MMeshOutForm form) {
     BusyScope busy(*this);
     m_cancelled = false;
     ExtractResult result;
@@ -787,7 +789,7 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
     CancelOffer cancel(*this);
     WaitCursor wait(m_status);
     MProgressPhase phase(0.0, double(indices.size()));
-    archive::PartFileNamer namer(docvnx::kExtractExtension);
+    archive::PartFileNamer namer(MeshOutExtension(form));
     std::optional<bool> forAll;  // Yes to All or No to All
     const std::vector<PartEntry>& parts = m_archive.Parts();
     for (size_t k = 0; k < indices.size() && !result.cancelled; ++k) {
@@ -800,7 +802,7 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
         const std::string file = namer.Next(name);
         SetStatus(docvnx::kExtracting, name);
         std::vector<uint8_t> bytes;
-        Status s = PartStlBytes(m_archive, name, &bytes);
+        Status s = PartFileBytes(m_archive, name, form, &bytes);
         std::string failedPath = name;
         if (s.ok()) {
             failedPath = out.PathOf(file);

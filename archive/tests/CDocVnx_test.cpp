@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "ArchiveTestUtil.h"
+#include "mesh/MMeshFormat.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
 
@@ -734,6 +737,26 @@ TEST_F(CDocVnxTest, ACancelledOpenKeepsTheArchiveThatWasOpen) {
 
 // Extract writes what trivault-cli extract writes (the bytes of the binary STL writer, the safe
 // names) and never replaces a file without the user's word: asked per file, or once for all.
+TEST_F(CDocVnxTest, ExtractWritesTheFormatAskedForAndItAddsBackAsTheSameParts) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("parts.vnx")));
+    const std::string gear = WriteStl("gear.stl", 4), nut = WriteStl("nut.stl", 3);
+    ASSERT_TRUE(doc.AddFiles({gear, nut}));
+    for (const MMeshOutForm form : {MMeshOutForm::kObj, MMeshOutForm::kPly, MMeshOutForm::k3mf}) {
+        const std::string extension = MeshOutExtension(form);
+        SCOPED_TRACE(extension);
+        const std::string out = PathOf("out" + extension.substr(1));
+        const CDocVnx::ExtractResult r = doc.ExtractParts({0, 1}, out, true, form);
+        ASSERT_EQ(r.written, (Names_{out + "/gear" + extension, out + "/nut" + extension}));
+        for (size_t i = 0; i < 2; ++i) {
+            MStlBase original, back;
+            ASSERT_TRUE(ReadMeshFile(i == 0 ? gear : nut, original).ok());
+            ASSERT_TRUE(ReadMeshFile(r.written[i], back).ok()) << r.written[i];
+            std::string why;
+            EXPECT_TRUE(SameMesh(original, back, &why)) << r.written[i] << ": " << why;
+        }
+    }
+}
+
 TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
     ASSERT_TRUE(doc.OnOpenDocument(PathOf("parts.vnx")));
     ASSERT_TRUE(
