@@ -46,7 +46,10 @@ for mesh in "${meshes[@]}"; do
         [ -n "$stl" ] || stl=$ours
         memory=$(peak "$cli" add "$work/out.vnx" "$file")
         theirs="" ratio=""
-        if command -v assimp >/dev/null 2>&1; then
+        if command -v assimp >/dev/null 2>&1 &&
+            ! assimp export "$file" "$work/assimp.stl" -fstlb -jiv >/dev/null 2>&1; then
+            theirs="fails"
+        elif command -v assimp >/dev/null 2>&1; then
             theirs=$(RUNS=3 median "assimp export $file $work/assimp.stl -fstlb -jiv")
             ratio=$(python3 -c "print('%.2f' % ($theirs / $ours))")
             theirs="$theirs s"

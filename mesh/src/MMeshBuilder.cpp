@@ -1,5 +1,6 @@
 #include "MMeshBuilder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -65,6 +66,13 @@ void MIndexedMeshBuilder::Restart(MStlBase& mesh) {
     m_used.clear();
     m_info = {};
     m_mesh = &mesh;
+}
+
+void MIndexedMeshBuilder::ReserveFacets(uint64_t n) {
+    const uint64_t facets = std::min<uint64_t>(n, UINT32_MAX);
+    m_mesh->ReservePool(uint32_t(facets));
+    // A closed mesh has half as many vertices as facets; more are made room for as they come.
+    m_mesh->ReserveVertices(uint32_t(std::min<uint64_t>(m_grid.size(), facets / 2 + 3)));
 }
 
 void MIndexedMeshBuilder::AddPolygon(const uint32_t* corners, size_t count) {

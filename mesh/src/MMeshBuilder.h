@@ -32,6 +32,9 @@ public:
     uint64_t VertexCount() const { return m_grid.size(); }
     // Room for n more file vertices (n checked by the caller against the file's size).
     void ReserveVertices(uint64_t n) { m_grid.reserve(m_grid.size() + n); }
+    // Room in the mesh for n more facets and their vertices (at most the file's), so that a
+    // big file's mesh does not grow by doubling; n is checked by the caller against the file.
+    void ReserveFacets(uint64_t n);
     // Adds the fan of a polygon of file vertex numbers (each below VertexCount(), checked by
     // the caller); fewer than three corners add nothing.
     void AddPolygon(const uint32_t* corners, size_t count);

@@ -141,6 +141,9 @@ Status ReadObjFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
     MIndexedMeshBuilder builder(mesh);
     ObjText obj;
     if (Status s = ParseObj(path, builder, &obj); !s.ok()) return s;
+    uint64_t triangles = 0;
+    for (const ObjText::Face& face : obj.faces) triangles += face.count - 2;
+    builder.ReserveFacets(triangles);
     for (const ObjText::Face& face : obj.faces)
         builder.AddPolygon(obj.corners.data() + face.first, face.count);
     return builder.Finish(info);

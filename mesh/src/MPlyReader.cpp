@@ -254,6 +254,7 @@ Status ReadPlyFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info)
             builder.ReserveVertices(e.count);
         }
         if (isFace && !sawVertices) return Refuse("face element comes before the vertices");
+        if (isFace) builder.ReserveFacets(e.count);
         for (uint64_t r = 0; r < e.count; ++r) {
             const auto record = [&] { return e.name + " " + std::to_string(r); };
             double p[3] = {};
