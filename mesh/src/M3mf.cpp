@@ -63,6 +63,16 @@ Affine Compose(const Affine& outer, const Affine& inner) {
     return a;
 }
 
+// The transform of a build item or a component, the identity when it has none.
+template <class Has, class Get>
+Affine TransformOf(PLib3MFBase* instance, Has has, Get get) {
+    BOOL hasOne = false;
+    MODELTRANSFORM t;
+    if (has(instance, &hasOne) == LIB3MF_OK && hasOne && get(instance, &t) == LIB3MF_OK)
+        return FromModel(t);
+    return kIdentity;
+}
+
 MODELTRANSFORM ToModel(const Affine& a) {
     MODELTRANSFORM t;
     for (int r = 0; r < 3; ++r)
@@ -123,12 +133,8 @@ public:
             Held object;
             if (lib3mf_builditem_getobjectresource(item.Get(), object.Out()) != LIB3MF_OK)
                 return Status::InvalidArgument("3MF build item names no object");
-            Affine place = kIdentity;
-            BOOL has = false;
-            MODELTRANSFORM t;
-            if (lib3mf_builditem_hasobjecttransform(item.Get(), &has) == LIB3MF_OK && has &&
-                lib3mf_builditem_getobjecttransform(item.Get(), &t) == LIB3MF_OK)
-                place = FromModel(t);
+            const Affine place = TransformOf(item.Get(), lib3mf_builditem_hasobjecttransform,
+                                             lib3mf_builditem_getobjecttransform);
             if (Status s = part(ObjectName(object.Get()), object.Get(), place); !s.ok()) return s;
         }
         return Status::Ok();
@@ -158,12 +164,8 @@ public:
             Held inner;
             if (lib3mf_component_getobjectresource(component.Get(), inner.Out()) != LIB3MF_OK)
                 return Status::InvalidArgument("3MF component names no object");
-            Affine local = kIdentity;
-            BOOL has = false;
-            MODELTRANSFORM t;
-            if (lib3mf_component_hastransform(component.Get(), &has) == LIB3MF_OK && has &&
-                lib3mf_component_gettransform(component.Get(), &t) == LIB3MF_OK)
-                local = FromModel(t);
+            const Affine local = TransformOf(component.Get(), lib3mf_component_hastransform,
+                                             lib3mf_component_gettransform);
             if (Status s = AddObject(inner.Get(), Compose(place, local), builder, depth + 1);
                 !s.ok())
                 return s;
@@ -358,7 +360,8 @@ Status Read3mfParts(const std::string& path, std::vector<MMeshFilePart>* parts) 
             if (Status s = builder.Finish(&part.info); !s.ok())
                 return Status::InvalidArgument("3MF object \"" + part.name +
                                                "\": " + std::string(s.message()));
-            parts->push_back(std::move(part));
+            // An item without triangles (an empty object) would be a part without a surface.
+            if (part.info.records > 0) parts->push_back(std::move(part));
             return Status::Ok();
         });
 }
