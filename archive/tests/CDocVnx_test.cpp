@@ -20,6 +20,13 @@
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// lib3mf 1.8 leaves a few hundred bytes of libzip's behind for each package it reads or
+// writes (no frame of this program holds them): not ours to free, and LeakSanitizer would fail
+// every test that reads or writes a 3MF file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
+#endif
+
 using namespace archivetest;
 
 namespace {

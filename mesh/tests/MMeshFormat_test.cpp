@@ -16,6 +16,13 @@
 #include "testsupport/TestFiles.h"
 #include "testsupport/TestStl.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// lib3mf 1.8 leaves a few hundred bytes of libzip's behind for each package it reads or
+// writes (no frame of this program holds them): not ours to free, and LeakSanitizer would fail
+// every test that reads or writes a 3MF file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
+#endif
+
 namespace {
 
 using testsupport::StlFacet;
