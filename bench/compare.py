@@ -590,6 +590,15 @@ def write_doc(path, quick, runs, tools, meshes, corpus, main, targets, host, ela
             "times are of the whole loop. Refused (damaged on purpose, the packer reports "
             "them): %s.\n" % (corpus["files"], "{:,}".format(corpus["stl_bytes"]),
                               ", ".join(corpus["refused"]) or "none"))
+    # The import of each mesh format is measured by bench/formats.sh, run on its own; its
+    # section of the page is kept as it was.
+    kept = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+        at = old.find(FORMATS_SECTION)
+        if at >= 0:
+            kept = "\n" + old[at:]
     with open(path, "w") as f:
         f.write("""# Benchmarks
 
@@ -657,6 +666,11 @@ Total time of this run: %.0f s.
        "" if quick else " and 2M", repeats_text(quick, runs), tools.packer_label,
        "trivault-cli extract ARCHIVE -o DIR" if tools.cli else "trivault-pack-tool extract",
        draco, corpus_text, main, targets, elapsed))
+        f.write(kept)
+
+
+# The heading of the section bench/formats.sh writes, which a run of this script keeps.
+FORMATS_SECTION = "## Import by format"
 
 
 def main():

@@ -27,6 +27,7 @@
 #include "foundation/MEndian.h"
 #include "foundation/MFile.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
@@ -488,6 +489,62 @@ bool ReadStlInput(std::span<const uint8_t> input, std::string* why) {
     return MeshIsSound(mesh, why) && SurvivesCodec(mesh, why);
 }
 
+namespace {
+
+// A mesh file of a format from the table, read by that format's reader (the memory-backed
+// file's name has no extension to choose it by). A polygon's every triangle takes at least
+// one more corner of two bytes ("f 1 2 3 4" holds two), so no reader may report more
+// records than half the input; what it accepts must write indexed and read back the same.
+bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MMeshOutForm form,
+                       std::string* why) {
+    static MemoryBackedFile file;
+    if (!file.Fill(input)) return Broken(why, "cannot fill the memory-backed file");
+    const MMeshFormat* format = FindMeshFormat(std::string("x.") + extension);
+    if (!format) return Broken(why, "no format in the table for this target");
+    MStlBase mesh;
+    MMeshReadInfo info;
+    Status read;
+    {
+        AllocationMeter meter;
+        read = format->read(file.Path(), mesh, &info);
+        if (!WithinMemory(meter, input.size(), "the import", why)) return false;
+    }
+    if (!read.ok()) {
+        if (read.message().empty()) return Broken(why, "a refusal without a reason");
+        if (read.code() != StatusCode::InvalidArgument)
+            return Broken(why, "a refusal of the contents as " + read.ToString());
+        return true;
+    }
+    if (uint64_t(info.records) * 2 > input.size() + 6)
+        return Broken(why, std::to_string(info.records) + " facets read from " +
+                               std::to_string(input.size()) + " bytes");
+    if (mesh.FacetCount() + info.collapsed + info.repeated != info.records)
+        return Broken(why, "the facets kept and left out do not add up to those read");
+    if (info.records > 0 && mesh.FacetCount() == 0)
+        return Broken(why, "an import whose facets all vanished did not fail");
+    MMemFile written;
+    written.Reset(0);
+    WriteMesh(written, mesh, form);
+    if (!file.Fill(written.Bytes())) return Broken(why, "cannot fill the memory-backed file");
+    MStlBase back;
+    if (Status s = format->read(file.Path(), back, nullptr); !s.ok())
+        return Broken(why, "what the writer made does not read: " + s.ToString());
+    std::string difference;
+    if (!SameMesh(mesh, back, &difference))
+        return Broken(why, "written and read again it differs: " + difference);
+    return MeshIsSound(mesh, why) && SurvivesCodec(mesh, why);
+}
+
+}  // namespace
+
+bool ReadObjInput(std::span<const uint8_t> input, std::string* why) {
+    return ReadIndexedFormat(input, "obj", MMeshOutForm::kObj, why);
+}
+
+bool ReadPlyInput(std::span<const uint8_t> input, std::string* why) {
+    return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, why);
+}
+
 bool DecodeCodedMesh(std::span<const uint8_t> input, std::string* why) {
     MMemFile in(input);
     MStlBase mesh;
@@ -655,6 +712,8 @@ std::span<const FuzzTarget> FuzzTargets() {
         {"indexed", &ReadIndexedMeshInput},
         {"document", &ReadDocumentObjects},
         {"vnx", &OpenVnxInput},
+        {"obj", &ReadObjInput},
+        {"ply", &ReadPlyInput},
     };
     return kTargets;
 }

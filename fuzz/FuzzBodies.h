@@ -31,12 +31,17 @@ bool ReadDocumentObjects(std::span<const uint8_t> input, std::string* why);
 // folder of its own for the process (XDG_RUNTIME_DIR is pointed at it on first use).
 bool OpenVnxInput(std::span<const uint8_t> input, std::string* why);
 
+// An OBJ or a PLY file through its reader in the format table; a mesh it gives must write in
+// the format and read back the same, and come back unchanged through the mesh codec.
+bool ReadObjInput(std::span<const uint8_t> input, std::string* why);
+bool ReadPlyInput(std::span<const uint8_t> input, std::string* why);
+
 struct FuzzTarget {
     const char* name;  // the folder name under fuzz/corpus and fuzz/crashers
     FuzzBody body;
 };
 
-// Every target, in a fixed order: stl, codec, indexed, document, vnx.
+// Every target, in a fixed order: stl, codec, indexed, document, vnx, obj, ply.
 std::span<const FuzzTarget> FuzzTargets();
 // The target of that name, or null.
 const FuzzTarget* FindFuzzTarget(std::string_view name);

@@ -24,6 +24,7 @@
 #include "docmodel/MDynClass.h"
 #include "foundation/MEndian.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 
@@ -154,6 +155,15 @@ Bytes BinaryStl(const Shape& shape) {
     MMemFile out;
     out.Reset(0);
     mesh.WriteBinary(out, true);
+    return Take(out);
+}
+
+Bytes Written(const Shape& shape, MMeshOutForm form) {
+    MStlBase mesh;
+    Build(mesh, shape);
+    MMemFile out;
+    out.Reset(0);
+    WriteMesh(out, mesh, form);
     return Take(out);
 }
 
@@ -395,6 +405,30 @@ int main(int argc, char** argv) {
     put("stl", "coordinate_beyond_grid.stl", offGrid);
     put("stl", "coordinate_not_a_number.stl", notNumber);
     put("stl", "all_facets_degenerate.stl", flat);
+
+    const auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    put("obj", "cube.obj", Written(Cube(10000), MMeshOutForm::kObj));
+    put("obj", "torus.obj", Written(Torus(6, 4), MMeshOutForm::kObj));
+    put("obj", "quad_relative_slashes.obj",
+        text("# a quad\no q\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\n"
+             "f -4/1/1 -3//1 -2/2 -1\n"));
+    put("obj", "face_names_missing_vertex.obj", text("v 0 0 0\nv 1 0 0\nf 1 2 9\n"));
+    put("obj", "coordinate_beyond_grid.obj", text("v 0 0 3e5\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    put("ply", "cube.ply", Written(Cube(10000), MMeshOutForm::kPly));
+    put("ply", "torus.ply", Written(Torus(6, 4), MMeshOutForm::kPly));
+    put("ply", "ascii_quad.ply",
+        text("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+             "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+             "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"));
+    put("ply", "big_endian_triangle.ply",
+        text(std::string("ply\nformat binary_big_endian 1.0\nelement vertex 3\n"
+                         "property short x\nproperty short y\nproperty short z\n"
+                         "element face 1\nproperty list uchar ushort vertex_indices\n"
+                         "end_header\n") +
+             std::string("\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\1\0\0\3\0\0\0\1\0\2", 25)));
+    put("ply", "count_beyond_the_file.ply",
+        text("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
+             "property float x\nproperty float y\nproperty float z\nend_header\n"));
 
     const Bytes torus = Coded(Torus(6, 4));
     put("codec", "empty", Coded(Shape{}));

@@ -15,6 +15,10 @@ packages=(
     # the cache of parts' boxes names each coded mesh by its XXH3-128
     libxxhash-dev
     admesh hyperfine time
+    # 3MF packages are read and written through lib3mf; the 3MF test checks the zip with unzip
+    lib3mf-dev unzip
+    # bench/formats.sh compares the import of OBJ, PLY and 3MF files with assimp's
+    assimp-utils
     # the save test watches the system calls of a save (flush to disk before the rename)
     strace
     # the desktop program: Qt 6 Widgets; its tests run headless (offscreen) or under Xvfb

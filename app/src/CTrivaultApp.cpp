@@ -12,6 +12,8 @@
 #include "app/PathResolution.h"
 #include "app_text.h"
 #include "archive/CDocVnx.h"
+#include "foundation/MFileExtension.h"
+#include "mesh/MMeshFormat.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -80,7 +82,7 @@ CommandLine CTrivaultApp::ParseCommandLine(const std::vector<std::string>& args)
             case Switch::kNone:
                 break;
         }
-        if (!docvnx::HasExtension(arg, "vnx") && !docvnx::HasExtension(arg, "stl")) {
+        if (!IsArchivePath(arg) && !IsImportable(arg)) {
             m_prompter.Show(
                 {MessageIcon::kWarning, docvnx::Format(trivault::kUnsupportedFileType, arg), {}});
             line.action = CommandLine::Action::kEnd;
@@ -88,7 +90,7 @@ CommandLine CTrivaultApp::ParseCommandLine(const std::vector<std::string>& args)
         }
         std::optional<std::string> resolved = ResolveLongPath(arg);
         // An archive to be made does not exist yet: its folder must.
-        if (!resolved && docvnx::HasExtension(arg, "vnx")) resolved = ResolveMissingFile(arg);
+        if (!resolved && IsArchivePath(arg)) resolved = ResolveMissingFile(arg);
         if (resolved)
             line.files.push_back(*resolved);
         else
@@ -225,7 +227,7 @@ CDocVnx* CTrivaultApp::AskAndOpenArchive(bool isNew) {
 
 bool CTrivaultApp::HandleFileList(const std::vector<std::string>& paths) {
     if (paths.empty()) return true;
-    if (paths.size() == 1 && docvnx::HasExtension(paths[0], "vnx"))
+    if (paths.size() == 1 && IsArchivePath(paths[0]))
         return OpenOrCreateArchive(paths[0], OpenMode::kOpenExisting) != nullptr;
     CDocVnx* doc = m_doc.get();
     if (!doc || doc->GetPathName().empty()) doc = AskAndOpenArchive(true);

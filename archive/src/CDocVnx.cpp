@@ -20,9 +20,11 @@
 #include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
+#include "foundation/MFileExtension.h"
 #include "foundation/MFileReplace.h"
 #include "foundation/MMemFile.h"
 #include "foundation/Status.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 #include "mesh/MStlTypes.h"
 #include "platform/Prompter.h"
@@ -328,7 +330,7 @@ bool CDocVnx::OnNewDocument() {
 bool CDocVnx::OnOpenDocument(const std::string& path) {
     BusyScope busy(*this);
     m_cancelled = false;
-    if (!docvnx::HasExtension(path, "vnx")) {
+    if (!IsArchivePath(path)) {
         ShowArchiveError(kVnxUnsupportedFile, &path, false,
                          Status::Unsupported("the name does not end in .vnx"));
         return false;
@@ -667,12 +669,12 @@ bool CDocVnx::ReadFiles(CVnxArchive& model, const std::vector<std::string>& path
         const std::string& path = paths[i];
         SetStatus("Adding ", path);
         int r = kVnxUnsupportedFile;
-        Status why = Status::Unsupported("neither an stl nor a vnx file name");
-        if (docvnx::HasExtension(path, "stl")) {
+        Status why = Status::Unsupported("neither a mesh file nor a vnx file name");
+        if (IsImportable(path)) {
             r = model.AddStl(path);
             why = model.LastStatus();
             if (r >= 0) TellLeftOut(path, model.LastAddLeftOut(), &lostFacets);
-        } else if (docvnx::HasExtension(path, "vnx")) {
+        } else if (IsArchivePath(path)) {
             r = model.OpenArchive(path);
             why = model.LastStatus();
             if (r == kVnxSkippedData) {
@@ -752,8 +754,9 @@ bool CDocVnx::AddFiles(const std::vector<std::string>& paths) {
 
 namespace {
 
-// The part's mesh as the bytes of a binary STL file, as trivault-cli extract writes it.
-Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uint8_t>* bytes) {
+// The part's mesh as the bytes of a file in `form`, as trivault-cli extract writes it.
+Status PartFileBytes(CVnxArchive& model, const std::string& name, MMeshOutForm form,
+                     std::vector<uint8_t>* bytes) {
     const int at = model.FindMeshObject(name);
     auto* mesh = at < 0 ? nullptr : MDynCast<IVSTLData>(model.DataObjects()[size_t(at)].Get());
     if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
@@ -761,7 +764,7 @@ Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uin
     if (!mesh->LoadMesh()) return mesh->LastStatus();
     MMemFile stream;
     stream.Reset(84 + 50 * int64_t(mesh->MeshStore().FacetCount()));
-    mesh->MeshStore().WriteBinary(stream, true);
+    WriteMesh(stream, mesh->MeshStore(), form, name);
     // A part that something shows stays decoded for it.
     if (!wasLoaded) mesh->UnloadMesh();
     bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
@@ -771,7 +774,8 @@ Status PartStlBytes(CVnxArchive& model, const std::string& name, std::vector<uin
 }  // namespace
 
 CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
-                                             const std::string& folder, bool ask) {
+                                             const std::string& folder, bool ask,
+                                             MMeshOutForm form) {
     BusyScope busy(*this);
     m_cancelled = false;
     ExtractResult result;
@@ -785,7 +789,7 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
     CancelOffer cancel(*this);
     WaitCursor wait(m_status);
     MProgressPhase phase(0.0, double(indices.size()));
-    archive::PartFileNamer namer(docvnx::kExtractExtension);
+    archive::PartFileNamer namer(MeshOutExtension(form));
     std::optional<bool> forAll;  // Yes to All or No to All
     const std::vector<PartEntry>& parts = m_archive.Parts();
     for (size_t k = 0; k < indices.size() && !result.cancelled; ++k) {
@@ -798,7 +802,7 @@ CDocVnx::ExtractResult CDocVnx::ExtractParts(const std::vector<size_t>& indices,
         const std::string file = namer.Next(name);
         SetStatus(docvnx::kExtracting, name);
         std::vector<uint8_t> bytes;
-        Status s = PartStlBytes(m_archive, name, &bytes);
+        Status s = PartFileBytes(m_archive, name, form, &bytes);
         std::string failedPath = name;
         if (s.ok()) {
             failedPath = out.PathOf(file);

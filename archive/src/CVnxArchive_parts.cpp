@@ -23,6 +23,8 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MCountingFile.h"
+#include "foundation/MFileExtension.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
 #include "render/IVPalette.h"
@@ -78,9 +80,7 @@ void Unlink(MDynBase* object) {
 }  // namespace archive::detail
 
 bool docvnx::HasExtension(std::string_view path, std::string_view extension) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    return archive::detail::CompareNoCase(path.substr(dot + 1), extension) == 0;
+    return HasFileExtension(path, extension);
 }
 
 using namespace archive::detail;
@@ -287,9 +287,10 @@ void CVnxArchive::RebuildNames() {
 }
 
 int CVnxArchive::AddStl(const std::string& path) {
-    if (!docvnx::HasExtension(path, "stl"))
-        return Fail(kVnxUnsupportedFile, Status::Unsupported("not an stl file name"));
+    if (!IsImportable(path))
+        return Fail(kVnxUnsupportedFile, Status::Unsupported("not the name of a mesh file"));
 
+    if (ReadsAsParts(path, m_splitGroups)) return AddFileParts(path);
     PreparedStl prepared;
     MDynPtr<IVSTLData> mesh;
     if (TakePrepared(path, &prepared)) {
@@ -302,7 +303,41 @@ int CVnxArchive::AddStl(const std::string& path) {
         mesh->MeshStore().SetThreads(m_threads);
         if (!mesh->ImportSTL(path)) return Fail(kVnxFileAccess, mesh->LastStatus());
     }
+    AddImportedPart(std::move(mesh), &prepared);
+    m_status = Status::Ok();
+    return kVnxOk;
+}
 
+int CVnxArchive::AddFileParts(const std::string& path) {
+    std::vector<MMeshFilePart> parts;
+    if (Status s = ReadMeshFileParts(path, m_splitGroups, &parts); !s.ok())
+        return Fail(kVnxFileAccess, std::move(s));
+    if (parts.empty())
+        return Fail(kVnxFileAccess, Status::InvalidArgument("the file holds no mesh"));
+    // Every part is coded before the first is added: a file either adds all its parts or none.
+    std::vector<MDynPtr<IVSTLData>> meshes;
+    for (MMeshFilePart& part : parts) {
+        MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
+        if (!mesh) return Fail(kVnxFileAccess, Status::NotFound("mesh data class not registered"));
+        SetMeshAxis(*mesh);
+        if (!mesh->ImportMeshPart(path, part)) return Fail(kVnxFileAccess, mesh->LastStatus());
+        part.mesh.reset();
+        meshes.push_back(std::move(mesh));
+    }
+    LeftOutFacets leftOut;
+    for (MDynPtr<IVSTLData>& mesh : meshes) {
+        PreparedStl none;
+        AddImportedPart(std::move(mesh), &none);
+        leftOut.collapsed += m_lastAddLeftOut.collapsed;
+        leftOut.repeated += m_lastAddLeftOut.repeated;
+    }
+    m_lastAddLeftOut = leftOut;
+    m_status = Status::Ok();
+    return kVnxOk;
+}
+
+void CVnxArchive::AddImportedPart(MDynPtr<IVSTLData> mesh, PreparedStl* preparedPart) {
+    PreparedStl& prepared = *preparedPart;
     MDynPtr<MDynBase> section = CreateObject("IVSection");
     std::string name(mesh->Name().View());
     if (const int old = FindPart(name); m_replaceOnAdd && old >= 0) {
@@ -333,8 +368,6 @@ int CVnxArchive::AddStl(const std::string& path) {
         std::stable_sort(ahead.begin(), ahead.end(),
                          [](const auto& a, const auto& b) { return a.index < b.index; });
     }
-    m_status = Status::Ok();
-    return kVnxOk;
 }
 
 bool CVnxArchive::TakePrepared(const std::string& path, PreparedStl* out) {
@@ -361,18 +394,15 @@ void CVnxArchive::PrepareStl(const std::vector<std::string>& paths) {
     // Made and placed here, on the model's thread, as AddStl makes them: the object model's
     // registry and the default axis are the process's. Nothing is read yet.
     for (const std::string& path : paths) {
-        if (!docvnx::HasExtension(path, "stl")) continue;
+        // A file of several parts is read when AddStl comes to it.
+        if (!IsImportable(path) || ReadsAsParts(path, m_splitGroups)) continue;
         MDynPtr<IVSTLData> mesh = MDynPtrCast<IVSTLData>(CreateObject("IVSTLData"));
         if (!mesh) continue;  // AddStl fails on it as it would have
         SetMeshAxis(*mesh);
         PreparedStl& part = m_prepared.emplace_back();
         part.path = path;
         part.mesh = MDynPtr<MDynBase>(mesh);
-        std::error_code ec;
-        const uintmax_t bytes = std::filesystem::file_size(path, ec);
-        // A binary file holds 50 bytes a facet after its 84-byte head, an ASCII file far
-        // more: this errs on the side of fewer files at once.
-        part.triangles = ec || bytes < 84 ? 0 : uint64_t((bytes - 84) / 50);
+        part.triangles = EstimateMeshTriangles(path);
     }
 }
 

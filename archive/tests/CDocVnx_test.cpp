@@ -14,8 +14,18 @@
 #include <vector>
 
 #include "ArchiveTestUtil.h"
+#include "mesh/MMeshFormat.h"
+#include "mesh/MStlBase.h"
+#include "mesh/MStlCompare.h"
 #include "platform/ScriptedPrompter.h"
 #include "platform/Settings.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// lib3mf 1.8 leaves a few hundred bytes of libzip's behind for each package it reads or
+// writes (no frame of this program holds them): not ours to free, and LeakSanitizer would fail
+// every test that reads or writes a 3MF file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
+#endif
 
 using namespace archivetest;
 
@@ -394,9 +404,7 @@ TEST_F(CDocVnxTest, TheAddDialogStartsInTheRememberedFolderAndRemembersWhereItEn
     prompter.filesToAdd = {{WriteStl("one.stl", 1), WriteStl("two.stl", 1)}};
     doc.AddFilesCommand();
     EXPECT_EQ(prompter.dialogStartFolders, (std::vector<std::string>{"/parts"}));
-    EXPECT_EQ(prompter.addFilters,
-              (std::vector<std::string>{"Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files "
-                                        "(*.stl)|*.stl|VNX files (*.vnx)|*.vnx||"}));
+    EXPECT_EQ(prompter.addFilters, (std::vector<std::string>{docvnx::kAddFilter}));
     EXPECT_EQ(settings.GetString("LastAddFolder", ""), m_dir.string());
     EXPECT_EQ(PartNames(), (std::vector<std::string>{"one", "two"}));
 
@@ -646,7 +654,7 @@ TEST_F(CDocVnxTest, EveryFailureShowsItsReasonUnderTheMessageWithAFittingIcon) {
              doc.AddFiles({notes, gone});
          },
          {MessageIcon::kWarning, notes + "\n\n" + kUnsupported + kContinue,
-          "neither an stl nor a vnx file name"}},
+          "neither a mesh file nor a vnx file name"}},
         {"an archive that is a folder",
          [&] { doc.OnOpenDocument(PathOf("folder.vnx")); },
          {MessageIcon::kCritical, PathOf("folder.vnx") + "\n\n" + kAccessError, "is a folder"}},
@@ -736,6 +744,26 @@ TEST_F(CDocVnxTest, ACancelledOpenKeepsTheArchiveThatWasOpen) {
 
 // Extract writes what trivault-cli extract writes (the bytes of the binary STL writer, the safe
 // names) and never replaces a file without the user's word: asked per file, or once for all.
+TEST_F(CDocVnxTest, ExtractWritesTheFormatAskedForAndItAddsBackAsTheSameParts) {
+    ASSERT_TRUE(doc.OnOpenDocument(PathOf("parts.vnx")));
+    const std::string gear = WriteStl("gear.stl", 4), nut = WriteStl("nut.stl", 3);
+    ASSERT_TRUE(doc.AddFiles({gear, nut}));
+    for (const MMeshOutForm form : {MMeshOutForm::kObj, MMeshOutForm::kPly, MMeshOutForm::k3mf}) {
+        const std::string extension = MeshOutExtension(form);
+        SCOPED_TRACE(extension);
+        const std::string out = PathOf("out" + extension.substr(1));
+        const CDocVnx::ExtractResult r = doc.ExtractParts({0, 1}, out, true, form);
+        ASSERT_EQ(r.written, (Names_{out + "/gear" + extension, out + "/nut" + extension}));
+        for (size_t i = 0; i < 2; ++i) {
+            MStlBase original, back;
+            ASSERT_TRUE(ReadMeshFile(i == 0 ? gear : nut, original).ok());
+            ASSERT_TRUE(ReadMeshFile(r.written[i], back).ok()) << r.written[i];
+            std::string why;
+            EXPECT_TRUE(SameMesh(original, back, &why)) << r.written[i] << ": " << why;
+        }
+    }
+}
+
 TEST_F(CDocVnxTest, ExtractWritesSafeNamesAndAsksBeforeReplacingAFile) {
     ASSERT_TRUE(doc.OnOpenDocument(PathOf("parts.vnx")));
     ASSERT_TRUE(

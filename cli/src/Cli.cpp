@@ -73,11 +73,13 @@ const std::vector<CommandSpec>& Commands() {
         {CommandId::kAdd,
          "add",
          "ARCHIVE FILE...",
-         "add STL files, merge VNX archives",
-         "Adds each STL file as a new part of ARCHIVE and merges the parts of each VNX\n"
-         "archive into it, then writes ARCHIVE once. ARCHIVE must end in .vnx; it is\n"
-         "created when it does not exist. A FILE of \"-\" is one STL file read from\n"
-         "standard input. A part takes its file's name; when the archive already has a\n"
+         "add mesh files, merge VNX archives",
+         "Adds each mesh file (STL, OBJ, PLY, 3MF) as a new part of ARCHIVE and merges\n"
+         "the parts of each VNX archive into it, then writes ARCHIVE once. ARCHIVE must\n"
+         "end in .vnx; it is created when it does not exist. A FILE of \"-\" is one STL\n"
+         "file read from standard input. Each build item of a 3MF file is a part named\n"
+         "after its object; with --split so is each group or object of an OBJ file.\n"
+         "A part takes its file's name; when the archive already has a\n"
          "part of that name (compared without case), the new one is named \" (2)\",\n"
          "\" (3)\", ... unless --replace or --skip-existing says otherwise (for STL files;\n"
          "parts merged from archives are always named so). After a file fails, the\n"
@@ -87,6 +89,7 @@ const std::vector<CommandSpec>& Commands() {
           {nullptr, "--skip-existing", nullptr,
            "an STL file whose name the archive has is left out\n(and said so)"},
           {nullptr, "--name", "NAME", "the part name of standard input (default: stdin)"},
+          {nullptr, "--split", nullptr, "each group or object of an OBJ file is a part of its own"},
           {nullptr, "--no-wait", nullptr, "fail at once when another program is changing ARCHIVE"},
           {"-j", "--jobs", "N",
            "threads to work on (default: the processors; 1 works\nthrough the files and parts one "
@@ -153,14 +156,17 @@ const std::vector<CommandSpec>& Commands() {
          "Writes every part of ARCHIVE, or the named ones, as an STL file into DIR\n"
          "(created when missing). File names are made from the part names: \"/\" and\n"
          "control characters become \"_\", leading dots and dashes are dropped, long\n"
-         "names are cut, \".stl\" is appended and names that would collide get \"_2\",\n"
-         "\"_3\", ... An existing file is never written over without --force.\n"
+         "names are cut, the format's extension is appended and names that would\n"
+         "collide get \"_2\", \"_3\", ... An existing file is never written over without\n"
+         "--force. --format chooses the file format: stl (binary, the default),\n"
+         "stl-ascii, obj, ply (both keep the welded vertices) or 3mf.\n"
          "With -o - the one part named is written to standard output (binary STL only\n"
          "when that is no terminal, or with --force). With --salvage a damaged archive\n"
          "gives the parts that can be recovered intact, and the lost ones are named\n"
          "(exit 1).\n",
          {{"-o", "--output", "DIR", "the folder to write into, or - (required)"},
-          {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary"},
+          {nullptr, "--ascii", nullptr, "write ASCII STL instead of binary (--format stl-ascii)"},
+          {nullptr, "--format", "FORMAT", "stl, stl-ascii, obj, ply or 3mf (default: stl)"},
           {nullptr, "--salvage", nullptr, "write what can be recovered of a damaged archive"},
           {nullptr, "--force", nullptr, "replace files that exist"},
           {"-j", "--jobs", "N",
@@ -501,6 +507,7 @@ int AddOf(const Parsed& p, const CommandIo& io) {
     const bool skip = p.switches.count("--skip-existing") != 0;
     if (replace && skip)
         return Usage(io.err, &c, "--replace and --skip-existing contradict each other");
+    options.split = p.switches.count("--split") != 0;
     options.existing = replace ? ExistingName::kReplace
                        : skip  ? ExistingName::kSkip
                                : ExistingName::kMakeUnique;
@@ -560,7 +567,12 @@ int Dispatch(const Parsed& p, const CommandIo& io) {
             if (!hasOutput) return Usage(io.err, &c, "the output folder is missing (-o DIR)");
             ExtractOptions options;
             options.folder = ValueOr(p, "--output", "");
-            options.ascii = p.switches.count("--ascii") != 0;
+            if (p.switches.count("--ascii")) options.form = MMeshOutForm::kStlAscii;
+            if (const std::string format = ValueOr(p, "--format", "");
+                !format.empty() && !ParseMeshOutForm(format, &options.form))
+                return Usage(
+                    io.err, &c,
+                    "--format is one of stl, stl-ascii, obj, ply and 3mf, not '" + format + "'");
             options.force = force;
             options.salvage = p.switches.count("--salvage") != 0;
             if (options.salvage && (options.folder == kStandardInput || a.size() > 1))

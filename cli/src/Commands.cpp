@@ -23,9 +23,11 @@
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynBase.h"
 #include "foundation/MAscii.h"
+#include "foundation/MFileExtension.h"
 #include "foundation/MFileName.h"
 #include "foundation/MMemFile.h"
 #include "foundation/MSignalCleanup.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
@@ -441,12 +443,13 @@ Status ListStlFiles(const std::string& folder, std::vector<std::string>* files) 
     if (ec) return Status::NotFound("cannot open the folder: " + ec.message());
     std::vector<fs::path> found;
     for (; it != fs::directory_iterator();) {
-        if (AsciiEqualNoCase(it->path().extension().string(), ".stl") && it->is_regular_file(ec))
+        if (IsImportable(it->path().string()) && it->is_regular_file(ec))
             found.push_back(it->path());
         if (!ec) it.increment(ec);
         if (ec) return Status::IoError("cannot list the folder: " + ec.message());
     }
-    if (found.empty()) return Status::NotFound("holds no STL files");
+    if (found.empty())
+        return Status::NotFound("holds no mesh files (" + ImportableExtensionList(", ") + ")");
     std::sort(found.begin(), found.end());
     for (const fs::path& p : found) files->push_back(p.string());
     return Status::Ok();
@@ -486,10 +489,10 @@ int AddCommand(const CommandIo& io, const std::string& archive,
                 continue;
             }
         }
-        const bool stl = docvnx::HasExtension(absolute, "stl");
-        if (!stl && !docvnx::HasExtension(absolute, "vnx"))
-            session.console.Expect(absolute,
-                                   "only STL files (.stl) and VNX archives (.vnx) are added");
+        const bool stl = IsImportable(absolute);
+        if (!stl && !IsArchivePath(absolute))
+            session.console.Expect(absolute, "only mesh files (" + ImportableExtensionList(", ") +
+                                                 ") and VNX archives (.vnx) are added");
         // The part name the document will give the file: its name without folder and
         // extension.
         const std::string name = stl ? MFileName(absolute).Name() : std::string();
@@ -511,6 +514,7 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     std::set<std::string> names;  // folded names as the adds go on, to count replacements
     for (const PartEntry& p : parts) names.insert(AsciiToLower(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
+    model.SetSplitGroups(options.split);
     // The document reads the STL files a round ahead, several at a time (PrepareStl); what
     // it read ahead and did not add after a failure is let go here.
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Status.h"
+#include "mesh/MMeshFormat.h"
 #include "platform/ConsolePrompter.h"
 
 class CVnxArchive;
@@ -57,6 +58,7 @@ enum class ExistingName { kMakeUnique, kReplace, kSkip };
 struct AddOptions {
     ExistingName existing = ExistingName::kMakeUnique;
     std::string stdinName = kStdinPartName;  // the part name of "-"
+    bool split = false;                      // OBJ groups one part each
 };
 // Each file is an STL file, a VNX archive, or "-": one STL file read from standard input.
 int AddCommand(const CommandIo& io, const std::string& archive,
@@ -82,7 +84,7 @@ int InfoCommand(const CommandIo& io, const std::string& archive, const std::stri
 
 struct ExtractOptions {
     std::string folder;  // -o; "-" writes the one part named to standard output
-    bool ascii = false;
+    MMeshOutForm form = MMeshOutForm::kStlBinary;
     bool force = false;
     bool salvage = false;  // a damaged archive: the parts that can be recovered intact
 };
@@ -183,8 +185,8 @@ Status SamplesFolder(std::string* folder);
 // Where the demo looks for the samples, in order: SamplesFolder, then "samples" beside the
 // program when that is another folder (a build tree next to an installed data folder).
 std::vector<std::string> SampleFolderCandidates();
-// The *.stl files of `folder` (any case of the extension), sorted by name. Fails with
-// NotFound when the folder is missing or holds none.
+// The mesh files of `folder` (IsImportable: any case of the extension), sorted by name.
+// Fails with NotFound when the folder is missing or holds none.
 Status ListStlFiles(const std::string& folder, std::vector<std::string>* files);
 
 }  // namespace cli

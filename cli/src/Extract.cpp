@@ -19,6 +19,7 @@
 #include "archive/VnxSalvage.h"
 #include "docmodel/IVSTLData.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlProgress.h"
 
@@ -32,23 +33,21 @@ using detail::Session;
 constexpr uint64_t kExtractTriangles = 8'000'000;
 
 // The mesh's facets as the bytes of an STL file, decoded from the archive for the write.
-Status MeshStl(IVSTLData* mesh, bool ascii, std::vector<uint8_t>* bytes) {
+Status MeshStl(IVSTLData* mesh, MMeshOutForm form, std::vector<uint8_t>* bytes) {
     if (!mesh) return Status::NotFound("no mesh object of this name in the archive");
     if (!mesh->LoadMesh()) return mesh->LastStatus();
     MMemFile stream;
     // The binary size is exact; an ASCII file grows from there.
     stream.Reset(84 + 50 * int64_t(mesh->MeshStore().FacetCount()));
-    if (ascii)
-        mesh->MeshStore().WriteAscii(stream);
-    else
-        mesh->MeshStore().WriteBinary(stream, true);
+    WriteMesh(stream, mesh->MeshStore(), form, std::string(mesh->Name().View()));
     mesh->UnloadMesh();
     bytes->assign(stream.Bytes().begin(), stream.Bytes().end());
     return Status::Ok();
 }
 
-Status PartStl(Session& session, const PartEntry& part, bool ascii, std::vector<uint8_t>* bytes) {
-    return MeshStl(session.MeshOf(part.name), ascii, bytes);
+Status PartStl(Session& session, const PartEntry& part, MMeshOutForm form,
+               std::vector<uint8_t>* bytes) {
+    return MeshStl(session.MeshOf(part.name), form, bytes);
 }
 
 // An open file as a stream the mesh writers write to as they go, through a buffer of a
@@ -109,17 +108,14 @@ private:
 };
 
 // Decodes the part and writes its STL file as the writer makes it.
-Status WritePartFile(OutputFolder& folder, const std::string& file, IVSTLData* mesh, bool ascii,
-                     bool replace, Status* decoded) {
+Status WritePartFile(OutputFolder& folder, const std::string& file, IVSTLData* mesh,
+                     MMeshOutForm form, bool replace, Status* decoded) {
     *decoded = mesh ? Status::Ok() : Status::NotFound("no mesh object of this name in the archive");
     if (mesh && !mesh->LoadMesh()) *decoded = mesh->LastStatus();
     if (!decoded->ok()) return Status::Ok();
     Status s = folder.WriteFileWith(file, replace, [&](int fd) {
         FileDescriptorStream stream(fd);
-        if (ascii)
-            mesh->MeshStore().WriteAscii(stream);
-        else
-            mesh->MeshStore().WriteBinary(stream, true);
+        WriteMesh(stream, mesh->MeshStore(), form, std::string(mesh->Name().View()));
         return stream.Outcome();
     });
     mesh->UnloadMesh();
@@ -162,13 +158,17 @@ int ExtractToStream(const CommandIo& io, Session& session, const std::string& pa
                     const PartEntry& part, const ExtractOptions& options) {
     session.console.SetStatusText("Extracting " + part.name);
     std::vector<uint8_t> bytes;
-    Status s = PartStl(session, part, options.ascii, &bytes);
+    Status s = PartStl(session, part, options.form, &bytes);
     session.console.SetStatusText("");
     if (!s.ok()) {
         session.console.Error(path, "part '" + part.name + "': " + std::string(s.message()));
         return kExitFailed;
     }
-    if (s = WriteToStream(io.out, bytes, !options.ascii, options.force); !s.ok()) {
+    if (s = WriteToStream(
+            io.out, bytes,
+            options.form != MMeshOutForm::kStlAscii && options.form != MMeshOutForm::kObj,
+            options.force);
+        !s.ok()) {
         session.console.Error("standard output", s.message());
         return kExitFailed;
     }
@@ -191,12 +191,12 @@ int ExtractSalvaged(const CommandIo& io, const std::string& archive,
         session.console.Error(options.folder, s.message());
         return kExitFailed;
     }
-    PartFileNamer namer(".stl");
+    PartFileNamer namer(MeshOutExtension(options.form));
     for (const VnxSalvagedPart& part : salvage.parts) {
         const std::string file = namer.Next(part.name);
         Status decoded;
         const Status written =
-            WritePartFile(folder, file, part.mesh.Get(), options.ascii, options.force, &decoded);
+            WritePartFile(folder, file, part.mesh.Get(), options.form, options.force, &decoded);
         if (!decoded.ok() || !written.ok()) {
             session.console.Error(
                 decoded.ok() ? folder.PathOf(file) : path,
@@ -232,7 +232,7 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
         session.console.Error(options.folder, s.message());
         return kExitFailed;
     }
-    PartFileNamer namer(".stl");
+    PartFileNamer namer(MeshOutExtension(options.form));
     const std::vector<PartEntry>& parts = session.doc.Archive().Parts();
     std::vector<PartJob> jobs;
     for (const size_t i : selected)
@@ -247,7 +247,7 @@ int ExtractCommand(const CommandIo& io, const std::string& archive,
         if (slices) own.emplace(*slices);
         if (job.mesh) job.mesh->MeshStore().SetThreads(arena ? 0 : 1);
         job.written =
-            WritePartFile(folder, job.file, job.mesh, options.ascii, options.force, &job.status);
+            WritePartFile(folder, job.file, job.mesh, options.form, options.force, &job.status);
     };
     for (size_t first = 0; first < jobs.size();) {
         size_t end = first + 1;

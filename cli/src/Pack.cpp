@@ -28,9 +28,11 @@
 #include "Commands_internal.h"
 #include "PartFileName.h"
 #include "archive/MNumberFormat.h"
+#include "foundation/MFileExtension.h"
 #include "foundation/MFileLock.h"
 #include "foundation/MFileName.h"
 #include "foundation/MSignalCleanup.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 
 namespace cli {
@@ -91,8 +93,9 @@ int PackOne(const CommandIo& io, const Job& job, bool force) {
         session.doc.ShowArchiveError(kVnxFileAccess, &job.input, false);
         return kExitFailed;
     }
-    if (!docvnx::HasExtension(job.input, "stl")) {
-        session.console.Expect(job.input, "only STL files (.stl) are packed");
+    if (!IsImportable(job.input)) {
+        session.console.Expect(
+            job.input, "only mesh files (" + ImportableExtensionList(", ") + ") are packed");
         session.doc.ShowArchiveError(kVnxUnsupportedFile, &job.input, false);
         return kExitFailed;
     }

@@ -26,7 +26,9 @@
 #include "docmodel/IVSTLData.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MFile.h"
+#include "foundation/MFileExtension.h"
 #include "foundation/MFileName.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlFileReader.h"
 #include "render/MPngWriter.h"
 #include "render/RenderPreviewImage.h"
@@ -125,7 +127,8 @@ std::string Reason(const Status& s, std::string_view fallback) {
 
 // Decides what the input is and refuses, before anything is read in full, what would take
 // too long: more than `maxInput` bytes, or an archive whose payload says it unpacks to more.
-// The name decides (".stl", ".vnx"); a file with neither is an archive when it begins like one.
+// The name decides (a mesh format's, ".vnx"); a file with neither is an archive when it begins
+// like one.
 Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
@@ -148,12 +151,13 @@ Status CheckInput(const std::string& path, uint64_t maxInput, InputKind* kind) {
     }
     const std::span<const uint8_t> bytes(head, got);
     const bool looksVnx = ClassifyVnxFile(bytes) != VnxFileKind::kNotVnx;
-    if (docvnx::HasExtension(path, "stl"))
+    if (IsImportable(path))
         *kind = InputKind::kStl;
-    else if (docvnx::HasExtension(path, "vnx") || looksVnx)
+    else if (IsArchivePath(path) || looksVnx)
         *kind = InputKind::kVnx;
     else
-        return Status::Unsupported("is neither an STL file nor a VNX archive");
+        return Status::Unsupported("is neither a mesh file (" + ImportableExtensionList(", ") +
+                                   ") nor a VNX archive");
 
     if (*kind != InputKind::kVnx || got <= kVnxHeaderSize) return Status::Ok();
     if (const std::optional<uint32_t> unpacked = VnxDeflatedLength(bytes.subspan(kVnxHeaderSize));
@@ -189,7 +193,7 @@ Status TooManyTriangles(uint64_t triangles, uint64_t limit) {
 Status RenderStl(const std::string& path, const ThumbnailOptions& options, IVImage* image) {
     // A binary file says how many triangles it holds by its length.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_size >= 84) {
+    if (HasFileExtension(path, "stl") && ::stat(path.c_str(), &info) == 0 && info.st_size >= 84) {
         MFileName name(path);
         MFile file;
         if (file.Open(name, kModeRead) && !IsAsciiStl(file)) {
@@ -205,6 +209,10 @@ Status RenderStl(const std::string& path, const ThumbnailOptions& options, IVIma
     // Only drawn: the mesh is not coded.
     if (!mesh->ImportSTL(path, false))
         return Status::Corrupt(Reason(mesh->LastStatus(), "cannot be read"));
+    // The other formats tell their triangles once read (each reader's work is bounded by the
+    // file's size, which --max-input limits).
+    if (const uint64_t triangles = mesh->MeshStore().FacetCount(); triangles > options.maxTriangles)
+        return TooManyTriangles(triangles, options.maxTriangles);
     *image = DrawThumbnail(*mesh, size);
     return Status::Ok();
 }

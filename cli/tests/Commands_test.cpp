@@ -23,6 +23,13 @@
 #include "mesh/MStlFileReader.h"
 #include "platform/ScriptedPrompter.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// lib3mf 1.8 leaves a few hundred bytes of libzip's behind for each package it reads or
+// writes (no frame of this program holds them): not ours to free, and LeakSanitizer would fail
+// every test that reads or writes a 3MF file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
+#endif
+
 namespace {
 
 using namespace clitest;
@@ -135,6 +142,51 @@ TEST(CliAdd, RefusesAnArchiveNameWithoutTheVnxExtension) {
     EXPECT_FALSE(fs::exists(folder + "/parts.zip"));
 }
 
+TEST(CliAdd, SplitsAnObjFileIntoItsGroupsOnlyWhenAsked) {
+    const std::string folder = WorkFolder();
+    WriteFile(folder + "/kit.obj",
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng lid\nf 1 2 3\nf 1 2 4\n"
+              "g base\nf 1 3 4\ng lid\nf 2 3 4\n");
+    // A group whose every facet is degenerate fails the file: nothing of it is added.
+    WriteFile(folder + "/flat.obj",
+              "v 0 0 0\nv 1 0 0\nv 1 1 1\ng good\nf 1 2 3\n"
+              "g flat\nf 1 1 2\n");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::pair<std::string, int>> parts;
+    } cases[] = {
+        {{"--split"}, 0, {{"lid", 3}, {"base", 1}}},
+        {{}, 0, {{"kit", 4}}},
+        {{"--split", "flat.obj"}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = folder + "/kit" + std::to_string(&c - cases) + ".vnx";
+        std::vector<std::string> args = {"add", archive};
+        bool named = false;
+        for (const std::string& a : c.args) {
+            named = named || a == "flat.obj";
+            args.push_back(a == "flat.obj" ? folder + "/" + a : a);
+        }
+        if (!named) args.push_back(folder + "/kit.obj");
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("OBJ group \"flat\": the file's only facet is degenerate"),
+                      std::string::npos)
+                << r.err;
+            continue;
+        }
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        ASSERT_EQ(model.Parts().size(), c.parts.size());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(model.Parts()[i].name, c.parts[i].first);
+            EXPECT_EQ(model.Parts()[i].triangles, c.parts[i].second);
+        }
+    }
+}
+
 TEST(CliRemove, ReportsAnUnknownNameAndStillRemovesTheOthers) {
     const std::string folder = WorkFolder();
     const std::string archive = SampleArchive(folder, {"gear", "ring", "bracket"});
@@ -213,6 +265,32 @@ TEST(CliExtract, RefusesToOverwriteWithoutForceAndStillWritesTheOthers) {
     EXPECT_TRUE(SameStl(kSamples + "/gear.stl", out + "/gear.stl"));
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+TEST(CliExtract, WritesEachFormatThatAddsBackAsTheSamePart) {
+    const std::string folder = WorkFolder();
+    const std::string archive = SampleArchive(folder, {"gear", "open_box"});
+    for (const std::string format : {"obj", "ply", "3mf", "stl-ascii"}) {
+        SCOPED_TRACE(format);
+        const std::string out = folder + "/" + format;
+        const Result r = RunCli({"extract", archive, "--format", format, "-o", out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string extension = format == "stl-ascii" ? ".stl" : "." + format;
+        // Added back into an archive of their own, the files give the parts they came from.
+        const std::string again = folder + "/" + format + ".vnx";
+        const Result added =
+            RunCli({"add", again, out + "/gear" + extension, out + "/open_box" + extension});
+        ASSERT_EQ(added.code, 0) << added.err;
+        const Result back = RunCli({"extract", again, "-o", out + "/back"});
+        ASSERT_EQ(back.code, 0) << back.err;
+        for (const char* part : {"gear", "open_box"})
+            EXPECT_TRUE(SameStl(kSamples + "/" + part + ".stl", out + "/back/" + part + ".stl"));
+    }
+    const Result wrong = RunCli({"extract", archive, "--format", "step", "-o", folder});
+    EXPECT_NE(wrong.code, 0);
+    EXPECT_NE(wrong.err.find("--format is one of stl, stl-ascii, obj, ply and 3mf, not 'step'"),
+              std::string::npos)
+        << wrong.err;
 }
 
 TEST(CliExtract, NeverWritesThroughASymbolicLink) {
@@ -422,7 +500,7 @@ TEST(CliThumbnail, RefusesBrokenOrOversizedInputQuickly) {
         {{pipe, png}, "is not a regular file"},
         {{folder, png}, "is not a regular file"},
         {{folder + "/none.stl", png}, "was not found"},
-        {{text, png}, "neither an STL file nor a VNX archive"},
+        {{text, png}, "neither a mesh file (.stl, .obj, .ply, .3mf) nor a VNX archive"},
         {{"https://example.org/x.stl", png}, "only file:// locations"},
         {{"file://elsewhere/x.stl", png}, "another machine"},
     };

@@ -946,7 +946,7 @@ TEST(TrivaultCli, SaysEachFailureInOneLine) {
              "/a.zip: The file format is not supported.: an archive's name ends in .vnx"},
         {{"add", archive, bad}, "trivault-cli: " + bad + ": " + access + "binary STL length 135"},
         {{"add", archive, text},
-         "trivault-cli: " + text + ": The file format is not supported.: only STL"},
+         "trivault-cli: " + text + ": The file format is not supported.: only mesh files"},
         {{"add", archive, "-"},
          "trivault-cli: standard input: " + access + "binary STL length 135",
          StdinFrom(bad)},

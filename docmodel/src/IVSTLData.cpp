@@ -7,6 +7,7 @@
 #include "foundation/MChunkHeader.h"
 #include "foundation/MFile.h"
 #include "foundation/MMemFile.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlFileReader.h"
 
@@ -86,14 +87,16 @@ void IVSTLData::MeasureMesh() {
 
 bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     SetName(MFileName(path).Name());
-    uint32_t form = 0;
-    m_status = ReadStlFile(path, m_mesh, &form);
-    m_collapsed = m_status.ok() ? m_mesh.LastRead().collapsed : 0;
-    m_repeated = m_status.ok() ? m_mesh.LastRead().repeated : 0;
-    if (form != 0) {
+    MMeshReadInfo read;
+    m_status = ReadMeshFile(path, m_mesh, &read);
+    m_collapsed = m_status.ok() ? read.collapsed : 0;
+    m_repeated = m_status.ok() ? read.repeated : 0;
+    if (read.stlSourceForm != 0 || m_status.ok()) {
         m_sourceFile.ParsePath(path);
         m_sourceOffset = 0;
-        m_sourceKind = form == kStlSourceAscii ? kSourceAsciiStl : kSourceBinaryStl;
+        m_sourceKind = read.stlSourceForm == kStlSourceAscii    ? kSourceAsciiStl
+                       : read.stlSourceForm == kStlSourceBinary ? kSourceBinaryStl
+                                                                : kSourceMeshFile;
     }
     m_coded.reset();
     m_codedBoxKnown = false;
@@ -103,6 +106,23 @@ bool IVSTLData::ImportSTL(const std::string& path, bool code, bool measure) {
     // Coded now, while the file's contents are at hand: a file changed or removed after it
     // was added can no longer change the part.
     return !code || CodeMesh();
+}
+
+bool IVSTLData::ImportMeshPart(const std::string& path, MMeshFilePart& part) {
+    SetName(part.name);
+    m_mesh.Clear(false);
+    part.mesh->MoveTo(m_mesh);
+    m_collapsed = part.info.collapsed;
+    m_repeated = part.info.repeated;
+    m_sourceFile.ParsePath(path);
+    m_sourceOffset = 0;
+    m_sourceKind = kSourceMeshFile;
+    m_coded.reset();
+    m_codedBoxKnown = false;
+    m_loaded = true;
+    m_status = Status::Ok();
+    MeasureMesh();
+    return CodeMesh();
 }
 
 bool IVSTLData::CodeMesh(MCodedStreamWatcher* watcher) {

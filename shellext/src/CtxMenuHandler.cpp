@@ -42,6 +42,14 @@ std::string ArchiveName(std::string_view title) {
     return title.empty() ? std::string() : std::string(title) + ".vnx";
 }
 
+// The mesh files the program adds (this module shares no code with it, so it names them).
+bool IsMeshFile(std::string_view path) {
+    const std::string_view extension = Extension(path);
+    for (const char* mesh : {"stl", "obj", "ply", "3mf"})
+        if (EqualNoCase(extension, mesh)) return true;
+    return false;
+}
+
 std::string Folder(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
@@ -83,7 +91,7 @@ std::vector<MenuItem> MenuItemsFor(const std::vector<std::string>& files) {
         folder = Folder(files[0]);
     }
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!EqualNoCase(Extension(files[i]), "stl")) {
+        if (!IsMeshFile(files[i])) {
             add = false;
             break;
         }

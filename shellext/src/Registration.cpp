@@ -22,9 +22,13 @@ constexpr char kClassDescription[] = "Trivault CtxMenuHandler Class";
 constexpr char kFileType[] = "Partscope.Document";
 constexpr char kHandlerKey[] = "Partscope.Document\\shellex\\ContextMenuHandlers\\Trivault";
 constexpr char kVnxType[] = "application/x-trivault-vnx";
-// .stl files keep the desktop's own type: a file type is shared by every program on the
-// desktop, so it is associated with, never redefined.
+// Mesh files keep the desktop's own types: a file type is shared by every program on the
+// desktop, so it is associated with, never redefined (PLY, which the desktop does not name,
+// is defined beside the archive type).
 constexpr char kStlType[] = "model/stl";
+constexpr char kObjType[] = "model/obj";
+constexpr char kPlyType[] = "application/x-ply";
+constexpr char k3mfType[] = "model/3mf";
 constexpr char kModuleFileName[] = "TrivaultExt.so";
 constexpr char kCliName[] = "trivault-cli";
 
@@ -169,7 +173,11 @@ Result RegisterKeys(const RegistrationPlaces& p) {
     const struct {
         const char* extension;
         const char* desktopType;
-    } kTypes[] = {{".stl", kStlType}, {".vnx", kVnxType}};
+    } kTypes[] = {{".stl", kStlType},
+                  {".obj", kObjType},
+                  {".ply", kPlyType},
+                  {".3mf", k3mfType},
+                  {".vnx", kVnxType}};
     for (const auto& t : kTypes) {
         if (Result r = store.SetString(t.extension, "", kFileType); r != kOk) return r;
         // Which desktop file type the extension stands for, the registry's own way.

@@ -585,7 +585,8 @@ void CMainFrame::OnExtract() {
     if (m_settings && m_settings->GetNumber(settings_key::kExtractTo, 0) == 1) {
         const std::string fixed = m_settings->GetString(settings_key::kExtractFolder, "");
         if (!fixed.empty()) {
-            m_doc.ExtractParts(parts, QDir::cleanPath(QString::fromStdString(fixed)).toStdString());
+            m_doc.ExtractParts(parts, QDir::cleanPath(QString::fromStdString(fixed)).toStdString(),
+                               true, ExtractForm());
             UpdateCommandStates();
             return;
         }
@@ -597,8 +598,13 @@ void CMainFrame::OnExtract() {
             : QString();
     if (folder.isEmpty() && !m_doc.GetPathName().empty())
         folder = QFileInfo(QString::fromStdString(m_doc.GetPathName())).absolutePath();
-    CExtractDlg dialog(this, PartsInWords(parts), folder);
+    CExtractDlg dialog(this, PartsInWords(parts), folder,
+                       QString::fromStdString(
+                           m_settings ? m_settings->GetString(settings_key::kExtractFormat, "stl")
+                                      : std::string("stl")));
     if (dialog.exec() != QDialog::Accepted) return;
+    if (m_settings)
+        m_settings->SetString(settings_key::kExtractFormat, dialog.Format().toStdString());
     ExtractInto(dialog.Folder());
 }
 
@@ -606,8 +612,15 @@ void CMainFrame::ExtractInto(const QString& folder) {
     const std::vector<size_t> parts = m_view->PartsToTake();
     if (parts.empty() || folder.isEmpty()) return;
     if (m_settings) m_settings->SetString(settings_key::kLastExtractFolder, folder.toStdString());
-    m_doc.ExtractParts(parts, QDir::cleanPath(folder).toStdString());
+    m_doc.ExtractParts(parts, QDir::cleanPath(folder).toStdString(), true, ExtractForm());
     UpdateCommandStates();
+}
+
+MMeshOutForm CMainFrame::ExtractForm() const {
+    MMeshOutForm form = MMeshOutForm::kStlBinary;
+    if (m_settings)
+        ParseMeshOutForm(m_settings->GetString(settings_key::kExtractFormat, "stl"), &form);
+    return form;
 }
 
 std::unique_ptr<QMimeData> CMainFrame::DragData() {
@@ -619,7 +632,8 @@ std::unique_ptr<QMimeData> CMainFrame::DragData() {
     // The files of the drag before were taken where they went by now.
     m_dragFolder = CDragFolder::Make();
     if (!m_dragFolder) return nullptr;
-    const CDocVnx::ExtractResult written = m_doc.ExtractParts(parts, m_dragFolder->Path(), false);
+    const CDocVnx::ExtractResult written =
+        m_doc.ExtractParts(parts, m_dragFolder->Path(), false, ExtractForm());
     if (written.cancelled || written.written.empty()) return nullptr;
     QList<QUrl> urls;
     for (const std::string& file : written.written)

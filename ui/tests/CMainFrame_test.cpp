@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -625,7 +626,7 @@ TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
         dialog.ExtractButton().click();
     });
     QTest::keyClick(&view.List(), Qt::Key_E, Qt::ControlModifier);
-    EXPECT_EQ(what.toStdString(), "Write the 2 checked parts as binary STL files into the folder:");
+    EXPECT_EQ(what.toStdString(), "Write the 2 checked parts into the folder:");
     EXPECT_EQ(settings.GetString("LastExtractFolder", ""), out.string());
     EXPECT_EQ(status.texts.back(), "2 parts written into " + out.string());
 
@@ -660,6 +661,20 @@ TEST_F(FrameTest, ExtractWritesTheCheckedPartsAsTheCommandLineDoes) {
     EXPECT_EQ(dragged.filename(), "bracket.stl");
     EXPECT_EQ(FilesIn(dragged.parent_path()).size(), 1u);
     EXPECT_FALSE(frame->DropFiles(QMimeData())) << "nothing to drop";
+
+    // The format the dialog last chose is offered again, and extracting and dragging out
+    // write it.
+    CExtractDlg chooser(frame, QStringLiteral("gear"), QString(), QStringLiteral("obj"));
+    EXPECT_EQ(chooser.Format().toStdString(), "obj");
+    chooser.FormatBox().setCurrentIndex(chooser.FormatBox().findData(QStringLiteral("3mf")));
+    EXPECT_EQ(chooser.Format().toStdString(), "3mf");
+    settings.SetString("ExtractFormat", "obj");
+    const fs::path objs = dir / "objs";
+    frame->ExtractInto(QString::fromStdString(objs.string()));
+    EXPECT_EQ(FilesIn(objs).count("bracket.obj"), 1u);
+    const std::unique_ptr<QMimeData> objDrag = frame->DragData();
+    ASSERT_NE(objDrag, nullptr);
+    EXPECT_EQ(fs::path(objDrag->urls()[0].toLocalFile().toStdString()).filename(), "bracket.obj");
 }
 
 // The properties show what the mesh knows: for a torus of fine facets its volume and area lie

@@ -12,6 +12,7 @@
 #include "archive/CVnxArchive.h"
 #include "docmodel/MDynPtr.h"
 #include "foundation/MFileLock.h"
+#include "mesh/MMeshFormat.h"
 
 class IVSTLData;
 class Prompter;
@@ -102,7 +103,7 @@ public:
     // Each file is written whole or not at all; the archive is only read. Cancel (the status
     // sink's, or the question's) is noticed between two parts.
     ExtractResult ExtractParts(const std::vector<size_t>& indices, const std::string& folder,
-                               bool ask = true);
+                               bool ask = true, MMeshOutForm form = MMeshOutForm::kStlBinary);
     // Asks once whether to remove the parts at `indices` of the part list, naming them
     // ("Remove gear, bracket and open_box from a.vnx?"; beyond kNamedRemovals, "Remove 12
     // parts (gear, bracket, open_box, ...) from a.vnx?"), with `note` (what the caller wants
@@ -353,7 +354,10 @@ inline constexpr char kMemoryWarning[] =
     "Warning: To load this file into Lumarel Partscope,\nthe system must have at least %s of "
     "memory available.";
 inline constexpr char kAddFilter[] =
-    "Partscope files (*.stl;*.vnx)|*.stl;*.vnx|STL files (*.stl)|*.stl|VNX files (*.vnx)|*.vnx||";
+    "Partscope files (*.stl;*.obj;*.ply;*.3mf;*.vnx)|*.stl;*.obj;*.ply;*.3mf;*.vnx|"
+    "Mesh files (*.stl;*.obj;*.ply;*.3mf)|*.stl;*.obj;*.ply;*.3mf|STL files (*.stl)|*.stl|"
+    "OBJ files (*.obj)|*.obj|PLY files (*.ply)|*.ply|3MF files (*.3mf)|*.3mf|"
+    "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kArchiveFilter[] = "VNX files (*.vnx)|*.vnx||";
 inline constexpr char kNewFileTitle[] = "New File";
 // The program's own texts for what the document does beside its given flows.
@@ -378,8 +382,6 @@ inline constexpr char kFacetsRepeat[] = "%s facets repeat an earlier facet and w
 inline constexpr char kFilesLostFacets[] =
     "Facets were left out of %s of the files added: they collapse on the 1/10000 grid or "
     "repeat an earlier facet";
-// What ExtractParts adds to the safe part name (archive::PartFileNamer).
-inline constexpr char kExtractExtension[] = ".stl";
 // Above this many triangles in all the viewer needs more memory than is usual.
 inline constexpr uint32_t kMemoryWarningTriangles = 400000;
 

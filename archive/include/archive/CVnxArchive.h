@@ -116,6 +116,9 @@ public:
     // instead of making the new name unique. The old part goes only once the file has been read
     // in full: a file that cannot be read replaces nothing. Off by default.
     void SetReplaceOnAdd(bool replace) { m_replaceOnAdd = replace; }
+    // With `split`, AddStl makes each group or object of an OBJ file a part of its own (a 3MF
+    // file's build items are always parts of their own).
+    void SetSplitGroups(bool split) { m_splitGroups = split; }
     // Adds a mesh object that is in no model (one that RemovePart took out) as a new part
     // again, with a section and display parameters of its own and its name made unique, and
     // sorts the list: 0, or -3 when it keeps no coded mesh. Nothing is read: the part is made
@@ -246,6 +249,10 @@ private:
     };
     // The first prepared file of `path`, taken out with the ones before it; false when none.
     bool TakePrepared(const std::string& path, PreparedStl* out);
+    // AddStl of a file read as several parts: each becomes a part as AddStl adds one.
+    int AddFileParts(const std::string& path);
+    // The part list's side of adding a mesh object made from a file.
+    void AddImportedPart(MDynPtr<IVSTLData> mesh, PreparedStl* prepared);
     // Reads (and with `code` codes) the prepared file; run beside others, it reports into a
     // slice of `slices` (null: to the calling thread's phase).
     void ImportPrepared(PreparedStl& part, bool code, MProgressSlices* slices);
@@ -277,6 +284,7 @@ private:
     // blocks: a save deflates only what follows the start both share.
     VnxPackCache m_packCache;
     bool m_replaceOnAdd = false;
+    bool m_splitGroups = false;
     std::deque<PreparedStl> m_prepared;
     uint64_t m_prepareBudget = kPrepareTriangles;
     std::string m_shownName;

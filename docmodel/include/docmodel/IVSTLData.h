@@ -12,6 +12,7 @@
 #include "mesh/MStlBase.h"
 
 class MCodedStreamWatcher;
+struct MMeshFilePart;
 
 // Where a part's mesh came from (kept for what a viewer of the object may show; the mesh itself
 // is reloaded from the part's coded form, never from the source).
@@ -19,6 +20,7 @@ enum IVSTLSource : uint32_t {
     kSourceNone = 0,
     kSourceAsciiStl = 1,   // imported from an ASCII STL file
     kSourceBinaryStl = 2,  // imported from a binary STL file
+    kSourceMeshFile = 7,   // imported from a mesh file of another format (MMeshFormat)
     kSourceIndexed = 5,    // read from a document: indexed mesh (DATA major 1, legacy chunk)
     kSourceCoded = 6,      // read from a document: connectivity-coded stream
 };
@@ -68,6 +70,10 @@ public:
     // LastStatus says why. Without `measure` the triangle count, volume and area are left for
     // a MeasureMesh call (which may run beside coding: both only read the mesh).
     bool ImportSTL(const std::string& path, bool code = true, bool measure = true);
+    // Takes one part of a mesh file read as several (ReadMeshFileParts) as the part's mesh:
+    // its name, the file as the source, the mesh moved in, measured and coded as ImportSTL
+    // codes it.
+    bool ImportMeshPart(const std::string& path, MMeshFilePart& part);
     // Takes the triangle count, sizes, volume and area from the loaded mesh.
     void MeasureMesh();
     // Decodes the coded form into the mesh (true at once when it is loaded); false when there

@@ -42,6 +42,9 @@ inline constexpr char kMainSplitter[] = "MainSplitter";
 // asks each time; absent: asks) and that folder (string: a folder path).
 inline constexpr char kExtractTo[] = "ExtractTo";
 inline constexpr char kExtractFolder[] = "ExtractFolder";
+// The file format Extract and dragging parts out write (string: stl, stl-ascii, obj, ply or
+// 3mf; absent or another: stl), as the extract dialog last chose it.
+inline constexpr char kExtractFormat[] = "ExtractFormat";
 // Whether adding warns when the archive needs much memory in the viewer (number: 0 no,
 // anything else yes; absent: yes).
 inline constexpr char kShowMemoryWarning[] = "ShowMemoryWarning";

@@ -8,6 +8,7 @@
 
 #include "app/CAppFrame.h"
 #include "archive/CDocVnx.h"
+#include "mesh/MMeshFormat.h"
 #include "ui/MainFramePlacement.h"
 
 class CArchiveWatcher;
@@ -100,6 +101,8 @@ public:
     bool DropFiles(const QMimeData& dropped);
     // Writes the parts the extract command takes into `folder` (the dialog's answer).
     void ExtractInto(const QString& folder);
+    // The format Extract and dragging out write, as the extract dialog last chose it.
+    MMeshOutForm ExtractForm() const;
     // The files a drag of the selected parts carries: the parts written into a folder of the
     // drag's own (the one of the drag before goes); null when there is nothing to drag or the
     // files could not be written.
