@@ -23,7 +23,9 @@
 #include "app/CTrivaultApp.h"
 #include "app/RegistryKey.h"
 #include "app/SettingsFile.h"
+#include "archive/CDocVnx.h"
 #include "foundation/MTempName.h"
+#include "mesh/MMeshFormat.h"
 #include "platform/DataFolder.h"
 #include "platform/QtPrompter.h"
 #include "ui/CQtDesktop.h"
@@ -69,7 +71,8 @@ int RunTrivault(int argc, char** argv, Prompter& prompter) {
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(trivault::kUsage, stdout);
+            std::fputs(docvnx::Format(trivault::kUsage, ImportableExtensionList(", ")).c_str(),
+                       stdout);
             return 0;
         }
     }

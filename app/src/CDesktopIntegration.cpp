@@ -25,6 +25,7 @@
 #include "app/RegistryKey.h"
 #include "app_text.h"
 #include "archive/CDocVnx.h"
+#include "mesh/MMeshFormat.h"
 #include "platform/Prompter.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kInterfaceVersion[] = "1.0";
-// The archive type only: a program that names model/stl becomes what opens every STL file on a
-// double-click, and STL files reach this one through "Open With" and the context menu anyway.
-constexpr char kDesktopMimeTypes[] = "application/x-trivault-vnx;";
+constexpr char kArchiveMimeType[] = "application/x-trivault-vnx";
 // What the extension module writes beside its keys, below a data folder.
 const fs::path kMimePackage = "mime/packages/trivault.xml";
 const fs::path kThumbnailerEntry = "thumbnailers/trivault.thumbnailer";
@@ -101,6 +100,25 @@ bool DeleteTree(const IntegrationFolders& folders, const std::string& keyPath) {
     RegistryKey key(RegistryKey::Root::kClassesRoot, keyPath, folders.keyStore);
     if (key.DeleteKeyTree("")) return true;
     return key.Result() == RegistryKey::kErrorFileNotFound;
+}
+
+// The archive type and every mesh type the program reads, as the installed entry names them,
+// so that "Open With" offers this program for each.
+std::string DesktopMimeTypes() {
+    std::string types = std::string(kArchiveMimeType) + ";";
+    for (const MMeshFormat& format : MeshFormats()) types += std::string(format.mimeType) + ";";
+    return types;
+}
+
+// The extensions (with dot) the module registers as this program's document type: every
+// readable mesh format's, and the archive's.
+std::vector<std::string> DocumentExtensions() {
+    std::vector<std::string> extensions;
+    for (const MMeshFormat& format : MeshFormats())
+        for (const char* extension : format.extensions)
+            extensions.push_back(std::string(".") + extension);
+    extensions.emplace_back(".vnx");
+    return extensions;
 }
 
 const std::string kProgIdKey = trivault::kProgId;
@@ -368,7 +386,7 @@ bool CDesktopIntegration::KeysNameThisProgram() {
     const std::string server = GetDefault(f, kClassKey + "\\LocalServer32");
     if (!IsSameProgram(server, m_programPath)) return false;
     if (!EqualNoCase(GetDefault(f, kProgIdKey + "\\CLSID"), trivault::kAppClsid)) return false;
-    for (const char* type : {".stl", ".vnx"})
+    for (const std::string& type : DocumentExtensions())
         if (!EqualNoCase(GetDefault(f, type), trivault::kDocumentType)) return false;
     const std::string handlerKey =
         std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault";
@@ -514,7 +532,7 @@ bool CDesktopIntegration::CreateShortcut() {
     const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=") +
                               trivault::kAppTitle + "\nExec=" + EscapeEntryValue(entryExec) +
                               " %F\nPath=" + EscapeEntryValue(ProgramFolder().string()) +
-                              "\nMimeType=" + kDesktopMimeTypes + "\nTerminal=false\n";
+                              "\nMimeType=" + DesktopMimeTypes() + "\nTerminal=false\n";
     if (!WriteFileAtomically(ShortcutPath(), entry)) return false;
     UpdateDesktopDatabase();
     return true;

@@ -65,8 +65,8 @@ protected:
         std::ofstream(folders.dataHome / "mime/packages/trivault.xml") << "<mime-info/>";
         std::ofstream(folders.dataHome / "thumbnailers/trivault.thumbnailer")
             << "[Thumbnailer Entry]\n";
-        SetDefault(".stl", trivault::kDocumentType);
-        SetDefault(".vnx", trivault::kDocumentType);
+        for (const char* type : {".stl", ".obj", ".ply", ".3mf", ".vnx"})
+            SetDefault(type, trivault::kDocumentType);
         SetDefault(
             std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
             trivault::kExtensionClsid);
@@ -180,8 +180,10 @@ TEST_F(IntegrationTest, TheMenuEntryIsThisProgramsOrItIsNotThere) {
     ASSERT_TRUE(integration.CreateShortcut());
     const std::string entry = ReadText(integration.ShortcutPath());
     EXPECT_NE(entry.find("\nExec=" + integration.ProgramPath() + " %F\n"), std::string::npos);
-    // STL files stay with the desktop's default program: the entry names the archive type only.
-    EXPECT_NE(entry.find("\nMimeType=application/x-trivault-vnx;\n"), std::string::npos);
+    // As the installed entry: the archive and every mesh type read, for "Open With".
+    EXPECT_NE(entry.find("\nMimeType=application/x-trivault-vnx;model/stl;model/obj;"
+                         "application/x-ply;model/3mf;\n"),
+              std::string::npos);
     EXPECT_TRUE(integration.IsShortcutPresent());
 
     std::ofstream(integration.ShortcutPath()) << "[Desktop Entry]\nExec=/elsewhere/trivault %F\n";
@@ -239,6 +241,12 @@ TEST_F(IntegrationTest, TheExtensionCountsAsRegisteredOnlyWhenEveryFactHolds) {
          R::kNone},
         {".stl of another type", ".stl", "stlfile", {}, R::kNone},
         {".vnx of another type", ".vnx", "", {}, R::kNone},
+        {".3mf of another type", ".3mf", "stlfile", {}, R::kNone},
+        {"no .ply, as an older module registered",
+         {},
+         {},
+         [&] { RegistryKey(Root::kClassesRoot, ".ply", folders.keyStore).DeleteKeyTree(""); },
+         R::kNone},
         {"handler of another class",
          std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
          trivault::kAppClsid,

@@ -324,8 +324,18 @@ int CVnxArchive::AddFileParts(const std::string& path) {
         part.mesh.reset();
         meshes.push_back(std::move(mesh));
     }
+    // Judged against the list as it was before the file: two objects of one name in the file
+    // are both new, the second made unique.
+    std::vector<bool> skip(meshes.size(), false);
+    for (size_t i = 0; m_skipExistingParts && i < meshes.size(); ++i) {
+        const std::string name(meshes[i]->Name().View());
+        skip[i] = FindPart(name) >= 0;
+        if (skip[i]) m_skippedOnAdd.emplace_back(path, name);
+    }
     LeftOutFacets leftOut;
-    for (MDynPtr<IVSTLData>& mesh : meshes) {
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        if (skip[i]) continue;
+        MDynPtr<IVSTLData>& mesh = meshes[i];
         PreparedStl none;
         AddImportedPart(std::move(mesh), &none);
         leftOut.collapsed += m_lastAddLeftOut.collapsed;

@@ -467,7 +467,12 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     size_t skipped = 0;
     StdinCopy stdinCopy;
     std::vector<std::string> paths, stlNames;
-    std::set<std::string> queued;  // folded names of the STL files taken so far
+    std::set<std::string> queued;  // folded names of the one-part files taken so far
+    const auto noteSkipped = [&](const std::string& where, const std::string& part) {
+        session.console.Note(where, "the archive has a part named '" + Printable(part) +
+                                        "'; it stays as it is (--skip-existing)");
+        ++skipped;
+    };
     for (const std::string& file : files) {
         std::string absolute;
         if (file == kStandardInput) {
@@ -493,19 +498,18 @@ int AddCommand(const CommandIo& io, const std::string& archive,
         if (!stl && !IsArchivePath(absolute))
             session.console.Expect(absolute, "only mesh files (" + ImportableExtensionList(", ") +
                                                  ") and VNX archives (.vnx) are added");
-        // The part name the document will give the file: its name without folder and
-        // extension.
-        const std::string name = stl ? MFileName(absolute).Name() : std::string();
-        if (stl && options.existing == ExistingName::kSkip) {
+        // The part name the document will give a file of one part: its name without folder and
+        // extension. A file of several names its parts inside; the model judges those as it
+        // reads them.
+        const bool oneName = stl && !ReadsAsParts(absolute, options.split);
+        const std::string name = oneName ? MFileName(absolute).Name() : std::string();
+        if (oneName && options.existing == ExistingName::kSkip) {
             if (model.FindPart(name) >= 0 || queued.count(AsciiToLower(name))) {
-                session.console.Note(file == kStandardInput ? "standard input" : absolute,
-                                     "the archive has a part named '" + Printable(name) +
-                                         "'; it stays as it is (--skip-existing)");
-                ++skipped;
+                noteSkipped(file == kStandardInput ? "standard input" : absolute, name);
                 continue;
             }
         }
-        if (stl) queued.insert(AsciiToLower(name));
+        if (oneName) queued.insert(AsciiToLower(name));
         paths.push_back(std::move(absolute));
         stlNames.push_back(name);
     }
@@ -515,10 +519,14 @@ int AddCommand(const CommandIo& io, const std::string& archive,
     for (const PartEntry& p : parts) names.insert(AsciiToLower(p.name));
     model.SetReplaceOnAdd(options.existing == ExistingName::kReplace);
     model.SetSplitGroups(options.split);
+    model.SetSkipExistingParts(options.existing == ExistingName::kSkip);
     // The document reads the STL files a round ahead, several at a time (PrepareStl); what
     // it read ahead and did not add after a failure is let go here.
     if (!paths.empty() && !session.doc.AddFiles(paths)) failed = true;
     model.ClearPrepared();
+    for (const auto& [file, part] : model.SkippedOnAdd()) {
+        noteSkipped(file == stdinCopy.Path() ? "standard input" : file, part);
+    }
 
     // Which files replaced a part: those the document got to and did not fail. Unless told to
     // go on, it stops at the first failure.

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "M3mfPackage.h"
 #include "archive/CDocVnx.h"
 #include "archive/CVnxArchive.h"
 #include "docmodel/IVSTLData.h"
+#include "mesh/MMeshFormat.h"
 #include "mesh/MStlBase.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
@@ -184,6 +186,53 @@ TEST(CliAdd, SplitsAnObjFileIntoItsGroupsOnlyWhenAsked) {
             EXPECT_EQ(model.Parts()[i].name, c.parts[i].first);
             EXPECT_EQ(model.Parts()[i].triangles, c.parts[i].second);
         }
+    }
+}
+
+// A file of several parts is judged part by part, by the names inside it, not by its own.
+TEST(CliAdd, SkipsOnlyThePartsOfAFileWhoseNamesTheArchiveHas) {
+    const std::string folder = WorkFolder();
+    WriteFile(folder + "/LID.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n");
+    WriteFile(folder + "/kit.obj",
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng lid\nf 1 2 3\nf 1 2 4\n"
+              "g base\nf 1 3 4\n");
+    // The same two parts as the objects of a 3MF file.
+    {
+        MStlBase lid, base;
+        ASSERT_TRUE(ReadMeshFile(folder + "/kit.obj", lid).ok());
+        ASSERT_TRUE(ReadMeshFile(folder + "/LID.obj", base).ok());
+        mesh::detail::M3mfPackage package;
+        size_t objects[2] = {};
+        ASSERT_TRUE(package.AddMesh("lid", lid, &objects[0]).ok());
+        ASSERT_TRUE(package.AddMesh("base", base, &objects[1]).ok());
+        for (size_t object : objects) ASSERT_TRUE(package.AddBuildItem(object, nullptr).ok());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(package.Write(&bytes).ok());
+        WriteFile(folder + "/kit.3mf", std::span<const uint8_t>(bytes));
+    }
+    for (const std::vector<std::string>& kit :
+         {std::vector<std::string>{folder + "/kit.3mf"}, {"--split", folder + "/kit.obj"}}) {
+        SCOPED_TRACE(kit.back());
+        const std::string archive = folder + "/kit" + std::to_string(kit.size()) + ".vnx";
+        ASSERT_EQ(RunCli({"add", archive, folder + "/LID.obj"}).code, 0);
+        std::vector<std::string> args = {"add", "--skip-existing", archive};
+        args.insert(args.end(), kit.begin(), kit.end());
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(
+            r.err.find(kit.back() + ": the archive has a part named 'lid'; it stays as it is"),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("1 part added, 1 skipped, now 2 parts"), std::string::npos) << r.out;
+        CVnxArchive model;
+        ASSERT_EQ(model.OpenArchive(archive), 0);
+        ASSERT_EQ(model.Parts().size(), 2u);
+        EXPECT_EQ(model.GetPartTriangles("lid"), 1u);  // the archive's own LID
+        EXPECT_GE(model.FindPart("base"), 0);
+        // Nothing new: nothing is written, and the file's every part is said.
+        const Result again = RunCli(args);
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_NE(again.out.find("nothing added, 2 skipped"), std::string::npos) << again.out;
     }
 }
 

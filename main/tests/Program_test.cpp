@@ -79,7 +79,8 @@ protected:
 TEST_F(ProgramTest, HelpAndVersionAreAnsweredWithoutADisplay) {
     const Outcome help = RunProgram({(kBin / "trivault").string(), "--help"}, env);
     EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: trivault [FILE.vnx | FILE.stl...]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: trivault [FILE.vnx | MESH...]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("(.stl, .obj, .ply, .3mf)"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos);
     const Outcome version = RunProgram({(kBin / "trivault").string(), "a.vnx", "--version"}, env);
     EXPECT_EQ(version.code, 0);

@@ -126,7 +126,7 @@ struct CommandTexts {
 constexpr CommandTexts kTexts[] = {
     {kCmdOpen, "Open in Trivault", "Open file In TRIVAULT"},
     {kCmdAdd, "Add to Trivault", "Create VNX file based on selection"},
-    {kCmdAddTo, "Add to %1", "Add selected STL files to %1 file"},
+    {kCmdAddTo, "Add to %1", "Add selected mesh files to %1 file"},
 };
 
 const CommandTexts* TextsOf(uint32_t command) {

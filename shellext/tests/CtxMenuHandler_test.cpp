@@ -27,7 +27,7 @@ struct MenuCase {
 const Entry kAdd{"Add to Trivault", "Create VNX file based on selection", 102};
 const Entry kOpen{"Open in Trivault", "Open file In TRIVAULT", 101};
 Entry AddTo(const std::string& archive) {
-    return {"Add to " + archive, "Add selected STL files to " + archive + " file", 102};
+    return {"Add to " + archive, "Add selected mesh files to " + archive + " file", 102};
 }
 
 const MenuCase kMenuCases[] = {

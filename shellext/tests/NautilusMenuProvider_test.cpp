@@ -117,9 +117,10 @@ std::vector<ShownItem> Shown(GList* items) {
 TEST(NautilusMenuProvider, ShowsTheHandlersEntriesForLocalFilesOnly) {
     ASSERT_NE(Provider(), nullptr);
     GList* items = ItemsFor({"file:///data/parts/a.stl", "file:///data/parts/b.STL"});
-    EXPECT_EQ(Shown(items), (std::vector<ShownItem>{
-                                {"Add to Trivault", "Create VNX file based on selection"},
-                                {"Add to parts.vnx", "Add selected STL files to parts.vnx file"}}));
+    EXPECT_EQ(Shown(items),
+              (std::vector<ShownItem>{
+                  {"Add to Trivault", "Create VNX file based on selection"},
+                  {"Add to parts.vnx", "Add selected mesh files to parts.vnx file"}}));
     g_list_free_full(items, g_object_unref);
 
     items = ItemsFor({"file:///data/parts/parts.vnx"});

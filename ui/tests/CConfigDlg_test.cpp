@@ -68,8 +68,8 @@ protected:
         const auto set = [&](const std::string& key, const std::string& value) {
             RegistryKey(RegistryKey::Root::kClassesRoot, key, dir / "store").SetString("", value);
         };
-        set(".stl", trivault::kDocumentType);
-        set(".vnx", trivault::kDocumentType);
+        for (const char* type : {".stl", ".obj", ".ply", ".3mf", ".vnx"})
+            set(type, trivault::kDocumentType);
         set(std::string(trivault::kDocumentType) + "\\shellex\\ContextMenuHandlers\\Trivault",
             trivault::kExtensionClsid);
         set(std::string("CLSID\\") + trivault::kExtensionClsid + "\\InprocServer32",

@@ -21,13 +21,15 @@ inline constexpr char kOleInitFailed[] =
 inline constexpr char kAskCreate[] = "File '%s' does not exist, do you want to create new?";
 inline constexpr char kAskOpen[] = "File '%s' already exist, do you want to open it?";
 inline constexpr char kNewFileName[] = "NewFile";
-// What `trivault --help` prints.
+// What `trivault --help` prints; "%s" is where the extensions of the mesh files it reads go
+// (".stl, .obj, ...").
 inline constexpr char kUsage[] =
-    "Usage: trivault [FILE.vnx | FILE.stl...]\n"
-    "Packs STL parts into VNX archives.\n"
+    "Usage: trivault [FILE.vnx | MESH...]\n"
+    "Packs 3-D mesh parts into VNX archives.\n"
     "\n"
     "  FILE.vnx       the archive to open; one that does not exist is offered to be created\n"
-    "  FILE.stl...    STL files to add; the program asks for the archive to add them to\n"
+    "  MESH...        mesh files to add (%s); the program asks for\n"
+    "                 the archive to add them to\n"
     "  -Automation    serve automation clients on the session bus, without a window\n"
     "  -RegServer     register the automation server with the desktop, then end\n"
     "  -UnRegServer   remove that registration, then end\n"

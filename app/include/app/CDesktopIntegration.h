@@ -48,11 +48,12 @@ public:
 
     // Everything of the extension is in place for this program (ExtensionStatus is kFully).
     bool IsExtensionRegistered();
-    // Fully: the class registration points at this program, ".stl" and ".vnx" are of the
-    // extension's document type, its handler key names its class and its server key a loadable
-    // TrivaultExt.so; the file type and the thumbnailer are there (the user's or the system's);
-    // and the file manager's folder (when this build has one) holds this program's module.
-    // Partly: some of that, and something of the user's own registration is there.
+    // Fully: the class registration points at this program, ".vnx" and every readable mesh
+    // extension (".stl", ".obj", ...) are of the extension's document type, its handler key names
+    // its class and its server key a loadable TrivaultExt.so; the file type and the thumbnailer are
+    // there (the user's or the system's); and the file manager's folder (when this build has one)
+    // holds this program's module. Partly: some of that, and something of the user's own
+    // registration is there.
     ExtensionState ExtensionStatus();
     // Loads TrivaultExt.so of the program's tree and calls its DllRegisterServer or
     // DllUnregisterServer. A missing module or entry point is shown unless `silent`; the

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/VnxContainer.h"
@@ -119,6 +120,15 @@ public:
     // With `split`, AddStl makes each group or object of an OBJ file a part of its own (a 3MF
     // file's build items are always parts of their own).
     void SetSplitGroups(bool split) { m_splitGroups = split; }
+    // With `skip`, AddStl leaves out each part of a file that holds several (a 3MF file, an OBJ
+    // file split) whose name the list had before the file was read (case-insensitive), and
+    // notes its name in SkippedOnAdd; the file's other parts are added. A caller that knows a
+    // one-part file's name ahead judges that file itself. Off by default.
+    void SetSkipExistingParts(bool skip) { m_skipExistingParts = skip; }
+    // The parts left out so far by SetSkipExistingParts: the file, the part's name.
+    const std::vector<std::pair<std::string, std::string>>& SkippedOnAdd() const {
+        return m_skippedOnAdd;
+    }
     // Adds a mesh object that is in no model (one that RemovePart took out) as a new part
     // again, with a section and display parameters of its own and its name made unique, and
     // sorts the list: 0, or -3 when it keeps no coded mesh. Nothing is read: the part is made
@@ -285,6 +295,8 @@ private:
     VnxPackCache m_packCache;
     bool m_replaceOnAdd = false;
     bool m_splitGroups = false;
+    bool m_skipExistingParts = false;
+    std::vector<std::pair<std::string, std::string>> m_skippedOnAdd;
     std::deque<PreparedStl> m_prepared;
     uint64_t m_prepareBudget = kPrepareTriangles;
     std::string m_shownName;
