@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "M3mfPackage.h"
+#include "M3mfZip.h"
 #include "MMeshBuilder.h"
 #include "MMeshReaders.h"
 #include "foundation/MFile.h"
@@ -109,6 +110,7 @@ public:
     ModelReader(const std::string& path) : m_path(path) {}
 
     Status Open() {
+        if (Status s = Check3mfUnpacked(m_path); !s.ok()) return s;
         if (lib3mf_createmodel(m_model.Out()) != LIB3MF_OK)
             return Status::IoError("3MF: cannot make a model");
         Held reader;
