@@ -172,8 +172,8 @@ Status CheckEntry(const Fd& file, const Entry& e) {
     }
     inflateEnd(&z);
     if (given > e.unpacked)
-        return Status::InvalidArgument("3MF package entry \"" + e.name +
-                                       "\" unpacks past the " + std::to_string(e.unpacked) +
+        return Status::InvalidArgument("3MF package entry \"" + e.name + "\" unpacks past the " +
+                                       std::to_string(e.unpacked) +
                                        " bytes its directory declares");
     // A short or broken stream is lib3mf's to report; it cannot swell.
     return Status::Ok();
