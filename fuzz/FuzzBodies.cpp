@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "AllocationMeter.h"
-#include "M3mfZip.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
@@ -568,11 +567,10 @@ bool ReadPlyInput(std::span<const uint8_t> input, std::string* why) {
     return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, MaxTextRecords(input), why);
 }
 
-// A stored triangle takes at least 30 characters of the unpacked model
-// (<triangle v1="0" v2="1" v3="2"/>), and components place each at most 1024 times.
+// Components place at most 8192 triangles and 2 for every byte of the package.
 bool Read3mfInput(std::span<const uint8_t> input, std::string* why) {
-    const uint64_t stored = mesh::detail::Max3mfUnpacked(input.size()) / 30;
-    return ReadIndexedFormat(input, "3mf", MMeshOutForm::k3mf, 1024 * (stored + 1), why);
+    return ReadIndexedFormat(input, "3mf", MMeshOutForm::k3mf, 8192 + 2 * uint64_t(input.size()),
+                             why);
 }
 
 bool DecodeCodedMesh(std::span<const uint8_t> input, std::string* why) {

@@ -169,8 +169,9 @@ Bytes Written(const Shape& shape, MMeshOutForm form) {
 }
 
 // A 3MF package of the shape placed by components and build items: `levels` objects of
-// components above the mesh, each naming the one below twice (shifted by `step` units), and
-// one build item of the top moved by `step` again.
+// components above the mesh, each naming the one below twice (level i the second time turned
+// and shifted by `step` times 2^i, so that every copy lies apart), and one build item of the
+// top turned and shifted by `step`.
 Bytes Placed3mf(const Shape& shape, int levels, double step) {
     using mesh::detail::M3mfTransform;
     MStlBase mesh;
@@ -181,12 +182,15 @@ Bytes Placed3mf(const Shape& shape, int levels, double step) {
     const M3mfTransform shifted = {{{0.6, -0.8, 0, step}, {0.8, 0.6, 0, 0}, {0, 0, 1, step / 2}}};
     Bytes bytes;
     if (!package.AddMesh("shape", mesh, &object).ok()) return bytes;
-    for (int i = 0; i < levels; ++i)
+    for (int i = 0; i < levels; ++i) {
+        M3mfTransform apart = shifted;
+        apart[0][3] = step * double(1 << i);
         if (!package
-                 .AddComponents("level " + std::to_string(i), {{object, same}, {object, shifted}},
+                 .AddComponents("level " + std::to_string(i), {{object, same}, {object, apart}},
                                 &object)
                  .ok())
             return bytes;
+    }
     if (!package.AddBuildItem(object, &shifted).ok()) return bytes;
     (void)package.Write(&bytes);
     return bytes;
@@ -476,6 +480,7 @@ int main(int argc, char** argv) {
     put("3mf", "placed.3mf", Placed3mf(Tetrahedron(), 2, 3.5));
     put("3mf", "placed_beyond_float_steps.3mf", Placed3mf(Tetrahedron(), 1, 5000));
     put("3mf", "instanced_without_end.3mf", Placed3mf(Tetrahedron(), 20, 0));
+    put("3mf", "instanced_1024_times.3mf", Placed3mf(Torus(10, 10), 10, 3.5));
     put("3mf", "declares_too_much.3mf", WithDeclaredModelSize(cube3mf, 0x7FFFFFFF));
     put("3mf", "unpacks_past_its_size.3mf", WithDeclaredModelSize(cube3mf, 16));
     put("3mf", "not_a_package.3mf", text("solid x\nendsolid x\n"));

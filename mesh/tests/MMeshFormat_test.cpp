@@ -394,11 +394,26 @@ TEST(MeshFormat, A3mfThatInstancesWithoutEndOrIsNoPackageIsRefused) {
     ASSERT_TRUE(package.Write(&bytes).ok());
     testsupport::WriteFile(dir.Path() / "bomb.3mf", bytes);
     testsupport::WriteFile(dir.Path() / "text.3mf", "solid not a package\n");
+    // A sheet of 200 triangles placed 1024 times, every copy apart: within 1024 times what the
+    // file stores, but 200,000 triangles from a few KB.
+    testsupport::WriteFile(dir.Path() / "sheet.stl", AsciiStl(testsupport::StlSheet(10, 10)));
+    MStlBase sheet;
+    ASSERT_TRUE(ReadMeshFile(dir.PathOf("sheet.stl"), sheet).ok());
+    M3mfPackage plate;
+    ASSERT_TRUE(plate.AddMesh("s", sheet, &level).ok());
+    for (int i = 0; i < 10; ++i) {
+        const M3mfTransform apart = {{{1, 0, 0, 20.0 * (1 << i)}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        ASSERT_TRUE(plate.AddComponents("l", {{level, same}, {level, apart}}, &level).ok());
+    }
+    ASSERT_TRUE(plate.AddBuildItem(level, nullptr).ok());
+    ASSERT_TRUE(plate.Write(&bytes).ok());
+    testsupport::WriteFile(dir.Path() / "plate.3mf", bytes);
     const struct {
         const char* file;
         const char* says;
     } cases[] = {{"bomb.3mf", "over 1024 times the file's 1"},
-                 {"text.3mf", "3MF package cannot be read"}};
+                 {"text.3mf", "3MF package cannot be read"},
+                 {"plate.3mf", "-byte file, over 2 a byte"}};
     for (const auto& k : cases) {
         std::vector<MMeshFilePart> parts;
         const Status s = ReadMeshFileParts(dir.PathOf(k.file), false, &parts);
