@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AllocationMeter.h"
+#include "M3mfZip.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
@@ -73,10 +74,10 @@ bool MeshIsSound(const MStlBase& mesh, std::string* why) {
 constexpr uint64_t kFixedMemory = uint64_t(1) << 20;
 constexpr uint64_t kMemoryPerByte = 256;
 
-bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what,
-                  std::string* why) {
+bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what, std::string* why,
+                  uint64_t fixed = kFixedMemory) {
     const std::optional<uint64_t> peak = meter.Peak();
-    if (!peak || *peak <= kFixedMemory + kMemoryPerByte * bytes) return true;
+    if (!peak || *peak <= fixed + kMemoryPerByte * bytes) return true;
     return Broken(why, std::string(what) + " held " + std::to_string(*peak) +
                            " bytes at once for " + std::to_string(bytes) + " bytes of input");
 }
@@ -513,8 +514,10 @@ bool FloatKeepsGrid(const MStlBase& mesh) {
 // A mesh file of a format from the table, read by that format's reader (the memory-backed
 // file's name has no extension to choose it by). No reader may report more than `maxRecords`
 // facets; what it accepts must write indexed and read back the same.
+// `metered` are the bytes the memory check allows for, beyond `fixedMemory`.
 bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MMeshOutForm form,
-                       uint64_t maxRecords, std::string* why) {
+                       uint64_t maxRecords, uint64_t metered, uint64_t fixedMemory,
+                       std::string* why) {
     static MemoryBackedFile file;
     if (!file.Fill(input)) return Broken(why, "cannot fill the memory-backed file");
     const MMeshFormat* format = FindMeshFormat(std::string("x.") + extension);
@@ -525,7 +528,7 @@ bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MM
     {
         AllocationMeter meter;
         read = format->read(file.Path(), mesh, &info);
-        if (!WithinMemory(meter, input.size(), "the import", why)) return false;
+        if (!WithinMemory(meter, metered, "the import", why, fixedMemory)) return false;
     }
     if (!read.ok()) {
         if (read.message().empty()) return Broken(why, "a refusal without a reason");
@@ -560,17 +563,21 @@ bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MM
 uint64_t MaxTextRecords(std::span<const uint8_t> input) { return (input.size() + 6) / 2; }
 
 bool ReadObjInput(std::span<const uint8_t> input, std::string* why) {
-    return ReadIndexedFormat(input, "obj", MMeshOutForm::kObj, MaxTextRecords(input), why);
+    return ReadIndexedFormat(input, "obj", MMeshOutForm::kObj, MaxTextRecords(input), input.size(),
+                             kFixedMemory, why);
 }
 
 bool ReadPlyInput(std::span<const uint8_t> input, std::string* why) {
-    return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, MaxTextRecords(input), why);
+    return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, MaxTextRecords(input), input.size(),
+                             kFixedMemory, why);
 }
 
-// Components place at most 8192 triangles and 2 for every byte of the package.
+// Components place at most 8192 triangles and 2 for every byte of the package. Memory is
+// allowed per byte the package may unpack to (the reader refuses more), as an archive's is per
+// byte of its document, and lib3mf's reader holds some 2 MB whatever it reads.
 bool Read3mfInput(std::span<const uint8_t> input, std::string* why) {
     return ReadIndexedFormat(input, "3mf", MMeshOutForm::k3mf, 8192 + 2 * uint64_t(input.size()),
-                             why);
+                             mesh::detail::Max3mfUnpacked(input.size()), 4 * kFixedMemory, why);
 }
 
 bool DecodeCodedMesh(std::span<const uint8_t> input, std::string* why) {
