@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AllocationMeter.h"
+#include "M3mfZip.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
@@ -32,6 +33,13 @@
 #include "mesh/MStlCodec.h"
 #include "mesh/MStlCompare.h"
 #include "mesh/MStlFileReader.h"
+#include "mesh/MStlTypes.h"
+
+// lib3mf 1.8 leaves a few hundred bytes of libzip's behind for each package it reads or
+// writes (no frame of this program holds them): not ours to free, and LeakSanitizer would fail
+// every 3MF input, in the replay test and the fuzz programs alike. Without LeakSanitizer the
+// function is never asked for.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libzip.so\n"; }
 
 namespace fuzz {
 
@@ -66,10 +74,10 @@ bool MeshIsSound(const MStlBase& mesh, std::string* why) {
 constexpr uint64_t kFixedMemory = uint64_t(1) << 20;
 constexpr uint64_t kMemoryPerByte = 256;
 
-bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what,
-                  std::string* why) {
+bool WithinMemory(const AllocationMeter& meter, uint64_t bytes, const char* what, std::string* why,
+                  uint64_t fixed = kFixedMemory) {
     const std::optional<uint64_t> peak = meter.Peak();
-    if (!peak || *peak <= kFixedMemory + kMemoryPerByte * bytes) return true;
+    if (!peak || *peak <= fixed + kMemoryPerByte * bytes) return true;
     return Broken(why, std::string(what) + " held " + std::to_string(*peak) +
                            " bytes at once for " + std::to_string(bytes) + " bytes of input");
 }
@@ -491,11 +499,24 @@ bool ReadStlInput(std::span<const uint8_t> input, std::string* why) {
 
 namespace {
 
+// Whether every vertex comes back to its own grid point through a float, as lib3mf keeps
+// coordinates: past some 1,600 units a float's steps are coarser than the grid, and a vertex
+// a build transform placed there may move to a neighbouring point when written.
+bool FloatKeepsGrid(const MStlBase& mesh) {
+    bool keeps = true;
+    mesh.ForEachVertex([&](MStlVertexRef, const MStlVertex& v) {
+        for (int32_t g : {v.x, v.y, v.z})
+            keeps = keeps && StlToGrid(double(float(GridToStl(g)))) == g;
+    });
+    return keeps;
+}
+
 // A mesh file of a format from the table, read by that format's reader (the memory-backed
-// file's name has no extension to choose it by). A polygon's every triangle takes at least
-// one more corner of two bytes ("f 1 2 3 4" holds two), so no reader may report more
-// records than half the input; what it accepts must write indexed and read back the same.
+// file's name has no extension to choose it by). No reader may report more than `maxRecords`
+// facets; what it accepts must write indexed and read back the same.
+// `metered` are the bytes the memory check allows for, beyond `fixedMemory`.
 bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MMeshOutForm form,
+                       uint64_t maxRecords, uint64_t metered, uint64_t fixedMemory,
                        std::string* why) {
     static MemoryBackedFile file;
     if (!file.Fill(input)) return Broken(why, "cannot fill the memory-backed file");
@@ -507,7 +528,7 @@ bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MM
     {
         AllocationMeter meter;
         read = format->read(file.Path(), mesh, &info);
-        if (!WithinMemory(meter, input.size(), "the import", why)) return false;
+        if (!WithinMemory(meter, metered, "the import", why, fixedMemory)) return false;
     }
     if (!read.ok()) {
         if (read.message().empty()) return Broken(why, "a refusal without a reason");
@@ -515,7 +536,7 @@ bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MM
             return Broken(why, "a refusal of the contents as " + read.ToString());
         return true;
     }
-    if (uint64_t(info.records) * 2 > input.size() + 6)
+    if (uint64_t(info.records) > maxRecords)
         return Broken(why, std::to_string(info.records) + " facets read from " +
                                std::to_string(input.size()) + " bytes");
     if (mesh.FacetCount() + info.collapsed + info.repeated != info.records)
@@ -530,19 +551,33 @@ bool ReadIndexedFormat(std::span<const uint8_t> input, const char* extension, MM
     if (Status s = format->read(file.Path(), back, nullptr); !s.ok())
         return Broken(why, "what the writer made does not read: " + s.ToString());
     std::string difference;
-    if (!SameMesh(mesh, back, &difference))
+    if ((form != MMeshOutForm::k3mf || FloatKeepsGrid(mesh)) && !SameMesh(mesh, back, &difference))
         return Broken(why, "written and read again it differs: " + difference);
     return MeshIsSound(mesh, why) && SurvivesCodec(mesh, why);
 }
 
 }  // namespace
 
+// A polygon's every triangle takes at least one more corner of two bytes ("f 1 2 3 4" holds
+// two).
+uint64_t MaxTextRecords(std::span<const uint8_t> input) { return (input.size() + 6) / 2; }
+
 bool ReadObjInput(std::span<const uint8_t> input, std::string* why) {
-    return ReadIndexedFormat(input, "obj", MMeshOutForm::kObj, why);
+    return ReadIndexedFormat(input, "obj", MMeshOutForm::kObj, MaxTextRecords(input), input.size(),
+                             kFixedMemory, why);
 }
 
 bool ReadPlyInput(std::span<const uint8_t> input, std::string* why) {
-    return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, why);
+    return ReadIndexedFormat(input, "ply", MMeshOutForm::kPly, MaxTextRecords(input), input.size(),
+                             kFixedMemory, why);
+}
+
+// Components place at most 8192 triangles and 2 for every byte of the package. Memory is
+// allowed per byte the package may unpack to (the reader refuses more), as an archive's is per
+// byte of its document, and lib3mf's reader holds some 2 MB whatever it reads.
+bool Read3mfInput(std::span<const uint8_t> input, std::string* why) {
+    return ReadIndexedFormat(input, "3mf", MMeshOutForm::k3mf, 8192 + 2 * uint64_t(input.size()),
+                             mesh::detail::Max3mfUnpacked(input.size()), 4 * kFixedMemory, why);
 }
 
 bool DecodeCodedMesh(std::span<const uint8_t> input, std::string* why) {
@@ -714,6 +749,7 @@ std::span<const FuzzTarget> FuzzTargets() {
         {"vnx", &OpenVnxInput},
         {"obj", &ReadObjInput},
         {"ply", &ReadPlyInput},
+        {"3mf", &Read3mfInput},
     };
     return kTargets;
 }

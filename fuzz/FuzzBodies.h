@@ -35,13 +35,16 @@ bool OpenVnxInput(std::span<const uint8_t> input, std::string* why);
 // the format and read back the same, and come back unchanged through the mesh codec.
 bool ReadObjInput(std::span<const uint8_t> input, std::string* why);
 bool ReadPlyInput(std::span<const uint8_t> input, std::string* why);
+// A 3MF package through its reader in the format table, as the OBJ and PLY ones; a mesh placed
+// beyond where a float keeps the grid need only read back, since lib3mf writes floats.
+bool Read3mfInput(std::span<const uint8_t> input, std::string* why);
 
 struct FuzzTarget {
     const char* name;  // the folder name under fuzz/corpus and fuzz/crashers
     FuzzBody body;
 };
 
-// Every target, in a fixed order: stl, codec, indexed, document, vnx, obj, ply.
+// Every target, in a fixed order: stl, codec, indexed, document, vnx, obj, ply, 3mf.
 std::span<const FuzzTarget> FuzzTargets();
 // The target of that name, or null.
 const FuzzTarget* FindFuzzTarget(std::string_view name);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "M3mfPackage.h"
 #include "archive/CVnxArchive.h"
 #include "archive/VnxContainer.h"
 #include "docmodel/IVSTLData.h"
@@ -165,6 +166,49 @@ Bytes Written(const Shape& shape, MMeshOutForm form) {
     out.Reset(0);
     WriteMesh(out, mesh, form);
     return Take(out);
+}
+
+// A 3MF package of the shape placed by components and build items: `levels` objects of
+// components above the mesh, each naming the one below twice (level i the second time turned
+// and shifted by `step` times 2^i, so that every copy lies apart), and one build item of the
+// top turned and shifted by `step`.
+Bytes Placed3mf(const Shape& shape, int levels, double step) {
+    using mesh::detail::M3mfTransform;
+    MStlBase mesh;
+    Build(mesh, shape);
+    mesh::detail::M3mfPackage package;
+    size_t object = 0;
+    const M3mfTransform same = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    const M3mfTransform shifted = {{{0.6, -0.8, 0, step}, {0.8, 0.6, 0, 0}, {0, 0, 1, step / 2}}};
+    Bytes bytes;
+    if (!package.AddMesh("shape", mesh, &object).ok()) return bytes;
+    for (int i = 0; i < levels; ++i) {
+        M3mfTransform apart = shifted;
+        apart[0][3] = step * double(1 << i);
+        if (!package
+                 .AddComponents("level " + std::to_string(i), {{object, same}, {object, apart}},
+                                &object)
+                 .ok())
+            return bytes;
+    }
+    if (!package.AddBuildItem(object, &shifted).ok()) return bytes;
+    (void)package.Write(&bytes);
+    return bytes;
+}
+
+// The package with the uncompressed size its zip directory declares for the model set to
+// `declared`: more than the file may swell to, or less than the entry inflates to.
+Bytes WithDeclaredModelSize(Bytes package, uint32_t declared) {
+    const std::string name = "3D/3dmodel.model";
+    for (size_t at = 0; at + 46 + name.size() <= package.size(); ++at)
+        if (LoadLE32(package.data() + at) == 0x02014b50 &&
+            std::memcmp(package.data() + at + 46, name.data(), name.size()) == 0) {
+            // lib3mf gives every entry zip64 sizes: the unpacked one comes first in the field.
+            uint8_t* size = package.data() + at + 24;
+            if (LoadLE32(size) == 0xFFFFFFFF) size = package.data() + at + 46 + name.size() + 4;
+            StoreLE32(size, declared);
+        }
+    return package;
 }
 
 Bytes AsciiStl(const Shape& shape) {
@@ -429,6 +473,17 @@ int main(int argc, char** argv) {
     put("ply", "count_beyond_the_file.ply",
         text("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
              "property float x\nproperty float y\nproperty float z\nend_header\n"));
+
+    const Bytes cube3mf = Written(Cube(10000), MMeshOutForm::k3mf);
+    put("3mf", "cube.3mf", cube3mf);
+    put("3mf", "torus.3mf", Written(Torus(6, 4), MMeshOutForm::k3mf));
+    put("3mf", "placed.3mf", Placed3mf(Tetrahedron(), 2, 3.5));
+    put("3mf", "placed_beyond_float_steps.3mf", Placed3mf(Tetrahedron(), 1, 5000));
+    put("3mf", "instanced_without_end.3mf", Placed3mf(Tetrahedron(), 20, 0));
+    put("3mf", "instanced_1024_times.3mf", Placed3mf(Torus(10, 10), 10, 3.5));
+    put("3mf", "declares_too_much.3mf", WithDeclaredModelSize(cube3mf, 0x7FFFFFFF));
+    put("3mf", "unpacks_past_its_size.3mf", WithDeclaredModelSize(cube3mf, 16));
+    put("3mf", "not_a_package.3mf", text("solid x\nendsolid x\n"));
 
     const Bytes torus = Coded(Torus(6, 4));
     put("codec", "empty", Coded(Shape{}));

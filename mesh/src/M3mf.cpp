@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "M3mfPackage.h"
+#include "M3mfZip.h"
 #include "MMeshBuilder.h"
 #include "MMeshReaders.h"
 #include "foundation/MFile.h"
@@ -109,6 +111,10 @@ public:
     ModelReader(const std::string& path) : m_path(path) {}
 
     Status Open() {
+        if (Status s = Check3mfUnpacked(m_path); !s.ok()) return s;
+        std::error_code ec;
+        m_fileBytes = std::filesystem::file_size(m_path, ec);
+        if (ec) m_fileBytes = 0;
         if (lib3mf_createmodel(m_model.Out()) != LIB3MF_OK)
             return Status::IoError("3MF: cannot make a model");
         Held reader;
@@ -193,6 +199,8 @@ public:
 private:
     static constexpr int kMaxDepth = 32;
     static constexpr uint64_t kMaxInstancing = 1024;
+    static constexpr uint64_t kPlacedPerByte = 2;
+    static constexpr uint64_t kPlacedAllowance = 8192;
 
     static std::string LastError(const Held& instance) { return LastErrorOf(instance.Get()); }
 
@@ -207,6 +215,13 @@ private:
             return Status::InvalidArgument(
                 "3MF components place " + std::to_string(m_placed) + " triangles or more, over " +
                 std::to_string(kMaxInstancing) + " times the file's " + std::to_string(m_stored));
+        // A placed triangle costs some hundred bytes of memory whatever the file spent on it:
+        // a few KB of components must not make a mesh of gigabytes.
+        if (m_placed > kPlacedAllowance + kPlacedPerByte * m_fileBytes)
+            return Status::InvalidArgument("3MF components place " + std::to_string(m_placed) +
+                                           " triangles or more from a " +
+                                           std::to_string(m_fileBytes) + "-byte file, over " +
+                                           std::to_string(kPlacedPerByte) + " a byte");
         std::vector<MODELMESHVERTEX> v(vertices);
         std::vector<MODELMESHTRIANGLE> t(triangles);
         DWORD got = 0;
@@ -244,6 +259,7 @@ private:
     Held m_model;
     uint64_t m_stored = 0;
     uint64_t m_placed = 0;
+    uint64_t m_fileBytes = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mesh/MMeshFormat.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -393,12 +394,91 @@ TEST(MeshFormat, A3mfThatInstancesWithoutEndOrIsNoPackageIsRefused) {
     ASSERT_TRUE(package.Write(&bytes).ok());
     testsupport::WriteFile(dir.Path() / "bomb.3mf", bytes);
     testsupport::WriteFile(dir.Path() / "text.3mf", "solid not a package\n");
+    // A sheet of 200 triangles placed 1024 times, every copy apart: within 1024 times what the
+    // file stores, but 200,000 triangles from a few KB.
+    testsupport::WriteFile(dir.Path() / "sheet.stl", AsciiStl(testsupport::StlSheet(10, 10)));
+    MStlBase sheet;
+    ASSERT_TRUE(ReadMeshFile(dir.PathOf("sheet.stl"), sheet).ok());
+    M3mfPackage plate;
+    ASSERT_TRUE(plate.AddMesh("s", sheet, &level).ok());
+    for (int i = 0; i < 10; ++i) {
+        const M3mfTransform apart = {{{1, 0, 0, 20.0 * (1 << i)}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        ASSERT_TRUE(plate.AddComponents("l", {{level, same}, {level, apart}}, &level).ok());
+    }
+    ASSERT_TRUE(plate.AddBuildItem(level, nullptr).ok());
+    ASSERT_TRUE(plate.Write(&bytes).ok());
+    testsupport::WriteFile(dir.Path() / "plate.3mf", bytes);
     const struct {
         const char* file;
         const char* says;
     } cases[] = {{"bomb.3mf", "over 1024 times the file's 1"},
-                 {"text.3mf", "3MF package cannot be read"}};
+                 {"text.3mf", "3MF package cannot be read"},
+                 {"plate.3mf", "-byte file, over 2 a byte"}};
     for (const auto& k : cases) {
+        std::vector<MMeshFilePart> parts;
+        const Status s = ReadMeshFileParts(dir.PathOf(k.file), false, &parts);
+        EXPECT_EQ(s.code(), StatusCode::InvalidArgument) << k.file;
+        EXPECT_NE(s.message().find(k.says), std::string::npos) << s.message();
+        EXPECT_TRUE(parts.empty());
+    }
+}
+
+// A zip of one deflated entry of `zeros` zero bytes whose directory declares `declared`
+// bytes unpacked; with `zip64` the sizes are in a zip64 field, as a package past 4 GB has them.
+std::vector<uint8_t> ZipOfZeros(size_t zeros, uint64_t declared, bool zip64) {
+    const std::vector<uint8_t> plain(zeros, 0);
+    uLongf packedSize = compressBound(uLong(zeros));
+    std::vector<uint8_t> packed(packedSize);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<uint8_t*>(plain.data());
+    z.avail_in = uInt(zeros);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    std::vector<uint8_t> zip;
+    auto put = [&zip](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) zip.push_back(uint8_t(v >> (8 * i)));
+    };
+    const std::string name = "3D/3dmodel.model";
+    const uint32_t crc = uint32_t(crc32(0, plain.data(), uInt(zeros)));
+    const uint64_t small = zip64 ? 0xFFFFFFFF : declared;
+    const uint64_t packed32 = zip64 ? 0xFFFFFFFF : packed.size();
+    put(0x04034b50, 4), put(20, 2), put(0, 2), put(8, 2), put(0, 4), put(crc, 4);
+    put(packed32, 4), put(small, 4), put(name.size(), 2), put(zip64 ? 20 : 0, 2);
+    zip.insert(zip.end(), name.begin(), name.end());
+    if (zip64) put(1, 2), put(16, 2), put(declared, 8), put(packed.size(), 8);
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    const uint64_t directory = zip.size();
+    put(0x02014b50, 4), put(20, 2), put(20, 2), put(0, 2), put(8, 2), put(0, 4), put(crc, 4);
+    put(packed32, 4), put(small, 4), put(name.size(), 2), put(zip64 ? 20 : 0, 2);
+    put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+    zip.insert(zip.end(), name.begin(), name.end());
+    if (zip64) put(1, 2), put(16, 2), put(declared, 8), put(packed.size(), 8);
+    const uint64_t length = zip.size() - directory;
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(length, 4);
+    put(directory, 4), put(0, 2);
+    return zip;
+}
+
+TEST(MeshFormat, A3mfThatUnpacksFarBeyondItsSizeIsRefusedBeforeItIsUnpacked) {
+    TempFolder dir;
+    constexpr size_t kZeros = 16 << 20;  // deflates to some 16 KB
+    const struct {
+        const char* file;
+        uint64_t declared;
+        bool zip64;
+        const char* says;
+    } cases[] = {
+        {"honest.3mf", kZeros, false, "3MF package declares 16.8 MB unpacked from a 16."},
+        {"zip64.3mf", 5000000000, true, "3MF package declares 5000.0 MB unpacked from a 16."},
+        // The directory keeps within the bound, the stream does not.
+        {"lying.3mf", 1000, false, "\"3D/3dmodel.model\" unpacks past the 1000 bytes"},
+    };
+    for (const auto& k : cases) {
+        testsupport::WriteFile(dir.Path() / k.file, ZipOfZeros(kZeros, k.declared, k.zip64));
         std::vector<MMeshFilePart> parts;
         const Status s = ReadMeshFileParts(dir.PathOf(k.file), false, &parts);
         EXPECT_EQ(s.code(), StatusCode::InvalidArgument) << k.file;
