@@ -89,6 +89,21 @@ std::string LastErrorOf(PLib3MFBase* instance) {
     return message && *message ? message : "error " + std::to_string(code);
 }
 
+// Calls `each` with every instance a lib3mf iterator gives, up to the first refusal; `what`
+// names the instances when one cannot be fetched.
+template <class MoveNext, class GetCurrent, class Each>
+Status ForEachOf(const Held& iterator, MoveNext moveNext, GetCurrent getCurrent, const char* what,
+                 Each each) {
+    BOOL more = false;
+    while (moveNext(iterator.Get(), &more) == LIB3MF_OK && more) {
+        Held current;
+        if (getCurrent(iterator.Get(), current.Out()) != LIB3MF_OK)
+            return Status::InvalidArgument("3MF " + std::string(what) + " cannot be read");
+        if (Status s = each(current.Get()); !s.ok()) return s;
+    }
+    return Status::Ok();
+}
+
 std::string ObjectName(PLib3MFModelObjectResource* object) {
     // The call says how many characters the name needs when the buffer is too small.
     std::string name(256, '\0');
@@ -105,11 +120,12 @@ std::string ObjectName(PLib3MFModelObjectResource* object) {
     return {};
 }
 
-// Reads the items of a model into parts, one an item; with `merge` into one.
+// The model of a 3MF package, read item by item.
 class ModelReader {
 public:
     ModelReader(const std::string& path) : m_path(path) {}
 
+    // Reads the package and counts the triangles it stores, which bound what it may place.
     Status Open() {
         if (Status s = Check3mfUnpacked(m_path); !s.ok()) return s;
         std::error_code ec;
@@ -122,28 +138,25 @@ public:
             return Status::IoError("3MF: no reader");
         if (lib3mf_reader_readfromfileutf8(reader.Get(), m_path.c_str()) != LIB3MF_OK)
             return Status::InvalidArgument("3MF package cannot be read: " + LastError(reader));
-        return Status::Ok();
+        return CountStoredTriangles();
     }
 
-    // Calls `part` for every build item with its name and a builder that holds its meshes.
+    // Calls `part` for every build item with its object's name, the object and its placement.
     Status ForEachItem(const std::function<Status(const std::string&, PLib3MFModelObjectResource*,
                                                   const Affine&)>& part) {
         Held items;
         if (lib3mf_model_getbuilditems(m_model.Get(), items.Out()) != LIB3MF_OK)
             return Status::InvalidArgument("3MF model has no build list");
-        BOOL more = false;
-        while (lib3mf_builditemiterator_movenext(items.Get(), &more) == LIB3MF_OK && more) {
-            Held item;
-            if (lib3mf_builditemiterator_getcurrent(items.Get(), item.Out()) != LIB3MF_OK)
-                return Status::InvalidArgument("3MF build item cannot be read");
-            Held object;
-            if (lib3mf_builditem_getobjectresource(item.Get(), object.Out()) != LIB3MF_OK)
-                return Status::InvalidArgument("3MF build item names no object");
-            const Affine place = TransformOf(item.Get(), lib3mf_builditem_hasobjecttransform,
-                                             lib3mf_builditem_getobjecttransform);
-            if (Status s = part(ObjectName(object.Get()), object.Get(), place); !s.ok()) return s;
-        }
-        return Status::Ok();
+        return ForEachOf(
+            items, lib3mf_builditemiterator_movenext, lib3mf_builditemiterator_getcurrent,
+            "build item", [&](PLib3MFBase* item) {
+                Held object;
+                if (lib3mf_builditem_getobjectresource(item, object.Out()) != LIB3MF_OK)
+                    return Status::InvalidArgument("3MF build item names no object");
+                const Affine place = TransformOf(item, lib3mf_builditem_hasobjecttransform,
+                                                 lib3mf_builditem_getobjecttransform);
+                return part(ObjectName(object.Get()), object.Get(), place);
+            });
     }
 
     // Adds the object's meshes, placed by `place`, to the builder. Components are followed to
@@ -179,28 +192,25 @@ public:
         return Status::Ok();
     }
 
-    // The triangles the file's mesh objects hold, each counted once.
-    Status CountStoredTriangles() {
-        Held meshes;
-        if (lib3mf_model_getmeshobjects(m_model.Get(), meshes.Out()) != LIB3MF_OK)
-            return Status::InvalidArgument("3MF mesh objects cannot be listed");
-        BOOL more = false;
-        while (lib3mf_resourceiterator_movenext(meshes.Get(), &more) == LIB3MF_OK && more) {
-            Held mesh;
-            if (lib3mf_resourceiterator_getcurrent(meshes.Get(), mesh.Out()) != LIB3MF_OK)
-                return Status::InvalidArgument("3MF mesh object cannot be read");
-            DWORD n = 0;
-            lib3mf_meshobject_gettrianglecount(mesh.Get(), &n);
-            m_stored += n;
-        }
-        return Status::Ok();
-    }
-
 private:
     static constexpr int kMaxDepth = 32;
     static constexpr uint64_t kMaxInstancing = 1024;
     static constexpr uint64_t kPlacedPerByte = 2;
     static constexpr uint64_t kPlacedAllowance = 8192;
+
+    // The triangles the file's mesh objects hold, each counted once.
+    Status CountStoredTriangles() {
+        Held meshes;
+        if (lib3mf_model_getmeshobjects(m_model.Get(), meshes.Out()) != LIB3MF_OK)
+            return Status::InvalidArgument("3MF mesh objects cannot be listed");
+        return ForEachOf(meshes, lib3mf_resourceiterator_movenext,
+                         lib3mf_resourceiterator_getcurrent, "mesh object", [&](PLib3MFBase* mesh) {
+                             DWORD n = 0;
+                             lib3mf_meshobject_gettrianglecount(mesh, &n);
+                             m_stored += n;
+                             return Status::Ok();
+                         });
+    }
 
     static std::string LastError(const Held& instance) { return LastErrorOf(instance.Get()); }
 
@@ -364,7 +374,6 @@ uint32_t Write3mf(MFile& stream, const MStlBase& mesh, const std::string& name) 
 Status Read3mfParts(const std::string& path, std::vector<MMeshFilePart>* parts) {
     ModelReader model(path);
     if (Status s = model.Open(); !s.ok()) return s;
-    if (Status s = model.CountStoredTriangles(); !s.ok()) return s;
     const std::string fileName = MFileName(path).Name();
     return model.ForEachItem(
         [&](const std::string& name, PLib3MFModelObjectResource* object, const Affine& place) {
@@ -385,7 +394,6 @@ Status Read3mfParts(const std::string& path, std::vector<MMeshFilePart>* parts) 
 Status Read3mfFile(const std::string& path, MStlBase& mesh, MMeshReadInfo* info) {
     ModelReader model(path);
     if (Status s = model.Open(); !s.ok()) return s;
-    if (Status s = model.CountStoredTriangles(); !s.ok()) return s;
     MIndexedMeshBuilder builder(mesh);
     if (Status s = model.ForEachItem(
             [&](const std::string&, PLib3MFModelObjectResource* object, const Affine& place) {

@@ -34,8 +34,9 @@ struct Around {
 // Above this many facets a vertex's list is sorted rather than searched pairwise.
 constexpr size_t kSearchedAtMost = 32;
 
-void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill, uint32_t* table,
-                  uint8_t* degree) {
+// `spill` and `byNext` are the room of a vertex of many facets, kept from one to the next.
+void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill,
+                  std::vector<Around>& byNext, uint32_t* table, uint8_t* degree) {
     const std::span<const MStlFacetRef> incident = mesh.Incident(b);
     const size_t n = incident.size();
     mesh.Vertex(b).border = 0;
@@ -66,7 +67,7 @@ void SettleVertex(MStlBase& mesh, MStlVertexRef b, std::vector<Around>& spill, u
         return;
     }
     // Sorted by the corner after b, the candidates across a -> b are one run.
-    std::vector<Around> byNext(spill);
+    byNext.assign(spill.begin(), spill.end());
     std::sort(byNext.begin(), byNext.end(),
               [](const Around& x, const Around& y) { return x.next < y.next; });
     for (const Around& e : spill) {
@@ -100,8 +101,9 @@ void BuildAcrossTable(MStlBase& mesh, MStlAcrossTable& table) {
     uint32_t* across = table.across.data();
     uint8_t* degree = table.degree.data();
     const auto settle = [&](uint32_t first, uint32_t end) {
-        std::vector<Around> spill;
-        for (MStlVertexRef v = first; v < end; ++v) SettleVertex(mesh, v, spill, across, degree);
+        std::vector<Around> spill, byNext;
+        for (MStlVertexRef v = first; v < end; ++v)
+            SettleVertex(mesh, v, spill, byNext, across, degree);
     };
     const int threads = mesh.Threads();
     if (threads == 1) {
