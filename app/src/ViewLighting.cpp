@@ -126,10 +126,10 @@ double LightAmount(double cosine, double fill) {
 
 IVImage LightPicture(const IVImage& flat, const IVRaster& raster, const ViewLook& look,
                      int threads) {
-    IVImage out{flat.width, flat.height, std::vector<uint32_t>(flat.pixels.size())};
     if (flat.width <= 0 || flat.height <= 0 || raster.Width() != flat.width ||
         raster.Height() != flat.height)
         return flat;
+    IVImage out{flat.width, flat.height, std::vector<uint32_t>(flat.pixels.size())};
     // The depths in the picture's order once (the raster counts its rows from the bottom).
     const int32_t w = flat.width, h = flat.height;
     std::vector<float> depths(size_t(w) * size_t(h));

@@ -127,12 +127,13 @@ struct Archive::Impl {
         if (i < 0) return nullptr;
         return MDynCast<IVSTLData>(model->DataObjects()[size_t(i)].Get());
     }
+    // What a message about the archive names: its file, or "archive" before it has one.
+    std::string Subject() const { return path.empty() ? std::string("archive") : path; }
     std::string PartSubject(std::string_view name) const {
-        return (path.empty() ? std::string("archive") : path) + ": part " + std::string(name);
+        return Subject() + ": part " + std::string(name);
     }
     Status NoPart(std::string_view name) const {
-        return Fail(ErrorCode::NotFound, path.empty() ? std::string("archive") : path,
-                    "no part named " + std::string(name));
+        return Fail(ErrorCode::NotFound, Subject(), "no part named " + std::string(name));
     }
     Status Figures(IVSTLData& mesh, const std::string& name, const DecodedFigures** out) const {
         if (auto it = figures.find(&mesh); it != figures.end()) {

@@ -303,28 +303,21 @@ float IVRaster::DepthAt(int32_t x, int32_t y) const {
 
 bool IVRaster::DrawTriangle(const IVDevicePoint& p0, const IVDevicePoint& p1,
                             const IVDevicePoint& p2, const IVDevicePoint& normal) {
-    return DrawRows(p0, p1, p2, normal, 0, m_height, m_depthMin, m_depthMax);
+    SetUpFacet facet;
+    return SetUp(p0, p1, p2, normal, &facet) &&
+           ScanSetUp(facet, 0, m_height, m_depthMin, m_depthMax);
 }
 
 bool IVRaster::DrawTriangleInBand(const IVDevicePoint& p0, const IVDevicePoint& p1,
                                   const IVDevicePoint& p2, const IVDevicePoint& normal,
                                   Band& band) {
-    const int32_t begin = std::max(band.begin, 0);
-    const int32_t end = std::min(band.end, m_height);
-    return DrawRows(p0, p1, p2, normal, begin, end, band.depthMin, band.depthMax);
+    SetUpFacet facet;
+    return SetUp(p0, p1, p2, normal, &facet) && DrawSetUpInBand(facet, band);
 }
 
 void IVRaster::MergeBand(const Band& band) {
     m_depthMin = std::min(m_depthMin, band.depthMin);
     m_depthMax = std::max(m_depthMax, band.depthMax);
-}
-
-bool IVRaster::DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
-                        const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd,
-                        float& depthMin, float& depthMax) {
-    SetUpFacet facet;
-    if (!SetUp(p0, p1, p2, normal, &facet)) return false;
-    return ScanSetUp(facet, rowBegin, rowEnd, depthMin, depthMax);
 }
 
 bool IVRaster::DrawSetUpInBand(const SetUpFacet& facet, Band& band) {

@@ -377,8 +377,8 @@ QSize CPartView::CanvasPixels() const {
 void CPartView::SetDefaults(bool edges, int background, int threads) {
     m_edges->setChecked(edges);
     m_background = std::clamp(background, 0, 2);
-    m_renderer.SetThreads(threads > 0 ? threads : QThread::idealThreadCount());
     m_threads = threads > 0 ? threads : QThread::idealThreadCount();
+    m_renderer.SetThreads(m_threads);
     Changed();
 }
 

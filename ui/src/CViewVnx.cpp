@@ -251,10 +251,9 @@ void CViewVnx::BeginRename() {
     const int row = m_list->GetNextSelectedRow(-1);
     m_list->scrollTo(m_list->model()->index(row, 0));
     const int column = m_list->FindColumn(kName);
-    const QRect cell(m_list->header()->sectionViewportPosition(column),
-                     m_list->visualRect(m_list->model()->index(row, 0)).top(),
-                     m_list->ShownColumnWidth(column),
-                     m_list->visualRect(m_list->model()->index(row, 0)).height());
+    const QRect rowRect = m_list->visualRect(m_list->model()->index(row, 0));
+    const QRect cell(m_list->header()->sectionViewportPosition(column), rowRect.top(),
+                     m_list->ShownColumnWidth(column), rowRect.height());
     m_renaming = name.toStdString();
     m_renameBox = new QLineEdit(name, m_list->viewport());
     m_renameBox->setObjectName(QStringLiteral("rename-box"));
@@ -286,10 +285,9 @@ QString CViewVnx::RenameProblem() const {
     const Status s = m_doc.Archive().CheckNewPartName(m_renaming, to);
     if (s.ok()) return {};
     if (to.empty()) return tr("A part needs a name.");
-    if (m_doc.Archive().FindPart(to) >= 0)
+    if (const int taken = m_doc.Archive().FindPart(to); taken >= 0)
         return tr("The archive has a part named %1 already.")
-            .arg(QString::fromStdString(
-                m_doc.Archive().Parts()[size_t(m_doc.Archive().FindPart(to))].name));
+            .arg(QString::fromStdString(m_doc.Archive().Parts()[size_t(taken)].name));
     return QString::fromStdString(std::string(s.message()));
 }
 

@@ -199,9 +199,6 @@ private:
     struct Rows {
         int32_t begin, end;  // within 0..height
     };
-    bool DrawRows(const IVDevicePoint& p0, const IVDevicePoint& p1, const IVDevicePoint& p2,
-                  const IVDevicePoint& normal, int32_t rowBegin, int32_t rowEnd, float& depthMin,
-                  float& depthMax);
     bool ScanSetUp(const SetUpFacet& facet, int32_t rowBegin, int32_t rowEnd, float& depthMin,
                    float& depthMax);
     bool ScanPart(int64_t firstRow, int64_t endRow, Edge left, Edge right, float dzdx,
