@@ -38,8 +38,3 @@ void SetPartColours(MDynBase* parameters);
 void Unlink(MDynBase* object);
 
 }  // namespace archive::detail
-
-namespace docvnx {
-// Declared for the document's users in archive/CDocVnx.h; the model's AddStl uses it too.
-bool HasExtension(std::string_view path, std::string_view extension);
-}  // namespace docvnx

@@ -23,7 +23,6 @@
 #include "docmodel/IVSection.h"
 #include "docmodel/MDynClass.h"
 #include "foundation/MCountingFile.h"
-#include "foundation/MFileExtension.h"
 #include "mesh/MMeshFormat.h"
 #include "mesh/MStlProgress.h"
 #include "render/IVEngine.h"
@@ -78,10 +77,6 @@ void Unlink(MDynBase* object) {
 }
 
 }  // namespace archive::detail
-
-bool docvnx::HasExtension(std::string_view path, std::string_view extension) {
-    return HasFileExtension(path, extension);
-}
 
 using namespace archive::detail;
 

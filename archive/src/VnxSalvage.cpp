@@ -3,7 +3,6 @@
 
 #include "archive/VnxSalvage.h"
 
-#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -587,9 +586,11 @@ VnxSalvage SalvageVnxFile(const std::string& path) {
     }
     // A header with one byte hit is still this program's archive; one that is not close to it
     // is some other file.
-    const char* header = "DUZUDO";
-    size_t differ = bytes.size() < 6 ? 6 : 0;
-    for (size_t i = 0; i < 6 && i < bytes.size(); ++i) differ += bytes[i] != uint8_t(header[i]);
+    const MChunkHeader document = archive::detail::DocumentHeader();
+    const std::string_view header = document.Id();
+    size_t differ = bytes.size() < header.size() ? header.size() : 0;
+    for (size_t i = 0; i < header.size() && i < bytes.size(); ++i)
+        differ += bytes[i] != uint8_t(header[i]);
     if (differ > 1) {
         s.status = Status::Unsupported("not a vnx file");
         return s;

@@ -82,7 +82,7 @@ bool Session::OpenForReading(const std::string& archive, std::string* absolute) 
     *absolute = MakeAbsolute(archive);
     m_path = *absolute;
     const std::string& path = *absolute;
-    if (!docvnx::HasExtension(path, "vnx")) {
+    if (!IsArchivePath(path)) {
         console.Expect(path, kArchiveNameRule);
         doc.ShowArchiveError(kVnxUnsupportedFile, &path, false);
         return false;
@@ -119,8 +119,8 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
     *absolute = MakeAbsolute(archive);
     m_path = *absolute;
     const std::string& path = *absolute;
-    if (!docvnx::HasExtension(path, "vnx")) console.Expect(path, kArchiveNameRule);
-    if (docvnx::HasExtension(path, "vnx")) {
+    if (!IsArchivePath(path)) console.Expect(path, kArchiveNameRule);
+    if (IsArchivePath(path)) {
         if (const std::string problem = ProbeInput(path, !mayCreate); !problem.empty()) {
             console.Expect(path, problem);
             doc.ShowArchiveError(kVnxFileAccess, &path, false);
@@ -141,7 +141,7 @@ bool Session::OpenForChange(const std::string& archive, bool mayCreate, std::str
     doc.Archive().SetDecodeOnRead(false);
     if (doc.OnOpenDocument(path)) return true;
     // The document has said what it found; a refused open never writes.
-    if (console.Verbose() && docvnx::HasExtension(path, "vnx"))
+    if (console.Verbose() && IsArchivePath(path))
         std::fprintf(console.Stream(), "  the archive was not changed\n");
     return false;
 }

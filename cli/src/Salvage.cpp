@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Commands_internal.h"
 #include "archive/VnxSalvage.h"
+#include "foundation/MFileExtension.h"
 
 namespace cli {
 
@@ -56,7 +57,7 @@ int SalvageCommand(const CommandIo& io, const std::string& archive, const std::s
     detail::Session session(io);
     const std::string path = MakeAbsolute(archive);
     const std::string out = MakeAbsolute(output);
-    if (!docvnx::HasExtension(out, "vnx")) {
+    if (!IsArchivePath(out)) {
         session.console.Error(out, "the new archive's name must end in .vnx");
         return kExitFailed;
     }

@@ -387,6 +387,4 @@ inline constexpr uint32_t kMemoryWarningTriangles = 400000;
 
 // `pattern` with its one "%s" replaced by `value`.
 std::string Format(std::string_view pattern, std::string_view value);
-// The text after the last "." of `path`, compared with `extension` without case.
-bool HasExtension(std::string_view path, std::string_view extension);
 }  // namespace docvnx
